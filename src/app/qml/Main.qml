@@ -1,0 +1,10 @@
+import QtQuick
+
+Window {
+    title: "ostrel"
+    x: 10
+    y: 10
+    width: 1280
+    height: 720
+    visible: true
+}

@@ -1,0 +1,3 @@
+#include "app/app_entry.h"
+
+int main(int argc, char **argv) { return ostrelAppMain(argc, argv); }
