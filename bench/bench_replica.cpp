@@ -1,0 +1,304 @@
+// The replica's write paths against the limit of the storage itself: plain
+// prepared INSERTs of the same op-log entries and rows on a connection with
+// the same pragmas and schema. Prints ours / raw as rates.
+#include "shared/model/rows.h"
+#include "shared/replica/ops.h"
+#include "shared/replica/replica.h"
+#include "shared/replica/ulid.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+constexpr int pageSize = 500;
+const QString localDevice = QStringLiteral("0000000a");
+const QString otherDevice = QStringLiteral("0000000b");
+
+bool tiny() {
+  return qEnvironmentVariableIntValue("OSTREL_BENCH_TINY") == 1;
+}
+benchmark::IterationCount appendCount() {
+  return tiny() ? 20 : 3000;
+}
+benchmark::IterationCount pageCount() {
+  return tiny() ? 2 : 40;
+}
+
+// A task as a person writes it: a Russian title and a few paragraphs.
+Op taskOp(int n, const QString &device) {
+  TaskRow task;
+  task.id = newUlid();
+  task.projectId = QStringLiteral("01HZPROJECT0000000000000000");
+  task.status = QStringLiteral("open");
+  task.authorId = QStringLiteral("01HZAUTHOR00000000000000000");
+  task.performerId = QStringLiteral("01HZPERFORMER00000000000000");
+  task.title = QStringLiteral("Задача номер %1: поправить экран доски").arg(n);
+  task.description =
+      QStringLiteral("Когда карточку перетаскивают в другую колонку, счётчик не обновляется. "
+                     "Нужно перечитать доску после каждой смены статуса.\n\n- [ ] проверить\n- [ ] "
+                     "исправить\n- [ ] написать тест")
+          .repeated(2);
+  task.createdAt = 1'700'000'000'000 + n;
+  task.setVersion({1'700'000'000'000 + n, 0}, device);
+  return OpFromRow::toOp(task, QLatin1String(OpType::upsertTask), task.authorId, newUlid());
+}
+
+std::vector<Op> taskOps(size_t count, const QString &device) {
+  std::vector<Op> ops;
+  ops.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    ops.push_back(taskOp(int(i), device));
+  return ops;
+}
+
+// A fresh replica file with the current schema.
+struct ReplicaFile {
+  ReplicaFile() {
+    if (!dir.isValid())
+      throw std::runtime_error("no temporary folder");
+    Replica::open(path(), localDevice)->close();
+  }
+  QString path() const { return dir.filePath(QStringLiteral("replica.db")); }
+  QTemporaryDir dir;
+};
+
+// The raw limit: one connection, the replica's pragmas, two prepared INSERTs
+// bound from values made ready beforehand.
+class RawWriter {
+public:
+  struct Entry {
+    std::string opId, deviceId, actorId, opType, entityId, logJson;
+    qint64 hlcMs, hlcCounter;
+    std::string projectId, status, authorId, performerId, title, description, attachments;
+    qint64 createdAt;
+  };
+
+  static Entry entryOf(const Op &op) {
+    const TaskRow task = TaskRow::fromJson(op.payload);
+    return {op.opId.toStdString(),
+            op.deviceId.toStdString(),
+            op.actorId.toStdString(),
+            op.opType.toStdString(),
+            op.entityId.toStdString(),
+            op.toLogJson().dump(),
+            op.hlcMs,
+            op.hlcCounter,
+            task.projectId.toStdString(),
+            task.status.toStdString(),
+            task.authorId.toStdString(),
+            task.performerId->toStdString(),
+            task.title.toStdString(),
+            task.description.toStdString(),
+            task.attachments.toStdString(),
+            task.createdAt};
+  }
+
+  explicit RawWriter(const QString &path) {
+    check(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                          nullptr));
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA busy_timeout=5000");
+    exec("PRAGMA foreign_keys=ON");
+    m_log = prepare("INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, "
+                    "entity_id, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    m_row = prepare(
+        "INSERT OR REPLACE INTO task (id, project_id, project_order, status, author_id, performer_id, "
+        "deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, "
+        "device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    m_begin = prepare("BEGIN");
+    m_commit = prepare("COMMIT");
+  }
+  ~RawWriter() {
+    for (sqlite3_stmt *stmt : {m_log, m_row, m_begin, m_commit})
+      sqlite3_finalize(stmt);
+    sqlite3_close_v2(m_db);
+  }
+
+  void begin() { run(m_begin); }
+  void commit() { run(m_commit); }
+  void write(const Entry &e) {
+    text(m_log, 1, e.opId), text(m_log, 2, e.deviceId), text(m_log, 3, e.actorId);
+    sqlite3_bind_int64(m_log, 4, e.hlcMs), sqlite3_bind_int64(m_log, 5, e.hlcCounter);
+    text(m_log, 6, e.opType), text(m_log, 7, e.entityId), text(m_log, 8, e.logJson);
+    run(m_log);
+    text(m_row, 1, e.entityId), text(m_row, 2, e.projectId), sqlite3_bind_null(m_row, 3);
+    text(m_row, 4, e.status), text(m_row, 5, e.authorId), text(m_row, 6, e.performerId);
+    sqlite3_bind_null(m_row, 7), text(m_row, 8, e.title), text(m_row, 9, e.description);
+    text(m_row, 10, e.attachments), sqlite3_bind_int64(m_row, 11, e.createdAt),
+        sqlite3_bind_int64(m_row, 12, 0);
+    sqlite3_bind_int64(m_row, 13, e.hlcMs), sqlite3_bind_int64(m_row, 14, e.hlcCounter);
+    text(m_row, 15, e.deviceId);
+    run(m_row);
+  }
+
+private:
+  void check(int code) const {
+    if (code != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errstr(code));
+  }
+  void exec(const char *sql) { check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
+  sqlite3_stmt *prepare(const char *sql) {
+    sqlite3_stmt *stmt = nullptr;
+    check(sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr));
+    return stmt;
+  }
+  static void text(sqlite3_stmt *stmt, int index, const std::string &value) {
+    sqlite3_bind_text(stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
+  }
+  void run(sqlite3_stmt *stmt) {
+    const int code = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (code != SQLITE_DONE)
+      throw std::runtime_error(sqlite3_errmsg(m_db));
+  }
+
+  sqlite3 *m_db = nullptr;
+  sqlite3_stmt *m_log = nullptr, *m_row = nullptr, *m_begin = nullptr, *m_commit = nullptr;
+};
+
+std::vector<RawWriter::Entry> entriesOf(const std::vector<Op> &ops) {
+  std::vector<RawWriter::Entry> entries;
+  entries.reserve(ops.size());
+  for (const Op &op : ops)
+    entries.push_back(RawWriter::entryOf(op));
+  return entries;
+}
+
+void BM_AppendOp(benchmark::State &state) {
+  ReplicaFile file;
+  const std::vector<Op> ops = taskOps(size_t(state.max_iterations), localDevice);
+  auto replica = Replica::open(file.path(), localDevice);
+  size_t next = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(replica->appendOp(ops[next++]));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RawAppend(benchmark::State &state) {
+  ReplicaFile file;
+  const std::vector<RawWriter::Entry> entries = entriesOf(taskOps(size_t(state.max_iterations), localDevice));
+  RawWriter raw(file.path());
+  size_t next = 0;
+  for (auto _ : state) {
+    raw.begin();
+    raw.write(entries[next++]);
+    raw.commit();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+std::vector<std::vector<Op>> pagesOf(size_t pages) {
+  std::vector<std::vector<Op>> result;
+  for (size_t i = 0; i < pages; ++i)
+    result.push_back(taskOps(pageSize, otherDevice));
+  return result;
+}
+
+void BM_ApplyRemote(benchmark::State &state) {
+  ReplicaFile file;
+  const auto pages = pagesOf(size_t(state.max_iterations));
+  auto replica = Replica::open(file.path(), localDevice);
+  size_t next = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(replica->applyRemote(pages[next++]));
+  state.SetItemsProcessed(state.iterations() * pageSize);
+}
+
+void BM_RawApplyPage(benchmark::State &state) {
+  ReplicaFile file;
+  std::vector<std::vector<RawWriter::Entry>> pages;
+  for (const auto &page : pagesOf(size_t(state.max_iterations)))
+    pages.push_back(entriesOf(page));
+  RawWriter raw(file.path());
+  size_t next = 0;
+  for (auto _ : state) {
+    raw.begin();
+    for (const RawWriter::Entry &entry : pages[next])
+      raw.write(entry);
+    raw.commit();
+    ++next;
+  }
+  state.SetItemsProcessed(state.iterations() * pageSize);
+}
+
+// Keeps every round's real time per iteration, by benchmark name.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs)
+      m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Ours over raw as rates (raw time over our time), from the median rounds.
+  double ratio(const std::string &ours, const std::string &raw) const {
+    const double o = median(ours), r = median(raw);
+    return o > 0 && r > 0 ? r / o : 0;
+  }
+
+private:
+  double median(const std::string &name) const {
+    const auto found = m_times.find(name);
+    if (found == m_times.end())
+      return 0;
+    std::vector<double> times = found->second;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> m_times;
+};
+
+// Ours and raw take turns, so that a change in the machine's load between
+// rounds weighs on both alike.
+void registerRounds() {
+  const int rounds = tiny() ? 1 : 5;
+  for (int round = 0; round < rounds; ++round) {
+    benchmark::RegisterBenchmark("raw_append", BM_RawAppend)
+        ->Iterations(appendCount())
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("append_op", BM_AppendOp)
+        ->Iterations(appendCount())
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    benchmark::RegisterBenchmark("raw_page", BM_RawApplyPage)
+        ->Iterations(pageCount())
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("apply_remote", BM_ApplyRemote)
+        ->Iterations(pageCount())
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+} // namespace
+} // namespace ostrel
+
+int main(int argc, char **argv) {
+  QCoreApplication application(argc, argv);
+  ostrel::registerRounds();
+  benchmark::Initialize(&argc, argv);
+  ostrel::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::cout << std::fixed << std::setprecision(2) << "appendOp / raw INSERTs, one transaction per op (rate): "
+            << reporter.ratio("append_op", "raw_append") << " (target >= 0.80)\n"
+            << "applyRemote / raw INSERTs, one transaction per page of " << ostrel::pageSize
+            << " (rate): " << reporter.ratio("apply_remote", "raw_page") << " (target >= 0.70)" << std::endl;
+  benchmark::Shutdown();
+  return 0;
+}

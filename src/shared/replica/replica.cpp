@@ -1,0 +1,527 @@
+#include "shared/replica/replica.h"
+
+#include "shared/model/rows.h"
+#include "shared/replica/db_tx.h"
+
+#include <QDebug>
+#include <QLatin1StringView>
+#include <QMetaMethod>
+
+#include <array>
+#include <span>
+
+namespace ostrel {
+
+namespace {
+
+// Executed in this order at every open, each as its own statement.
+constexpr std::array<std::string_view, 3> pragmaStatements = {
+    "PRAGMA journal_mode=WAL",
+    "PRAGMA busy_timeout=5000",
+    "PRAGMA foreign_keys=ON",
+};
+
+// The meta table comes first: the stored schema version is read from it
+// before any other statement runs.
+constexpr std::array<std::string_view, 18> schemaStatements = {
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS member (id TEXT PRIMARY KEY,kind TEXT NOT NULL,name TEXT NOT NULL,email "
+    "TEXT,owner "
+    "TEXT,is_owner INTEGER NOT NULL DEFAULT 0,deleted INTEGER NOT NULL DEFAULT 0,host TEXT,rules TEXT,hlc_ms "
+    "INTEGER "
+    "NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS project (id TEXT PRIMARY KEY,key TEXT NOT NULL,name TEXT NOT NULL,created_at "
+    "INTEGER "
+    "NOT NULL,deleted INTEGER NOT NULL DEFAULT 0,hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, "
+    "device_id TEXT "
+    "NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS project_member (project_id TEXT NOT NULL, member_id TEXT NOT NULL, role TEXT "
+    "NOT "
+    "NULL,deleted INTEGER NOT NULL DEFAULT 0,hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, "
+    "device_id TEXT NOT "
+    "NULL,PRIMARY KEY (project_id, member_id))",
+    "CREATE TABLE IF NOT EXISTS task (id TEXT PRIMARY KEY,project_id TEXT NOT NULL, project_order "
+    "INTEGER,status TEXT "
+    "NOT NULL,author_id TEXT NOT NULL, performer_id TEXT,deadline INTEGER,title TEXT NOT NULL, description "
+    "TEXT NOT "
+    "NULL,attachments TEXT NOT NULL DEFAULT '[]',created_at INTEGER NOT NULL,deleted INTEGER NOT NULL "
+    "DEFAULT "
+    "0,hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_task_project ON task(project_id, deleted)",
+    "CREATE TABLE IF NOT EXISTS comment (id TEXT PRIMARY KEY,task_id TEXT NOT NULL, author_id TEXT NOT "
+    "NULL,message "
+    "TEXT NOT NULL,created_at INTEGER NOT NULL, edited_at INTEGER,deleted INTEGER NOT NULL DEFAULT 0,hlc_ms "
+    "INTEGER NOT "
+    "NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL,created_hlc_ms INTEGER NOT NULL, "
+    "created_hlc_counter "
+    "INTEGER NOT NULL, created_device_id TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_comment_task ON comment(task_id, hlc_ms)",
+    "CREATE TABLE IF NOT EXISTS task_like (task_id TEXT NOT NULL, member_id TEXT NOT NULL, liked INTEGER NOT "
+    "NULL,hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL,PRIMARY KEY "
+    "(task_id, "
+    "member_id))",
+    "CREATE TABLE IF NOT EXISTS attachment (id TEXT PRIMARY KEY,task_id TEXT NOT NULL, comment_id TEXT,name "
+    "TEXT NOT "
+    "NULL, mime TEXT, size INTEGER NOT NULL, sha256 TEXT,deleted INTEGER NOT NULL DEFAULT 0,hlc_ms INTEGER "
+    "NOT NULL, "
+    "hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_attachment_task ON attachment(task_id, deleted)",
+    "CREATE TABLE IF NOT EXISTS attachment_outbox (id TEXT PRIMARY KEY,task_id TEXT, comment_id TEXT,name "
+    "TEXT NOT "
+    "NULL, mime TEXT, size INTEGER NOT NULL, sha256 TEXT,created_at INTEGER NOT NULL,uploaded INTEGER NOT "
+    "NULL DEFAULT "
+    "0)",
+    "CREATE TABLE IF NOT EXISTS device (id TEXT PRIMARY KEY, platform TEXT NOT NULL, name TEXT, caffeine "
+    "INTEGER NOT "
+    "NULL DEFAULT 0, battery INTEGER, hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT "
+    "NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS task_read (task_id TEXT PRIMARY KEY,hlc_ms INTEGER NOT NULL, hlc_counter "
+    "INTEGER NOT "
+    "NULL, device_id TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS device_cmd (id TEXT PRIMARY KEY, target_device_id TEXT NOT NULL, kind TEXT "
+    "NOT NULL, "
+    "payload TEXT NOT NULL DEFAULT '', hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT "
+    "NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS op_log (seq INTEGER PRIMARY KEY AUTOINCREMENT,op_id TEXT NOT NULL "
+    "UNIQUE,device_id "
+    "TEXT NOT NULL, actor_id TEXT NOT NULL,hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL,op_type "
+    "TEXT NOT NULL, "
+    "entity_id TEXT NOT NULL, payload TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_op_log_order ON op_log(hlc_ms, hlc_counter, device_id)",
+    "CREATE INDEX IF NOT EXISTS idx_op_log_entity ON op_log(entity_id, op_type)",
+};
+
+// A rebuild drops the tables in this order (their indexes go with them).
+constexpr std::array<std::string_view, 13> dropStatements = {
+    "DROP TABLE IF EXISTS meta",
+    "DROP TABLE IF EXISTS member",
+    "DROP TABLE IF EXISTS project",
+    "DROP TABLE IF EXISTS project_member",
+    "DROP TABLE IF EXISTS task",
+    "DROP TABLE IF EXISTS comment",
+    "DROP TABLE IF EXISTS task_like",
+    "DROP TABLE IF EXISTS attachment",
+    "DROP TABLE IF EXISTS attachment_outbox",
+    "DROP TABLE IF EXISTS device",
+    "DROP TABLE IF EXISTS device_cmd",
+    "DROP TABLE IF EXISTS task_read",
+    "DROP TABLE IF EXISTS op_log",
+};
+
+constexpr std::string_view selectMetaSql = "SELECT value FROM meta WHERE key = ?";
+constexpr std::string_view upsertMetaSql =
+    "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view insertOpSql =
+    "INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, entity_id, "
+    "payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view greatestLoggedStampSql =
+    "SELECT hlc_ms, hlc_counter FROM op_log ORDER BY hlc_ms DESC, hlc_counter DESC LIMIT 1";
+
+const QString schemaVersionKey = QStringLiteral("schema_version");
+
+std::optional<QString> readMeta(SqliteDb &db, const QString &key) {
+  SqliteStatement select = db.prepare(selectMetaSql);
+  select.bind(1, key);
+  if (!select.step())
+    return std::nullopt;
+  return select.columnText(0);
+}
+
+void writeMeta(SqliteDb &db, const QString &key, const QString &value) {
+  SqliteStatement upsert = db.prepare(upsertMetaSql);
+  upsert.bind(1, key).bind(2, value);
+  upsert.run();
+}
+
+void runAll(SqliteDb &db, std::span<const std::string_view> statements) {
+  for (const std::string_view sql : statements)
+    db.exec(sql);
+}
+
+// A decimal integer, as stored under "schema_version" by any version of the program.
+qint64 parseSchemaVersion(const QString &stored) {
+  bool ok = false;
+  const qint64 version = stored.toLongLong(&ok, 10);
+  if (!ok)
+    throw StateError(QStringLiteral("The replica's schema version is not a number: \"%1\"").arg(stored));
+  return version;
+}
+
+// Brings the file to the current schema. The stored version is read before
+// the other schema statements run, so that an older file whose tables lack a
+// column that a current index names is rebuilt instead of failing.
+void prepareFile(SqliteDb &db) {
+  runAll(db, pragmaStatements);
+  db.exec(schemaStatements.front());
+  const std::optional<QString> stored = readMeta(db, schemaVersionKey);
+  const QString current = QString::number(Replica::schemaVersion);
+  if (!stored) {
+    DbTx::inTx(db, [&] { runAll(db, schemaStatements); });
+    writeMeta(db, schemaVersionKey, current);
+    return;
+  }
+  const qint64 version = parseSchemaVersion(*stored);
+  if (version > Replica::schemaVersion)
+    throw StateError(QStringLiteral("Реплику создала более новая версия острелы (схема %1)").arg(*stored));
+  if (version == Replica::schemaVersion) {
+    DbTx::inTx(db, [&] { runAll(db, schemaStatements); });
+    return;
+  }
+  DbTx::inTx(db, [&] {
+    runAll(db, dropStatements);
+    runAll(db, schemaStatements);
+  });
+  writeMeta(db, schemaVersionKey, current);
+}
+
+// Binds values to consecutive parameters, starting at the first.
+class Binder {
+public:
+  explicit Binder(SqliteStatement &statement) : m_statement(statement) {}
+  template <typename T> Binder &operator()(const T &value) {
+    m_statement.bind(m_next++, value);
+    return *this;
+  }
+  Binder &version(const VersionedRow &row) { return (*this)(row.hlcMs)(row.hlcCounter)(row.deviceId); }
+
+private:
+  SqliteStatement &m_statement;
+  int m_next = 1;
+};
+
+// Per row type: the constant statements that read a stored version by the
+// table's primary key and write the whole row, and how their values bind.
+template <typename Row> struct RowTable;
+
+template <> struct RowTable<ProjectRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM project WHERE id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO project (id, key, name, created_at, deleted, "
+      "hlc_ms, hlc_counter, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+  static void bindKey(Binder &b, const ProjectRow &r) { b(r.id); }
+  static void bindRow(Binder &b, const ProjectRow &r) {
+    b(r.id)(r.key)(r.name)(r.createdAt)(r.deleted).version(r);
+  }
+};
+
+template <> struct RowTable<MemberRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM member WHERE id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO member (id, kind, name, email, owner, host, rules, is_owner, deleted, hlc_ms, "
+      "hlc_counter, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  static void bindKey(Binder &b, const MemberRow &r) { b(r.id); }
+  static void bindRow(Binder &b, const MemberRow &r) {
+    b(r.id)(r.kind)(r.name)(r.email)(r.owner)(r.host)(r.rules)(r.isOwner)(r.deleted).version(r);
+  }
+};
+
+template <> struct RowTable<ProjectMemberRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM project_member WHERE project_id = ? AND member_id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO project_member (project_id, member_id, role, "
+      "deleted, hlc_ms, hlc_counter, device_id) VALUES (?, ?, ?, ?, ?, ?, ?)";
+  static void bindKey(Binder &b, const ProjectMemberRow &r) { b(r.projectId)(r.memberId); }
+  static void bindRow(Binder &b, const ProjectMemberRow &r) {
+    b(r.projectId)(r.memberId)(r.role)(r.deleted).version(r);
+  }
+};
+
+template <> struct RowTable<TaskRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM task WHERE id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO task (id, project_id, project_order, status, author_id, performer_id, "
+      "deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, device_id) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  static void bindKey(Binder &b, const TaskRow &r) { b(r.id); }
+  static void bindRow(Binder &b, const TaskRow &r) {
+    b(r.id)(r.projectId)(r.projectOrder)(r.status)(r.authorId)(r.performerId)(r.deadline)(r.title)(
+        r.description)(r.attachments)(r.createdAt)(r.deleted)
+        .version(r);
+  }
+};
+
+template <> struct RowTable<CommentRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM comment WHERE id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO comment (id, task_id, author_id, message, created_at, edited_at, deleted, "
+      "hlc_ms, hlc_counter, device_id, created_hlc_ms, created_hlc_counter, created_device_id) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  static void bindKey(Binder &b, const CommentRow &r) { b(r.id); }
+  static void bindRow(Binder &b, const CommentRow &r) {
+    b(r.id)(r.taskId)(r.authorId)(r.message)(r.createdAt)(r.editedAt)(r.deleted).version(r)(
+        r.effectiveCreatedHlcMs())(r.effectiveCreatedHlcCounter())(r.effectiveCreatedDeviceId());
+  }
+};
+
+template <> struct RowTable<DeviceRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM device WHERE id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO device (id, platform, name, caffeine, battery, "
+      "hlc_ms, hlc_counter, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+  static void bindKey(Binder &b, const DeviceRow &r) { b(r.id); }
+  static void bindRow(Binder &b, const DeviceRow &r) {
+    b(r.id)(r.platform)(r.name)(r.caffeine)(r.battery).version(r);
+  }
+};
+
+template <> struct RowTable<DeviceCmdRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM device_cmd WHERE id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO device_cmd (id, target_device_id, kind, payload, "
+      "hlc_ms, hlc_counter, device_id) VALUES (?, ?, ?, ?, ?, ?, ?)";
+  static void bindKey(Binder &b, const DeviceCmdRow &r) { b(r.id); }
+  static void bindRow(Binder &b, const DeviceCmdRow &r) {
+    b(r.id)(r.targetDeviceId)(r.kind)(r.payload).version(r);
+  }
+};
+
+template <> struct RowTable<TaskLikeRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM task_like WHERE task_id = ? AND member_id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO task_like (task_id, member_id, liked, hlc_ms, "
+      "hlc_counter, device_id) VALUES (?, ?, ?, ?, ?, ?)";
+  static void bindKey(Binder &b, const TaskLikeRow &r) { b(r.taskId)(r.memberId); }
+  static void bindRow(Binder &b, const TaskLikeRow &r) { b(r.taskId)(r.memberId)(r.liked).version(r); }
+};
+
+template <> struct RowTable<AttachmentRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM attachment WHERE id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO attachment (id, task_id, comment_id, name, mime, size, sha256, deleted, "
+      "hlc_ms, hlc_counter, device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  static void bindKey(Binder &b, const AttachmentRow &r) { b(r.id); }
+  static void bindRow(Binder &b, const AttachmentRow &r) {
+    b(r.id)(r.taskId)(r.commentId)(r.name)(r.mime)(r.size)(r.sha256)(r.deleted).version(r);
+  }
+};
+
+template <> struct RowTable<TaskReadRow> {
+  static constexpr std::string_view selectVersion =
+      "SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ?";
+  static constexpr std::string_view write =
+      "INSERT OR REPLACE INTO task_read (task_id, hlc_ms, hlc_counter, device_id) VALUES (?, ?, ?, ?)";
+  static void bindKey(Binder &b, const TaskReadRow &r) { b(r.taskId); }
+  static void bindRow(Binder &b, const TaskReadRow &r) { b(r.taskId).version(r); }
+};
+
+// The text of op.toLogJson().dump(), spliced around the payload's own dump
+// so that the row is not copied into a new object for every logged op.
+std::string logJsonText(const Op &op) {
+  Json head = Json::object();
+  head.emplace("op_id", op.opId.toStdString());
+  head.emplace("op_type", op.opType.toStdString());
+  head.emplace("entity_id", op.entityId.toStdString());
+  head.emplace("device_id", op.deviceId.toStdString());
+  head.emplace("actor_id", op.actorId.toStdString());
+  head.emplace("hlc_ms", op.hlcMs);
+  head.emplace("hlc_counter", op.hlcCounter);
+  std::string text = head.dump();
+  text.pop_back();
+  text += R"(,"payload":)";
+  text += op.payload.dump();
+  if (op.baseHlcMs)
+    text += R"(,"base_hlc_ms":)" + std::to_string(*op.baseHlcMs);
+  if (op.baseHlcCounter)
+    text += R"(,"base_hlc_counter":)" + std::to_string(*op.baseHlcCounter);
+  if (op.baseDeviceId)
+    text += R"(,"base_device_id":)" + toJsonText(*op.baseDeviceId).dump();
+  text += '}';
+  return text;
+}
+
+// A payload row that carries the operation's own entity id and version.
+bool rowMatchesOp(const VersionedRow &row, const Op &op) {
+  return row.rowId() == op.entityId && row.version() == op.version();
+}
+
+} // namespace
+
+std::unique_ptr<Replica> Replica::open(const QString &path, const QString &deviceId, const Clock &clock) {
+  return opened(openSqliteFile(path), path, deviceId, clock);
+}
+
+std::unique_ptr<Replica> Replica::opened(std::unique_ptr<SqliteDb> db, const QString &path,
+                                         const QString &deviceId, const Clock &clock) {
+  // Any failure below unwinds `db`, which closes the connection.
+  prepareFile(*db);
+  std::unique_ptr<Replica> replica(new Replica(std::move(db), path, deviceId, clock));
+  replica->observeLoggedStamps();
+  return replica;
+}
+
+Replica::Replica(std::unique_ptr<SqliteDb> db, const QString &path, const QString &deviceId,
+                 const Clock &clock)
+    : m_db(std::move(db)), m_path(path), m_deviceId(deviceId), m_clock(clock) {
+  qRegisterMetaType<ReplicaChange>();
+}
+
+Replica::~Replica() {
+  close();
+}
+
+void Replica::close() {
+  if (!m_db)
+    return;
+  emit closed();
+  m_db.reset();
+}
+
+SqliteDb &Replica::db() const {
+  if (!m_db)
+    throw StateError(QStringLiteral("The replica %1 is closed").arg(m_path));
+  return *m_db;
+}
+
+// A new clock starts from the wall clock, which may stand behind the stamps
+// already logged (it was set back between two runs). Without this, the next
+// local edit of such a row would lose against its own stored version.
+void Replica::observeLoggedStamps() {
+  SqliteStatement select = db().prepare(greatestLoggedStampSql);
+  if (select.step())
+    m_clock.observe({select.columnInt64(0), select.columnInt64(1)});
+}
+
+std::optional<QString> Replica::getMeta(const QString &key) const {
+  return readMeta(db(), key);
+}
+
+void Replica::setMeta(const QString &key, const QString &value) {
+  writeMeta(db(), key, value);
+}
+
+void Replica::forEachRow(std::string_view sql, const std::vector<SqlValue> &params,
+                         const std::function<bool(const Json &)> &onRow) const {
+  SqliteStatement select = db().prepare(sql);
+  for (size_t i = 0; i < params.size(); ++i)
+    select.bind(int(i + 1), params[i]);
+  while (select.step()) {
+    if (!onRow(select.rowJson()))
+      return;
+  }
+}
+
+QMetaObject::Connection Replica::subscribeChanges(QObject *context,
+                                                  std::function<void(const ReplicaChange &)> listener) {
+  return connect(this, &Replica::changed, context, std::move(listener), Qt::QueuedConnection);
+}
+
+void Replica::announce(const Op &op) {
+  // A page without listeners is common (the background pull): skip the copy.
+  static const QMetaMethod changedSignal = QMetaMethod::fromSignal(&Replica::changed);
+  if (isSignalConnected(changedSignal))
+    emit changed(ReplicaChange{op});
+}
+
+bool Replica::appendOp(const Op &op) {
+  m_clock.observe(op.stamp());
+  const bool written = DbTx::inTx(db(), [&] { return appendInTx(op, Origin::local); });
+  if (written)
+    announce(op);
+  return written;
+}
+
+std::vector<Op> Replica::applyRemote(const std::vector<Op> &ops) {
+  if (ops.empty())
+    return {};
+  for (const Op &op : ops)
+    m_clock.observe(op.stamp());
+  std::vector<Op> applied = DbTx::inTx(db(), [&] {
+    std::vector<Op> written;
+    written.reserve(ops.size());
+    for (const Op &op : ops) {
+      if (appendInTx(op, Origin::remote))
+        written.push_back(op);
+    }
+    return written;
+  });
+  for (const Op &op : applied)
+    announce(op);
+  return applied;
+}
+
+bool Replica::appendInTx(const Op &op, Origin origin) {
+  SqliteStatement insert = m_db->prepare(insertOpSql);
+  Binder values(insert);
+  values(op.opId)(op.deviceId)(op.actorId)(op.hlcMs)(op.hlcCounter)(op.opType)(op.entityId);
+  insert.bindText(8, logJsonText(op));
+  insert.run();
+  if (insert.changes() == 0)
+    return false;
+  return applyRow(op, origin);
+}
+
+bool Replica::applyRow(const Op &op, Origin origin) {
+  // The op type picks one of these constant tables; nothing of the op is
+  // ever placed into SQL text.
+  using Apply = bool (Replica::*)(const Op &, Origin);
+  struct Handler {
+    const char *opType;
+    Apply apply;
+  };
+  static const std::array<Handler, 12> handlers = {{
+      {OpType::upsertProject, &Replica::applyAs<ProjectRow>},
+      {OpType::setMember, &Replica::applyAs<MemberRow>},
+      {OpType::setProjectMember, &Replica::applyAs<ProjectMemberRow>},
+      {OpType::upsertTask, &Replica::applyAs<TaskRow>},
+      {OpType::upsertComment, &Replica::applyAs<CommentRow>},
+      {OpType::deleteComment, &Replica::applyAs<CommentRow>},
+      {OpType::setDevice, &Replica::applyAs<DeviceRow>},
+      {OpType::deviceCmd, &Replica::applyAs<DeviceCmdRow>},
+      {OpType::setLike, &Replica::applyAs<TaskLikeRow>},
+      {OpType::upsertAttachment, &Replica::applyAs<AttachmentRow>},
+      {OpType::deleteAttachment, &Replica::applyAs<AttachmentRow>},
+      {OpType::markTaskRead, &Replica::applyAs<TaskReadRow>},
+  }};
+  for (const Handler &handler : handlers) {
+    if (op.opType == QLatin1StringView(handler.opType))
+      return (this->*handler.apply)(op, origin);
+  }
+  throw StateError(QStringLiteral("Неизвестный тип операции: ") + op.opType);
+}
+
+template <typename Row> bool Replica::applyAs(const Op &op, Origin origin) {
+  const Row row = Row::fromJson(op.payload);
+  if (!rowMatchesOp(row, op)) {
+    // A local operation is built from its row, so a mismatch is a caller's
+    // fault that must not reach the log and other devices. A pulled one is
+    // already logged, so the page can go on; its row is not trusted.
+    if (origin == Origin::local)
+      throw StateError(QStringLiteral("Operation %1 does not match its payload row").arg(op.toString()));
+    qWarning().noquote() << QStringLiteral(
+                                "replica: %1 not applied: its payload row has another entity id or version")
+                                .arg(op.toString());
+    return false;
+  }
+  return upsertVersioned(op, row);
+}
+
+template <typename Row> bool Replica::upsertVersioned(const Op &op, const Row &row) {
+  // The key columns come from the row, which matches the op's entity id; the
+  // lookup then uses the primary key instead of scanning a joined key.
+  {
+    SqliteStatement select = m_db->prepare(RowTable<Row>::selectVersion);
+    Binder key(select);
+    RowTable<Row>::bindKey(key, row);
+    if (select.step()) {
+      const HlcVersion stored{select.columnInt64(0), select.columnInt64(1), select.columnText(2)};
+      if (compareHlcVersion(op.version(), stored) <= 0)
+        return false;
+    }
+  }
+  SqliteStatement write = m_db->prepare(RowTable<Row>::write);
+  Binder values(write);
+  RowTable<Row>::bindRow(values, row);
+  write.run();
+  return true;
+}
+
+} // namespace ostrel

@@ -1,0 +1,391 @@
+#include "replica_fixture.h"
+
+#include "shared/utils/errors.h"
+
+#include <sqlite3.h>
+
+#include <QObject>
+
+namespace ostrel::test {
+namespace {
+
+QStringList opIds(const std::vector<Op> &ops) {
+  QStringList ids;
+  for (const Op &op : ops)
+    ids << op.opId;
+  return ids;
+}
+
+// Records the op ids of the change events that reach one listener.
+class ChangeListener {
+public:
+  explicit ChangeListener(Replica &replica) {
+    replica.subscribeChanges(&m_context, [this](const ReplicaChange &change) { received << change.op.opId; });
+  }
+  QStringList received;
+
+private:
+  QObject m_context;
+};
+
+// Collects the console warnings written while it lives.
+class WarningCapture {
+public:
+  WarningCapture() : m_previous(qInstallMessageHandler(&WarningCapture::handle)) { lines().clear(); }
+  ~WarningCapture() { qInstallMessageHandler(m_previous); }
+  static QStringList &lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+private:
+  static void handle(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type == QtWarningMsg)
+      lines() << message;
+  }
+  QtMessageHandler m_previous;
+};
+
+class ReplicaApplyTest : public ReplicaFixture {
+protected:
+  void SetUp() override {
+    ReplicaFixture::SetUp();
+    replica = openReplica();
+  }
+
+  HlcVersion at(qint64 offsetMs, qint64 counter = 0, const QString &device = otherDevice) const {
+    return {startMs + offsetMs, counter, device};
+  }
+  QString title(const QString &taskId) const { return storedTask(*replica, taskId).value().title; }
+  qint64 rowCount(std::string_view table) const {
+    return scalar(*replica, "SELECT COUNT(*) FROM " + std::string(table));
+  }
+
+  std::unique_ptr<Replica> replica;
+};
+
+template <typename Row>
+void expectStoredAsWritten(Replica &replica, const Row &row, const char *opType, std::string_view select,
+                           const std::vector<SqlValue> &key) {
+  ASSERT_TRUE(replica.appendOp(opOf(row, opType, newUlid()))) << opType;
+  const std::optional<Row> stored = replica.selectOne(select, Row::fromJson, key);
+  ASSERT_TRUE(stored.has_value()) << opType;
+  EXPECT_EQ(stored->toJson(), row.toJson()) << opType;
+}
+
+TEST_F(ReplicaApplyTest, EveryOpTypeStoresItsWholeRow) {
+  const HlcStamp stamp{startMs, 4};
+  MemberRow member;
+  member.id = "M1", member.kind = "agent", member.name = "Бот", member.email = "b@x.io", member.owner = "M0";
+  member.host = "0000000c", member.rules = "be brief", member.isOwner = true, member.deleted = true;
+  member.setVersion(stamp, localDevice);
+  expectStoredAsWritten(*replica, member, OpType::setMember, "SELECT * FROM member WHERE id = ?", {"M1"});
+
+  ProjectRow project;
+  project.id = "P1", project.key = "OST", project.name = "Острела", project.createdAt = 123,
+  project.deleted = true;
+  project.setVersion(stamp, localDevice);
+  expectStoredAsWritten(*replica, project, OpType::upsertProject, "SELECT * FROM project WHERE id = ?",
+                        {"P1"});
+
+  ProjectMemberRow role;
+  role.projectId = "P1", role.memberId = "M1", role.role = "lead", role.deleted = true;
+  role.setVersion(stamp, localDevice);
+  expectStoredAsWritten(*replica, role, OpType::setProjectMember,
+                        "SELECT * FROM project_member WHERE project_id = ? AND member_id = ?", {"P1", "M1"});
+
+  TaskRow task = taskRow("T1", {startMs, 4, localDevice});
+  task.projectOrder = 17, task.performerId = "M1", task.deadline = 999, task.attachments = R"(["F1"])";
+  task.deleted = true;
+  expectStoredAsWritten(*replica, task, OpType::upsertTask, "SELECT * FROM task WHERE id = ?", {"T1"});
+
+  CommentRow comment;
+  comment.id = "C1", comment.taskId = "T1", comment.authorId = "M1", comment.message = "привет";
+  comment.createdAt = 5, comment.editedAt = 6, comment.createdHlcMs = startMs - 10,
+  comment.createdHlcCounter = 2;
+  comment.createdDeviceId = otherDevice;
+  comment.setVersion(stamp, localDevice);
+  expectStoredAsWritten(*replica, comment, OpType::upsertComment, "SELECT * FROM comment WHERE id = ?",
+                        {"C1"});
+  comment.deleted = true;
+  comment.setVersion({startMs, 5}, localDevice);
+  expectStoredAsWritten(*replica, comment, OpType::deleteComment, "SELECT * FROM comment WHERE id = ?",
+                        {"C1"});
+
+  DeviceRow device;
+  device.id = "0000000c", device.platform = "windows", device.name = "ноутбук", device.caffeine = true;
+  device.battery = 57;
+  device.setVersion(stamp, localDevice);
+  expectStoredAsWritten(*replica, device, OpType::setDevice, "SELECT * FROM device WHERE id = ?",
+                        {"0000000c"});
+
+  DeviceCmdRow command;
+  command.id = "D1", command.targetDeviceId = "0000000c", command.kind = "run_stop", command.payload = "T1";
+  command.setVersion(stamp, localDevice);
+  expectStoredAsWritten(*replica, command, OpType::deviceCmd, "SELECT * FROM device_cmd WHERE id = ?",
+                        {"D1"});
+
+  TaskLikeRow like;
+  like.taskId = "T1", like.memberId = "M1", like.liked = true;
+  like.setVersion(stamp, localDevice);
+  expectStoredAsWritten(*replica, like, OpType::setLike,
+                        "SELECT * FROM task_like WHERE task_id = ? AND member_id = ?", {"T1", "M1"});
+
+  AttachmentRow file;
+  file.id = "F1", file.taskId = "T1", file.commentId = "C1", file.name = "план.pdf",
+  file.mime = "application/pdf";
+  file.size = 2048, file.sha256 = "ab12";
+  file.setVersion(stamp, localDevice);
+  expectStoredAsWritten(*replica, file, OpType::upsertAttachment, "SELECT * FROM attachment WHERE id = ?",
+                        {"F1"});
+  file.deleted = true;
+  file.setVersion({startMs, 5}, localDevice);
+  expectStoredAsWritten(*replica, file, OpType::deleteAttachment, "SELECT * FROM attachment WHERE id = ?",
+                        {"F1"});
+
+  TaskReadRow read;
+  read.taskId = commentsReadId("T1");
+  read.setVersion(stamp, localDevice);
+  expectStoredAsWritten(*replica, read, OpType::markTaskRead, "SELECT * FROM task_read WHERE task_id = ?",
+                        {"T1#c"});
+}
+
+TEST_F(ReplicaApplyTest, TheOpLogHoldsTheWholeEncodedOperation) {
+  Op withBase = taskOp("OP1", "T1", at(1, 0, localDevice), "Кавычки \" и \\ и\nперенос");
+  withBase.baseHlcMs = startMs, withBase.baseHlcCounter = 0, withBase.baseDeviceId = otherDevice;
+  const Op withoutBase = taskOp("OP2", "T2", at(2, 0, localDevice));
+  for (const Op &op : {withBase, withoutBase}) {
+    ASSERT_TRUE(replica->appendOp(op));
+    const auto logged = replica->selectOne("SELECT * FROM op_log WHERE op_id = ?",
+                                           [](const Json &row) { return row; }, {op.opId});
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_EQ(logged->at("device_id"), localDevice.toStdString());
+    EXPECT_EQ(logged->at("actor_id"), actor.toStdString());
+    EXPECT_EQ(logged->at("hlc_ms"), op.hlcMs);
+    EXPECT_EQ(logged->at("hlc_counter"), 0);
+    EXPECT_EQ(logged->at("op_type"), "upsert_task");
+    EXPECT_EQ(logged->at("entity_id"), op.entityId.toStdString());
+    EXPECT_EQ(logged->at("payload"), op.toLogJson().dump());
+  }
+}
+
+TEST_F(ReplicaApplyTest, AppendingTheSameOperationTwiceChangesNothingTheSecondTime) {
+  ChangeListener listener(*replica);
+  const Op op = taskOp("OP1", "T1", at(0, 0, localDevice));
+  EXPECT_TRUE(replica->appendOp(op));
+  EXPECT_FALSE(replica->appendOp(op));
+  EXPECT_FALSE(replica->applyRemote({op}).size());
+  deliverQueuedEvents();
+  EXPECT_EQ(listener.received, QStringList{"OP1"});
+  EXPECT_EQ(loggedOps(*replica), 1);
+}
+
+TEST_F(ReplicaApplyTest, AKnownOpIdIsSkippedEvenWithAnotherVersion) {
+  ASSERT_TRUE(replica->appendOp(taskOp("OP1", "T1", at(0, 0, localDevice), "first")));
+  EXPECT_TRUE(replica->applyRemote({taskOp("OP1", "T1", at(5'000), "replayed")}).empty());
+  EXPECT_EQ(title("T1"), "first");
+  EXPECT_EQ(loggedOps(*replica), 1);
+}
+
+TEST_F(ReplicaApplyTest, AnEqualVersionIsLoggedButNeverReplaces) {
+  ChangeListener listener(*replica);
+  ASSERT_TRUE(replica->appendOp(taskOp("OP1", "T1", at(0), "first")));
+  EXPECT_FALSE(replica->appendOp(taskOp("OP2", "T1", at(0), "same version")));
+  EXPECT_TRUE(replica->applyRemote({taskOp("OP3", "T1", at(0), "again")}).empty());
+  deliverQueuedEvents();
+  EXPECT_EQ(title("T1"), "first");
+  EXPECT_EQ(loggedOps(*replica), 3);
+  EXPECT_EQ(listener.received, QStringList{"OP1"});
+}
+
+struct PairCase {
+  const char *name;
+  HlcVersion first;
+  HlcVersion second;
+  QStringList applied;
+  QString finalTitle;
+};
+
+TEST_F(ReplicaApplyTest, APageOfTwoVersionsOfOneRowKeepsTheGreater) {
+  const std::vector<PairCase> cases = {
+      {"older first", {startMs, 0, otherDevice}, {startMs + 1, 0, otherDevice}, {"A", "B"}, "B"},
+      {"newer first", {startMs + 1, 0, otherDevice}, {startMs, 0, otherDevice}, {"A"}, "A"},
+      {"counter decides", {startMs, 2, otherDevice}, {startMs, 1, otherDevice}, {"A"}, "A"},
+      {"device decides", {startMs, 0, "0000000a"}, {startMs, 0, "0000000b"}, {"A", "B"}, "B"},
+  };
+  for (const PairCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString task = QString::fromLatin1(c.name);
+    ChangeListener listener(*replica);
+    const auto applied = replica->applyRemote(
+        {taskOp("A" + task, task, c.first, "A"), taskOp("B" + task, task, c.second, "B")});
+    deliverQueuedEvents();
+    QStringList expected;
+    for (const QString &id : c.applied)
+      expected << id + task;
+    EXPECT_EQ(opIds(applied), expected);
+    EXPECT_EQ(listener.received, expected);
+    EXPECT_EQ(title(task), c.finalTitle);
+    EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM op_log WHERE entity_id = ?", {task}), 2);
+  }
+}
+
+TEST_F(ReplicaApplyTest, RowsWithTwoPartKeysMergeByTheirOwnKey) {
+  auto like = [&](const QString &taskId, const QString &memberId, bool liked, const HlcVersion &version) {
+    TaskLikeRow row;
+    row.taskId = taskId, row.memberId = memberId, row.liked = liked;
+    row.setVersion(version.stamp(), version.deviceId);
+    return opOf(row, OpType::setLike, newUlid());
+  };
+  const auto applied = replica->applyRemote({like("T1", "M1", true, at(1)), like("T1", "M2", true, at(0)),
+                                             like("T1", "M1", false, at(0)), like("T1", "M1", false, at(2))});
+  EXPECT_EQ(applied.size(), 3u);
+  EXPECT_EQ(scalar(*replica, "SELECT liked FROM task_like WHERE task_id = 'T1' AND member_id = 'M1'"), 0);
+  EXPECT_EQ(scalar(*replica, "SELECT hlc_ms FROM task_like WHERE member_id = 'M1'"), startMs + 2);
+  EXPECT_EQ(rowCount("task_like"), 2);
+}
+
+TEST_F(ReplicaApplyTest, APulledOperationOlderThanTheRowIsLoggedOnly) {
+  ASSERT_TRUE(replica->appendOp(taskOp("OP1", "T1", at(10, 0, localDevice), "local")));
+  ChangeListener listener(*replica);
+  EXPECT_TRUE(replica->applyRemote({taskOp("OP2", "T1", at(5), "remote")}).empty());
+  deliverQueuedEvents();
+  EXPECT_EQ(title("T1"), "local");
+  EXPECT_EQ(loggedOps(*replica), 2);
+  EXPECT_TRUE(listener.received.isEmpty());
+}
+
+TEST_F(ReplicaApplyTest, ALocalChangeStampedBelowTheStoredRowIsLoggedButNotWritten) {
+  ASSERT_TRUE(replica->applyRemote({taskOp("OP1", "T1", at(60'000), "remote")}).size() == 1);
+  EXPECT_FALSE(replica->appendOp(taskOp("OP2", "T1", at(0, 0, localDevice), "hand-made stamp")));
+  EXPECT_EQ(title("T1"), "remote");
+  EXPECT_EQ(loggedOps(*replica), 2);
+}
+
+TEST_F(ReplicaApplyTest, AFailingOperationLeavesNothingOfItsPage) {
+  Op unknown = taskOp("OP2", "T2", at(1));
+  unknown.opType = "rename_everything";
+  Op unreadable = taskOp("OP2", "T2", at(1));
+  unreadable.payload.erase("title");
+  struct Case {
+    const char *name;
+    Op failing;
+    QString message;
+  };
+  const std::vector<Case> cases = {
+      {"unknown op type", unknown, "Неизвестный тип операции: rename_everything"},
+      {"unreadable payload", unreadable, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangeListener listener(*replica);
+    try {
+      replica->applyRemote({taskOp("OP1", "T1", at(0)), c.failing, taskOp("OP3", "T3", at(2))});
+      ADD_FAILURE() << "the page was applied";
+    } catch (const StateError &error) {
+      EXPECT_EQ(error.message(), c.message);
+    } catch (const TypeFailure &) {
+      EXPECT_TRUE(c.message.isEmpty()) << "a type failure instead of a state error";
+    }
+    EXPECT_THROW(replica->appendOp(c.failing), OstrelError);
+    deliverQueuedEvents();
+    EXPECT_EQ(loggedOps(*replica), 0);
+    EXPECT_EQ(rowCount("task"), 0);
+    EXPECT_TRUE(listener.received.isEmpty());
+  }
+  // The replica is usable afterwards: no transaction was left open.
+  EXPECT_TRUE(replica->appendOp(taskOp("OP4", "T4", at(3, 0, localDevice))));
+}
+
+TEST_F(ReplicaApplyTest, AnEmptyPageTouchesNothing) {
+  const HlcStamp before = replica->clock().state();
+  ChangeListener listener(*replica);
+  EXPECT_TRUE(replica->applyRemote({}).empty());
+  deliverQueuedEvents();
+  EXPECT_EQ(replica->clock().state(), before);
+  EXPECT_TRUE(listener.received.isEmpty());
+}
+
+TEST_F(ReplicaApplyTest, EveryStampOfAPageReachesTheClock) {
+  replica->applyRemote({taskOp("OP1", "T1", at(10'000, 4)), taskOp("OP2", "T1", at(5'000, 9))});
+  // (10 s, 5) after the first stamp, (10 s, 6) after the second, then the tick.
+  EXPECT_EQ(replica->clock().tick(), (HlcStamp{startMs + 10'000, 7}));
+}
+
+TEST_F(ReplicaApplyTest, ACommentWithoutCreationValuesStoresItsVersionAsThem) {
+  CommentRow comment;
+  comment.id = "C1", comment.taskId = "T1", comment.authorId = actor, comment.message = "m",
+  comment.createdAt = 1;
+  comment.setVersion({startMs, 3}, otherDevice);
+  Op op = opOf(comment, OpType::upsertComment, "OP1");
+  for (const char *key : {"created_hlc_ms", "created_hlc_counter", "created_device_id"})
+    op.payload.erase(key);
+  ASSERT_EQ(replica->applyRemote({op}).size(), 1u);
+  const auto stored =
+      replica->selectOne("SELECT created_hlc_ms, created_hlc_counter, created_device_id FROM comment",
+                         [](const Json &row) { return row; });
+  EXPECT_EQ(
+      stored,
+      (Json{{"created_hlc_ms", startMs}, {"created_hlc_counter", 3}, {"created_device_id", "0000000b"}}));
+}
+
+TEST_F(ReplicaApplyTest, APulledOperationWhoseRowDoesNotMatchItIsLoggedNotApplied) {
+  struct Case {
+    const char *name;
+    std::function<void(Op &)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"other entity id", [](Op &op) { op.entityId = "T9"; }},
+      {"other milliseconds", [](Op &op) { op.hlcMs += 1'000; }},
+      {"other counter", [](Op &op) { op.hlcCounter += 1; }},
+      {"other device", [](Op &op) { op.deviceId = "0000000f"; }},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString task = QStringLiteral("T%1").arg(++n);
+    Op spoiled = taskOp("bad" + task, task, at(0));
+    c.spoil(spoiled);
+    WarningCapture warnings;
+    const auto applied = replica->applyRemote({spoiled, taskOp("good" + task, "other" + task, at(0))});
+    EXPECT_EQ(opIds(applied), QStringList{"good" + task});
+    EXPECT_FALSE(storedTask(*replica, task).has_value());
+    EXPECT_FALSE(storedTask(*replica, spoiled.entityId).has_value());
+    EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM op_log WHERE op_id = ?", {spoiled.opId}), 1);
+    ASSERT_EQ(WarningCapture::lines().size(), 1);
+    EXPECT_TRUE(WarningCapture::lines().front().startsWith("replica: " + spoiled.toString()))
+        << WarningCapture::lines().front().toStdString();
+
+    // Local operations are built from their rows; a mismatch is refused whole.
+    Op local = taskOp("local" + task, "local" + task, at(0, 0, localDevice));
+    c.spoil(local);
+    EXPECT_THROW(replica->appendOp(local), StateError);
+    EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM op_log WHERE op_id = ?", {local.opId}), 0);
+  }
+}
+
+TEST_F(ReplicaApplyTest, ChangesArriveAfterTheCallInOrderOnlyForListenersConnectedAtTheEmit) {
+  ChangeListener early(*replica);
+  std::vector<int> autocommitAtEmit;
+  QObject::connect(replica.get(), &Replica::changed,
+                   [&] { autocommitAtEmit.push_back(sqlite3_get_autocommit(replica->db().handle())); });
+
+  const auto applied = replica->applyRemote({taskOp("OP1", "T1", at(0)), taskOp("OP2", "T2", at(0))});
+  ASSERT_EQ(applied.size(), 2u);
+  ASSERT_TRUE(replica->appendOp(taskOp("OP3", "T3", at(1, 0, localDevice))));
+  EXPECT_TRUE(early.received.isEmpty()) << "delivered inside the call";
+  ChangeListener late(*replica);
+  deliverQueuedEvents();
+
+  EXPECT_EQ(early.received, (QStringList{"OP1", "OP2", "OP3"}));
+  EXPECT_TRUE(late.received.isEmpty());
+  // Every event was emitted after its transaction had committed.
+  EXPECT_EQ(autocommitAtEmit, (std::vector<int>{1, 1, 1}));
+
+  ASSERT_TRUE(replica->appendOp(taskOp("OP4", "T4", at(2, 0, localDevice))));
+  deliverQueuedEvents();
+  EXPECT_EQ(late.received, QStringList{"OP4"});
+}
+
+} // namespace
+} // namespace ostrel::test

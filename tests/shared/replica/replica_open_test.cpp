@@ -1,0 +1,205 @@
+#include "replica_fixture.h"
+
+#include "shared/replica/sqlite.h"
+#include "shared/utils/errors.h"
+
+#include <QFile>
+
+namespace ostrel::test {
+namespace {
+
+const std::vector<QString> tableNames = {
+    "meta",       "member",    "project",    "project_member",    "task",
+    "comment",    "task_like", "attachment", "attachment_outbox", "device",
+    "device_cmd", "task_read", "op_log"};
+
+std::vector<QString> namesOf(const Replica &replica, const char *type) {
+  return replica.selectRows(
+      "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name",
+      [](const Json &row) { return fromJsonText(row.at("name")); }, {QString::fromLatin1(type)});
+}
+
+class ReplicaOpenTest : public ReplicaFixture {
+protected:
+  // Fills a current replica with an owner, a task and a logged operation.
+  void writeData() {
+    auto replica = openReplica();
+    replica->setMeta(QStringLiteral("owner_member_id"), actor);
+    ASSERT_TRUE(
+        replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
+  }
+
+  // Runs `sql` on a connection of our own, outside any replica.
+  void rawExec(std::string_view sql) { openSqliteFile(path())->exec(sql); }
+
+  qint64 rawCount(std::string_view sql) {
+    auto db = openSqliteFile(path());
+    SqliteStatement select = db->prepare(sql);
+    select.step();
+    return select.columnInt64(0);
+  }
+
+  // In WAL mode the "-wal" file lives exactly as long as some connection is
+  // open, so its absence shows that a failed open left no connection behind.
+  bool heldOpen() const { return QFile::exists(path() + QStringLiteral("-wal")); }
+};
+
+TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
+  auto replica = openReplica();
+  std::vector<QString> expectedTables = tableNames;
+  std::sort(expectedTables.begin(), expectedTables.end());
+  EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
+  EXPECT_EQ(namesOf(*replica, "index"),
+            (std::vector<QString>{"idx_attachment_task", "idx_comment_task", "idx_op_log_entity",
+                                  "idx_op_log_order", "idx_task_project"}));
+  EXPECT_EQ(replica->getMeta(QStringLiteral("schema_version")), QStringLiteral("13"));
+  EXPECT_EQ(replica->selectOne("PRAGMA journal_mode",
+                               [](const Json &row) { return row.begin()->get<std::string>(); }),
+            "wal");
+  EXPECT_EQ(scalar(*replica, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(scalar(*replica, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(replica->path(), path());
+  EXPECT_EQ(replica->deviceId(), localDevice);
+  EXPECT_TRUE(replica->isOpen());
+}
+
+TEST_F(ReplicaOpenTest, ACurrentFileKeepsItsData) {
+  writeData();
+  auto replica = openReplica();
+  EXPECT_EQ(replica->getMeta(QStringLiteral("owner_member_id")), actor);
+  EXPECT_TRUE(storedTask(*replica, QStringLiteral("T1")).has_value());
+  EXPECT_EQ(loggedOps(*replica), 1);
+}
+
+TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
+  // An old shape: no "deleted" column, which a current index names, so the
+  // current schema statements would fail on these tables.
+  {
+    auto db = openSqliteFile(path());
+    db->exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    db->exec("INSERT INTO meta VALUES ('schema_version', '12'), ('owner_member_id', 'M1'), ('sync_pull_seq', "
+             "'9')");
+    db->exec("CREATE TABLE task (id TEXT PRIMARY KEY, project_id TEXT NOT NULL, title TEXT NOT NULL)");
+    db->exec("INSERT INTO task VALUES ('T1', 'P1', 'old')");
+    db->exec("CREATE TABLE op_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, op_id TEXT NOT NULL UNIQUE)");
+    db->exec("INSERT INTO op_log (op_id) VALUES ('OP-old')");
+  }
+  auto replica = openReplica();
+  EXPECT_EQ(replica->selectRows("SELECT key, value FROM meta",
+                                [](const Json &row) {
+                                  return fromJsonText(row.at("key")) + "=" + fromJsonText(row.at("value"));
+                                }),
+            (std::vector<QString>{"schema_version=13"}));
+  for (const QString &table : tableNames) {
+    if (table != QStringLiteral("meta")) {
+      EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
+    }
+  }
+  EXPECT_EQ(namesOf(*replica, "index").size(), 5u);
+  // The rebuilt tables have the current columns.
+  EXPECT_TRUE(
+      replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
+}
+
+TEST_F(ReplicaOpenTest, ANewerFileIsRefusedUntouchedAndNotHeldOpen) {
+  writeData();
+  rawExec("UPDATE meta SET value = '14' WHERE key = 'schema_version'");
+  ASSERT_FALSE(heldOpen());
+  try {
+    openReplica();
+    FAIL() << "a newer schema was opened";
+  } catch (const StateError &error) {
+    EXPECT_EQ(error.message(), QStringLiteral("Реплику создала более новая версия острелы (схема 14)"));
+  }
+  EXPECT_FALSE(heldOpen());
+  EXPECT_EQ(rawCount("SELECT COUNT(*) FROM task"), 1);
+  EXPECT_EQ(rawCount("SELECT COUNT(*) FROM op_log"), 1);
+  EXPECT_EQ(rawCount("SELECT value FROM meta WHERE key = 'schema_version'"), 14);
+}
+
+TEST_F(ReplicaOpenTest, AVersionThatIsNotANumberFailsAndIsNotHeldOpen) {
+  writeData();
+  rawExec("UPDATE meta SET value = 'thirteen' WHERE key = 'schema_version'");
+  EXPECT_THROW(openReplica(), OstrelError);
+  EXPECT_FALSE(heldOpen());
+  EXPECT_EQ(rawCount("SELECT COUNT(*) FROM task"), 1);
+}
+
+TEST_F(ReplicaOpenTest, AFileThatCannotBeOpenedFailsWithSqlitesError) {
+  EXPECT_THROW(Replica::open(dir.filePath(QStringLiteral("no/such/dir/replica.db")), localDevice, clock),
+               SqliteError);
+}
+
+TEST_F(ReplicaOpenTest, MetaReadsNullUntilWrittenAndKeepsOneRowPerKey) {
+  auto replica = openReplica();
+  const QString key = QStringLiteral("sync_push_seq");
+  EXPECT_EQ(replica->getMeta(key), std::nullopt);
+  replica->setMeta(key, QStringLiteral("1"));
+  replica->setMeta(key, QStringLiteral("2"));
+  EXPECT_EQ(replica->getMeta(key), QStringLiteral("2"));
+  EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM meta WHERE key = ?", {key}), 1);
+}
+
+TEST_F(ReplicaOpenTest, SelectRowsBindsItsParametersInOrder) {
+  auto replica = openReplica();
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(replica->appendOp(
+        taskOp(QString::number(i), QStringLiteral("T%1").arg(i), {startMs + i, 0, localDevice})));
+  const auto ids = replica->selectRows(
+      "SELECT id FROM task WHERE hlc_ms > ? AND device_id = ? ORDER BY id DESC",
+      [](const Json &row) { return fromJsonText(row.at("id")); }, {startMs + 1, localDevice});
+  EXPECT_EQ(ids, (std::vector<QString>{"T3", "T2"}));
+  EXPECT_EQ(
+      replica->selectOne("SELECT id FROM task WHERE id = ?", TaskRow::fromJson, {QStringLiteral("none")}),
+      std::nullopt);
+}
+
+TEST_F(ReplicaOpenTest, TheClockStartsPastTheGreatestLoggedStamp) {
+  // Stamps from a run whose wall clock was ahead of this one.
+  {
+    auto replica = openReplica();
+    ASSERT_TRUE(replica
+                    ->applyRemote({taskOp("OP1", "T1", {startMs + 50'000, 7, otherDevice}),
+                                   taskOp("OP2", "T2", {startMs + 60'000, 3, otherDevice}),
+                                   taskOp("OP3", "T3", {startMs + 60'000, 2, otherDevice})})
+                    .size() == 3);
+  }
+  clock.set(startMs);
+  auto replica = openReplica();
+  const HlcStamp stamp = replica->clock().tick();
+  EXPECT_GT(compareHlc(stamp, {startMs + 60'000, 3}), 0);
+
+  // So a local edit made right after the restart wins over the stored row.
+  const auto stored = storedTask(*replica, QStringLiteral("T2")).value();
+  TaskRow edited = stored;
+  edited.title = QStringLiteral("edited");
+  edited.setVersion(stamp, localDevice);
+  EXPECT_TRUE(replica->appendOp(opOf(edited, OpType::upsertTask, QStringLiteral("OP4"))));
+  EXPECT_EQ(storedTask(*replica, QStringLiteral("T2"))->title, QStringLiteral("edited"));
+}
+
+TEST_F(ReplicaOpenTest, CloseEndsTheStreamOnceAndReleasesTheConnection) {
+  auto replica = openReplica();
+  ASSERT_TRUE(heldOpen());
+  int closedCount = 0;
+  QObject::connect(replica.get(), &Replica::closed, [&] { ++closedCount; });
+  replica->close();
+  EXPECT_EQ(closedCount, 1);
+  EXPECT_FALSE(replica->isOpen());
+  EXPECT_FALSE(heldOpen());
+  EXPECT_THROW(replica->getMeta(QStringLiteral("schema_version")), StateError);
+  replica->close();
+  EXPECT_EQ(closedCount, 1);
+}
+
+TEST_F(ReplicaOpenTest, DestroyingAnOpenReplicaClosesIt) {
+  auto replica = openReplica();
+  int closedCount = 0;
+  QObject::connect(replica.get(), &Replica::closed, [&] { ++closedCount; });
+  replica.reset();
+  EXPECT_EQ(closedCount, 1);
+  EXPECT_FALSE(heldOpen());
+}
+
+} // namespace
+} // namespace ostrel::test
