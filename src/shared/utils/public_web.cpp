@@ -1,0 +1,9 @@
+#include "shared/utils/public_web.h"
+
+namespace ostrel {
+
+QString publicWebAddress() {
+  return QStringLiteral("https://ostrel.app");
+}
+
+} // namespace ostrel
