@@ -1,0 +1,196 @@
+#include "fake_service/fake_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QMetaEnum>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace ostrel::test {
+namespace {
+
+const QString kSocketPath = QStringLiteral("/ws");
+
+QString routeKey(const QByteArray &method, const QString &path) {
+  return QString::fromLatin1(method) + QLatin1Char(' ') + path;
+}
+
+QByteArray methodName(QHttpServerRequest::Method method) {
+  return QByteArray(QMetaEnum::fromType<QHttpServerRequest::Method>().valueToKey(int(method))).toUpper();
+}
+
+ScriptedAnswer notFound(const RecordedRequest &request) {
+  const nlohmann::ordered_json body = {
+      {"error", ("no scripted answer for " + routeKey(request.method, request.path)).toStdString()}};
+  return ScriptedAnswer{.status = 404, .body = QByteArray::fromStdString(body.dump())};
+}
+
+// Writes the whole answer by hand: the responder's header list is fixed at compile time.
+void writeAnswer(QHttpServerResponder &responder, const ScriptedAnswer &answer) {
+  responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
+  if (!answer.contentType.isEmpty())
+    responder.writeHeader("Content-Type", answer.contentType);
+  for (const auto &[name, value] : answer.headers)
+    responder.writeHeader(name, value);
+  responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
+  responder.writeBody(answer.body);
+}
+
+} // namespace
+
+QByteArray RecordedRequest::header(const QByteArray &name) const {
+  for (const auto &[key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0)
+      return value;
+  }
+  return {};
+}
+
+bool RecordedRequest::hasHeader(const QByteArray &name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto &pair) { return pair.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+struct FakeService::HeldAnswer {
+  QHttpServerResponder responder;
+  // The server deletes a connection's socket when the client goes away; the responder must not
+  // be used after that.
+  QPointer<QTcpSocket> socket;
+};
+
+FakeService::FakeService(QObject *parent) : QObject(parent), m_server(std::make_unique<QHttpServer>()) {
+  m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+    handle(request, std::move(responder));
+  });
+  // The server hands an upgrade on to the WebSocket side only when a route takes it and writes
+  // nothing; any other request to this path is an ordinary one.
+  m_server->route(kSocketPath,
+                  [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) -> void {
+                    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
+                      handle(request, std::move(responder));
+                  });
+  connect(m_server.get(), &QHttpServer::newWebSocketConnection, this, &FakeService::acceptSockets);
+  m_port = m_server->listen(QHostAddress::LocalHost, 0);
+  if (m_port == 0)
+    throw std::runtime_error("the fake service could not listen on 127.0.0.1");
+}
+
+FakeService::~FakeService() {
+  m_held.clear();
+  // Sockets go before the server: a WebSocket still uses the server's TCP socket.
+  m_channels.clear();
+  m_server.reset();
+}
+
+QString FakeService::baseUrl() const {
+  return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+void FakeService::script(const QByteArray &method, const QString &path, ScriptedAnswer answer) {
+  // The server's responder knows only its own status list and would throw mid-answer.
+  if (!QMetaEnum::fromType<QHttpServerResponder::StatusCode>().valueToKey(answer.status))
+    throw std::invalid_argument("the fake service cannot answer HTTP status " +
+                                std::to_string(answer.status));
+  m_scripts[routeKey(method, path)].append(std::move(answer));
+}
+
+QList<RecordedRequest> FakeService::requestsTo(const QString &path) const {
+  QList<RecordedRequest> found;
+  for (const auto &request : m_requests) {
+    if (request.path == path)
+      found.append(request);
+  }
+  return found;
+}
+
+void FakeService::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+  RecordedRequest recorded{.method = methodName(request.method()),
+                           .path = request.url().path(),
+                           .query = request.query(),
+                           .headers = request.headers(),
+                           .body = request.body()};
+  const ScriptedAnswer answer = nextAnswer(recorded);
+  m_requests.append(recorded);
+
+  if (answer.closeConnection)
+    responder.socket()->disconnectFromHost();
+  else if (answer.neverAnswer || answer.delay.count() > 0)
+    holdAnswer(std::move(responder), answer);
+  else
+    writeAnswer(responder, answer);
+}
+
+ScriptedAnswer FakeService::nextAnswer(const RecordedRequest &request) {
+  const auto queue = m_scripts.find(routeKey(request.method, request.path));
+  if (queue == m_scripts.end())
+    return notFound(request);
+  return queue->size() > 1 ? queue->takeFirst() : queue->first();
+}
+
+void FakeService::holdAnswer(QHttpServerResponder &&responder, const ScriptedAnswer &answer) {
+  const quint64 id = m_nextHeldId++;
+  QTcpSocket *const socket = responder.socket();
+  m_held.emplace(id, std::make_unique<HeldAnswer>(std::move(responder), socket));
+  connect(socket, &QAbstractSocket::disconnected, this, [this, id] { m_held.erase(id); });
+  if (answer.neverAnswer)
+    return;
+  // The socket as context drops the timer together with the connection.
+  QTimer::singleShot(answer.delay, socket, [this, id, answer] {
+    const auto held = m_held.find(id);
+    if (held == m_held.end())
+      return;
+    if (held->second->socket && held->second->socket->state() == QAbstractSocket::ConnectedState)
+      writeAnswer(held->second->responder, answer);
+    m_held.erase(held);
+  });
+}
+
+void FakeService::acceptSockets() {
+  while (auto channel = m_server->nextPendingWebSocketConnection()) {
+    const int index = int(m_sockets.size());
+    QWebSocket *const raw = channel.get();
+    m_sockets.append(RecordedSocket{.url = raw->requestUrl()});
+    m_channels.push_back(std::move(channel));
+
+    connect(raw, &QWebSocket::textMessageReceived, this,
+            [this, index](const QString &text) { m_sockets[index].received.append(text); });
+    connect(raw, &QWebSocket::disconnected, this, [this, index] { m_sockets[index].open = false; });
+
+    if (!m_greeting.isEmpty())
+      raw->sendTextMessage(m_greeting);
+  }
+}
+
+void FakeService::sendText(int socket, const QString &text) {
+  m_channels.at(socket)->sendTextMessage(text);
+}
+
+void FakeService::sendTextToAll(const QString &text) {
+  for (int i = 0; i < int(m_channels.size()); ++i) {
+    if (m_sockets[i].open)
+      sendText(i, text);
+  }
+}
+
+void FakeService::closeSocket(int socket) {
+  m_channels.at(socket)->close();
+}
+
+void FakeService::closeAllSockets() {
+  for (int i = 0; i < int(m_channels.size()); ++i) {
+    if (m_sockets[i].open)
+      closeSocket(i);
+  }
+}
+
+} // namespace ostrel::test

@@ -1,0 +1,284 @@
+#include "fake_service/fake_service.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace ostrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: only a broken fake waits this long.
+constexpr auto kWaitLimit = 3000ms;
+constexpr auto kShortDelay = 50ms;
+// How long a test watches for an answer that must not come.
+constexpr auto kClientWait = 100ms;
+
+// Runs the event loop until `done` holds; false when `limit` passed first.
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = kWaitLimit) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done())
+      loop.quit();
+  });
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  poll.start(1ms);
+  if (!done())
+    loop.exec();
+  return done();
+}
+
+class FakeServiceTest : public ::testing::Test {
+protected:
+  QNetworkRequest request(const QString &pathAndQuery) const {
+    return QNetworkRequest(QUrl(fake.baseUrl() + pathAndQuery));
+  }
+
+  // Waits for the whole answer; the reply is deleted with the test.
+  QNetworkReply *finished(QNetworkReply *reply) {
+    replies.emplace_back(reply);
+    EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); })) << "no answer";
+    return reply;
+  }
+
+  static int status(const QNetworkReply *reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  }
+
+  FakeService fake;
+  QNetworkAccessManager client;
+  std::vector<std::unique_ptr<QNetworkReply>> replies;
+};
+
+TEST_F(FakeServiceTest, RecordsMethodPathQueryHeadersAndBody) {
+  fake.script("POST", "/api/new-task", ScriptedAnswer{.body = R"({"id":"1"})"});
+  fake.script("GET", "/api/board-by-key", ScriptedAnswer{.body = "{}"});
+
+  QNetworkRequest post = request("/api/new-task?source=a%20b");
+  post.setRawHeader("Authorization", "token-1");
+  post.setRawHeader("Content-Type", "application/json");
+  post.setRawHeader("X-Websocket-Connection-Id", "conn-7");
+  finished(client.post(post, R"({"title":"Задача"})"));
+  finished(client.get(request("/api/board-by-key?key=OST&archive=null")));
+
+  ASSERT_EQ(fake.requests().size(), 2);
+  const RecordedRequest &first = fake.requests().at(0);
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.path, "/api/new-task");
+  EXPECT_EQ(first.query.queryItemValue("source", QUrl::FullyDecoded), "a b");
+  EXPECT_EQ(first.header("authorization"), "token-1") << "header names compare case-insensitively";
+  EXPECT_EQ(first.header("X-Websocket-Connection-Id"), "conn-7");
+  EXPECT_EQ(first.body, R"({"title":"Задача"})");
+
+  const auto gets = fake.requestsTo("/api/board-by-key");
+  ASSERT_EQ(gets.size(), 1);
+  EXPECT_EQ(gets.at(0).method, "GET");
+  EXPECT_EQ(gets.at(0).query.queryItemValue("key"), "OST");
+  EXPECT_EQ(gets.at(0).query.queryItemValue("archive"), "null");
+  EXPECT_FALSE(gets.at(0).hasHeader("Authorization"));
+  EXPECT_TRUE(gets.at(0).body.isEmpty());
+}
+
+TEST_F(FakeServiceTest, AnswersScriptedStatusBodyAndHeaders) {
+  // Statuses the clients tell apart, including ones outside the common set.
+  for (const int code : {200, 201, 400, 403, 404, 418, 500, 502, 503}) {
+    SCOPED_TRACE(code);
+    const QString path = QStringLiteral("/api/status-%1").arg(code);
+    fake.script("GET", path,
+                ScriptedAnswer{.status = code,
+                               .body = "<html>down</html>",
+                               .contentType = "text/html",
+                               .headers = {{"X-Scripted", "yes"}}});
+    QNetworkReply *reply = finished(client.get(request(path)));
+    EXPECT_EQ(status(reply), code);
+    EXPECT_EQ(reply->header(QNetworkRequest::ContentTypeHeader).toString(), "text/html");
+    EXPECT_EQ(reply->rawHeader("X-Scripted"), "yes");
+    EXPECT_EQ(reply->readAll(), "<html>down</html>");
+  }
+  EXPECT_THROW(fake.script("GET", "/api/odd", ScriptedAnswer{.status = 299}), std::invalid_argument);
+}
+
+TEST_F(FakeServiceTest, AnswersQueuedScriptsInOrderAndRepeatsTheLast) {
+  fake.script("POST", "/api/sync-push", ScriptedAnswer{.status = 500, .body = "{}"});
+  fake.script("POST", "/api/sync-push", ScriptedAnswer{.status = 200, .body = R"({"accepted":1})"});
+
+  QNetworkRequest push = request("/api/sync-push");
+  push.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  QList<int> statuses;
+  for (int i = 0; i < 3; ++i)
+    statuses.append(status(finished(client.post(push, "{}"))));
+  EXPECT_EQ(statuses, QList<int>({500, 200, 200}));
+  EXPECT_EQ(finished(client.get(request("/api/sync-push")))->error(), QNetworkReply::ContentNotFoundError)
+      << "a script is for one method only";
+}
+
+TEST_F(FakeServiceTest, AnswersAnUnscriptedRouteWith404AndAJsonError) {
+  QNetworkReply *reply = finished(client.get(request("/api/whoami?x=1")));
+  EXPECT_EQ(status(reply), 404);
+  const auto body = nlohmann::json::parse(reply->readAll().toStdString());
+  EXPECT_EQ(body.at("error"), "no scripted answer for GET /api/whoami");
+  EXPECT_EQ(fake.requests().size(), 1) << "an unscripted request is recorded too";
+}
+
+TEST_F(FakeServiceTest, AnswersADelayedScriptOnlyAfterTheDelay) {
+  fake.script("GET", "/api/projects", ScriptedAnswer{.body = R"({"projects":[]})", .delay = kShortDelay});
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QNetworkReply *reply = client.get(request("/api/projects"));
+  replies.emplace_back(reply);
+
+  ASSERT_TRUE(waitUntil([&] { return !fake.requests().isEmpty(); }));
+  EXPECT_FALSE(reply->isFinished()) << "the request is recorded before its answer is due";
+  ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+  EXPECT_GE(elapsed.elapsed(), kShortDelay.count());
+  EXPECT_EQ(status(reply), 200);
+  EXPECT_EQ(reply->readAll(), R"({"projects":[]})");
+}
+
+TEST_F(FakeServiceTest, NeverAnsweringLeavesTheClientWaitingUntilItGivesUp) {
+  fake.script("GET", "/api/sync-pull", ScriptedAnswer{.neverAnswer = true});
+  QNetworkReply *reply = client.get(request("/api/sync-pull?since=0&limit=500"));
+  replies.emplace_back(reply);
+  ASSERT_TRUE(waitUntil([&] { return !fake.requests().isEmpty(); }));
+
+  EXPECT_FALSE(waitUntil([&] { return reply->isFinished(); }, kClientWait)) << "an answer arrived";
+  reply->abort();
+  EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+  EXPECT_EQ(status(reply), 0) << "no status line was ever sent";
+  EXPECT_EQ(fake.requestsTo("/api/sync-pull").size(), 1);
+}
+
+TEST_F(FakeServiceTest, ClosesTheConnectionWithoutAnswer) {
+  fake.script("GET", "/api/config", ScriptedAnswer{.closeConnection = true});
+  QNetworkReply *reply = finished(client.get(request("/api/config")));
+  EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
+  EXPECT_EQ(status(reply), 0);
+}
+
+TEST_F(FakeServiceTest, DelayedAnswerToAClientThatGaveUpIsDropped) {
+  fake.script("GET", "/api/projects", ScriptedAnswer{.body = "{}", .delay = kShortDelay});
+  QNetworkReply *abandoned = client.get(request("/api/projects"));
+  replies.emplace_back(abandoned);
+  ASSERT_TRUE(waitUntil([&] { return !fake.requests().isEmpty(); }));
+  abandoned->abort();
+
+  // The due timer finds no connection; the fake keeps serving others.
+  fake.script("GET", "/api/whoami", ScriptedAnswer{.body = "{}", .delay = 2 * kShortDelay});
+  EXPECT_EQ(status(finished(client.get(request("/api/whoami")))), 200);
+}
+
+class FakeServiceSocketTest : public FakeServiceTest {
+protected:
+  // A client socket that records what it receives from the moment it opens.
+  struct Client {
+    QWebSocket socket;
+    QStringList received;
+  };
+
+  Client &open(const QString &pathAndQuery) {
+    auto &client = *clients.emplace_back(std::make_unique<Client>());
+    // Connected before open(): the greeting arrives right after the handshake.
+    QObject::connect(&client.socket, &QWebSocket::textMessageReceived,
+                     [&client](const QString &text) { client.received.append(text); });
+    client.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(fake.port()).arg(pathAndQuery)));
+    return client;
+  }
+
+  std::vector<std::unique_ptr<Client>> clients;
+};
+
+TEST_F(FakeServiceSocketTest, GreetsRecordsAndSendsOnSlashWs) {
+  fake.setGreeting(R"({"connection_id":"c-1"})");
+  Client &client = open("/ws?token=tok%2B1&platform=windows");
+
+  ASSERT_TRUE(waitUntil([&] { return !client.received.isEmpty(); }));
+  EXPECT_EQ(client.received, QStringList{R"({"connection_id":"c-1"})"});
+  ASSERT_EQ(fake.sockets().size(), 1);
+  const QUrl url = fake.sockets().at(0).url;
+  EXPECT_EQ(url.path(), "/ws");
+  EXPECT_EQ(QUrlQuery(url).queryItemValue("token", QUrl::FullyDecoded), "tok+1");
+  EXPECT_EQ(QUrlQuery(url).queryItemValue("platform"), "windows");
+
+  client.socket.sendTextMessage("ping");
+  ASSERT_TRUE(waitUntil([&] { return !fake.sockets().at(0).received.isEmpty(); }));
+  EXPECT_EQ(fake.sockets().at(0).received, QStringList{"ping"});
+
+  fake.sendTextToAll(R"({"type":"sync_dirty"})");
+  ASSERT_TRUE(waitUntil([&] { return client.received.size() == 2; }));
+  EXPECT_EQ(client.received.at(1), R"({"type":"sync_dirty"})");
+
+  fake.closeAllSockets();
+  ASSERT_TRUE(waitUntil([&] { return client.socket.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_TRUE(waitUntil([&] { return !fake.sockets().at(0).open; }));
+  EXPECT_TRUE(fake.requests().isEmpty()) << "an upgrade is not an HTTP request";
+}
+
+TEST_F(FakeServiceSocketTest, SendsToOneSocketAndClosesOne) {
+  Client &first = open("/ws?token=a");
+  ASSERT_TRUE(waitUntil([&] { return first.socket.state() == QAbstractSocket::ConnectedState; }));
+  Client &second = open("/ws?token=b");
+  ASSERT_TRUE(waitUntil([&] { return second.socket.state() == QAbstractSocket::ConnectedState; }));
+  ASSERT_TRUE(waitUntil([&] { return fake.sockets().size() == 2; }));
+  EXPECT_TRUE(first.received.isEmpty()) << "no greeting unless one is set";
+
+  fake.sendText(1, "only-second");
+  ASSERT_TRUE(waitUntil([&] { return !second.received.isEmpty(); }));
+  EXPECT_TRUE(first.received.isEmpty());
+
+  fake.closeSocket(0);
+  ASSERT_TRUE(waitUntil([&] { return !fake.sockets().at(0).open; }));
+  fake.sendTextToAll("after-close");
+  ASSERT_TRUE(waitUntil([&] { return second.received.size() == 2; }));
+  EXPECT_EQ(second.received, QStringList({"only-second", "after-close"}));
+  EXPECT_TRUE(first.received.isEmpty());
+}
+
+TEST_F(FakeServiceSocketTest, TreatsAnUpgradeElsewhereAsAnUnscriptedRequest) {
+  fake.setGreeting("hello");
+  bool failed = false;
+  Client &client = open("/other?token=a");
+  QObject::connect(&client.socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                   [&] { failed = true; });
+  ASSERT_TRUE(waitUntil([&] { return failed; }));
+  EXPECT_TRUE(fake.sockets().isEmpty());
+  ASSERT_EQ(fake.requestsTo("/other").size(), 1);
+  EXPECT_EQ(fake.requestsTo("/other").at(0).method, "GET");
+  EXPECT_TRUE(client.received.isEmpty());
+}
+
+TEST(FakeServiceLifetime, StopsWithHeldAnswersAndOpenSocketsAndClientsSeeTheEnd) {
+  QNetworkAccessManager client;
+  QWebSocket socket;
+  std::unique_ptr<QNetworkReply> reply;
+  {
+    FakeService fake;
+    fake.script("GET", "/api/whoami", ScriptedAnswer{.neverAnswer = true});
+    fake.script("GET", "/api/projects", ScriptedAnswer{.delay = kWaitLimit});
+    reply.reset(client.get(QNetworkRequest(QUrl(fake.baseUrl() + "/api/whoami"))));
+    std::unique_ptr<QNetworkReply> delayed(
+        client.get(QNetworkRequest(QUrl(fake.baseUrl() + "/api/projects"))));
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(fake.port())));
+    ASSERT_TRUE(waitUntil(
+        [&] { return fake.requests().size() == 2 && socket.state() == QAbstractSocket::ConnectedState; }));
+  }
+  EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+  EXPECT_NE(reply->error(), QNetworkReply::NoError);
+  EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+} // namespace
+} // namespace ostrel::test

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
+class QWebSocket;
+
+namespace ostrel::test {
+
+using HeaderPairs = QList<QPair<QByteArray, QByteArray>>;
+
+// One HTTP request as the fake received it.
+struct RecordedRequest {
+  QByteArray method; // upper case: "GET", "POST", ...
+  QString path;
+  QUrlQuery query;
+  HeaderPairs headers; // as sent, in order
+  QByteArray body;
+
+  // The value of the first header of that name (names compare case-insensitively), or empty.
+  QByteArray header(const QByteArray &name) const;
+  bool hasHeader(const QByteArray &name) const;
+};
+
+// What the fake does with one request to a scripted route.
+struct ScriptedAnswer {
+  int status = 200;
+  QByteArray body;
+  QByteArray contentType = "application/json"; // no Content-Type header when empty
+  HeaderPairs headers;                         // further headers
+  std::chrono::milliseconds delay{0};          // answer after this long, from a timer
+  bool neverAnswer = false;                    // keep the connection open and never answer
+  bool closeConnection = false;                // close the connection without an answer
+};
+
+// One WebSocket connection accepted on "/ws".
+struct RecordedSocket {
+  QUrl url; // the upgrade request's URL, query included
+  QStringList received;
+  bool open = true;
+};
+
+// A scriptable stand-in for the service on 127.0.0.1: HTTP and the "/ws" WebSocket on one port.
+//
+// Answers: each (method, path) has a queue of scripted answers. A request takes the head of the
+// queue; the last answer stays and repeats for every later request. A route with no script answers
+// 404 with a JSON body {"error": ...}. A WebSocket upgrade is accepted on "/ws" only; elsewhere it is
+// an ordinary request. Everything runs on the calling thread's event loop.
+class FakeService : public QObject {
+  Q_OBJECT
+
+public:
+  explicit FakeService(QObject *parent = nullptr);
+  ~FakeService() override;
+
+  quint16 port() const { return m_port; }
+  // "http://127.0.0.1:PORT", without a trailing "/".
+  QString baseUrl() const;
+
+  // Queues `answer` for requests with that method ("GET", "POST", ...) and path (no query).
+  // Throws std::invalid_argument for a status Qt's server cannot send.
+  void script(const QByteArray &method, const QString &path, ScriptedAnswer answer);
+
+  const QList<RecordedRequest> &requests() const { return m_requests; }
+  QList<RecordedRequest> requestsTo(const QString &path) const;
+
+  // The first text message every new "/ws" socket receives; none when empty.
+  void setGreeting(const QString &text) { m_greeting = text; }
+  // Every socket accepted so far, in order of connection; an index here names the socket below.
+  const QList<RecordedSocket> &sockets() const { return m_sockets; }
+  void sendText(int socket, const QString &text);
+  void sendTextToAll(const QString &text);
+  void closeSocket(int socket);
+  void closeAllSockets();
+
+private:
+  // A request whose answer is due later (delay) or never (neverAnswer).
+  struct HeldAnswer;
+
+  void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+  ScriptedAnswer nextAnswer(const RecordedRequest &request);
+  void holdAnswer(QHttpServerResponder &&responder, const ScriptedAnswer &answer);
+  void acceptSockets();
+
+  std::unique_ptr<QHttpServer> m_server;
+  quint16 m_port = 0;
+  QHash<QString, QList<ScriptedAnswer>> m_scripts; // "METHOD path" -> queue
+  QList<RecordedRequest> m_requests;
+  std::map<quint64, std::unique_ptr<HeldAnswer>> m_held;
+  quint64 m_nextHeldId = 0;
+  QString m_greeting;
+  QList<RecordedSocket> m_sockets;
+  std::vector<std::unique_ptr<QWebSocket>> m_channels; // parallel to m_sockets
+};
+
+} // namespace ostrel::test
