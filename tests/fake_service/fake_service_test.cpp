@@ -126,6 +126,18 @@ TEST_F(FakeServiceTest, AnswersQueuedScriptsInOrderAndRepeatsTheLast) {
       << "a script is for one method only";
 }
 
+TEST_F(FakeServiceTest, ServesARouteFromItsHandlerUnlessAScriptOverridesIt) {
+  fake.addRoute("GET", "/api/whoami", [](const RecordedRequest &request) {
+    return ScriptedAnswer{.body = "{\"q\":\"" + request.query.queryItemValue("q").toUtf8() + "\"}"};
+  });
+  QNetworkReply *served = finished(client.get(request("/api/whoami?q=x")));
+  EXPECT_EQ(status(served), 200);
+  EXPECT_EQ(served->readAll(), R"({"q":"x"})");
+
+  fake.script("GET", "/api/whoami", ScriptedAnswer{.status = 503, .body = "{}"});
+  EXPECT_EQ(status(finished(client.get(request("/api/whoami")))), 503);
+}
+
 TEST_F(FakeServiceTest, AnswersAnUnscriptedRouteWith404AndAJsonError) {
   QNetworkReply *reply = finished(client.get(request("/api/whoami?x=1")));
   EXPECT_EQ(status(reply), 404);

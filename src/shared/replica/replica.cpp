@@ -360,7 +360,7 @@ std::unique_ptr<Replica> Replica::opened(std::unique_ptr<SqliteDb> db, const QSt
 
 Replica::Replica(std::unique_ptr<SqliteDb> db, const QString &path, const QString &deviceId,
                  const Clock &clock)
-    : m_db(std::move(db)), m_path(path), m_deviceId(deviceId), m_clock(clock) {
+    : m_db(std::move(db)), m_path(path), m_deviceId(deviceId), m_timeSource(clock), m_clock(clock) {
   qRegisterMetaType<ReplicaChange>();
 }
 

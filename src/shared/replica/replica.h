@@ -1,6 +1,9 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "shared/model/attachment_outbox_row.h"
+#include "shared/model/rows.h"
+#include "shared/model/task_search_hit.h"
 #include "shared/replica/hlc.h"
 #include "shared/replica/ops.h"
 #include "shared/replica/sqlite.h"
@@ -8,8 +11,10 @@
 
 #include <QMetaObject>
 #include <QMetaType>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -25,6 +30,28 @@ struct ReplicaChange {
   Op op;
 
   bool operator==(const ReplicaChange &) const = default;
+};
+
+// One of this device's logged operations with its op-log position.
+struct PendingOp {
+  Op op;
+  qint64 seq = 0;
+};
+
+// Which tasks of a project `tasks` lists.
+struct TaskListOptions {
+  // Every status instead of the active board (or the archive).
+  bool all = false;
+  // Closed and declined tasks, most recently changed first.
+  bool archive = false;
+};
+
+// A board card's unread state for one member.
+struct TaskUnread {
+  bool neverOpened = false;
+  int unreadComments = 0;
+
+  bool operator==(const TaskUnread &) const = default;
 };
 
 // The local replica of one account's workspace: one SQLite file with the op
@@ -104,6 +131,100 @@ public:
   // of the page behind.
   std::vector<Op> applyRemote(const std::vector<Op> &ops);
 
+  // --- Sync side (replica_sync_side.cpp) ---
+
+  // This device's operations after the push cursor, at most 200, by seq.
+  std::vector<PendingOp> opsSince(qint64 pushCursor) const;
+  // How many of this device's operations lie after the push cursor.
+  qint64 ownOpsAfter(qint64 pushCursor) const;
+  // Writes the task numbers the service assigned (task id, number; in the
+  // service's order) into unnumbered tasks and their logged operations;
+  // gives the number of rewritten operations, each announced.
+  int applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &assigned);
+  // Op-log compaction after a sweep; each gives the number of rows removed.
+  int vacuumComments(qint64 pushCursor);
+  int vacuumTaskReads(qint64 pushCursor);
+  int vacuumDeviceRows(qint64 pushCursor);
+
+  // --- Workspace (replica_workspace.cpp) ---
+
+  // Lookups by id give rows whatever their deleted flag.
+  std::optional<MemberRow> member(const QString &id) const;
+  std::optional<ProjectRow> project(const QString &id) const;
+  std::optional<TaskRow> task(const QString &id) const;
+  std::optional<CommentRow> comment(const QString &id) const;
+  std::optional<AttachmentRow> attachment(const QString &id) const;
+  std::optional<ProjectMemberRow> projectMember(const QString &projectId, const QString &memberId) const;
+  // The oldest non-deleted project with the key.
+  std::optional<ProjectRow> projectByKey(const QString &key) const;
+
+  std::vector<MemberRow> members() const;
+  std::vector<ProjectRow> projects() const;
+  std::vector<ProjectRow> projectsByKey(const QString &key) const;
+  std::vector<ProjectMemberRow> projectMembers(const QString &projectId) const;
+  // Non-deleted projects where one of the members holds a live role, by key.
+  std::vector<ProjectRow> projectsOfMembers(const QStringList &memberIds) const;
+  std::vector<TaskRow> tasks(const QString &projectId, TaskListOptions options = {}) const;
+  std::optional<TaskRow> taskByKeyOrder(const QString &projectKey, qint64 taskNumber) const;
+  // Newest first.
+  std::vector<CommentRow> comments(const QString &taskId) const;
+  std::vector<AttachmentRow> taskAttachments(const QString &taskId) const;
+  std::vector<AttachmentRow> commentAttachments(const QString &commentId) const;
+  int totalComments(const QString &taskId) const;
+  int totalLikes(const QString &taskId) const;
+  bool liked(const QString &taskId, const QString &memberId) const;
+  // Project id to its last activity, ms.
+  QHash<QString, qint64> projectLastActivity() const;
+
+  // --- Read markers and unread counters (replica_unread.cpp) ---
+
+  // The account's unread epoch, if set.
+  std::optional<HlcVersion> taskReadVersion() const;
+  // An empty `statuses` counts every status.
+  int unreadTaskCount(const QString &memberId, const HlcVersion &epoch, const std::optional<QString> &projectId,
+                      const QStringList &statuses = {}) const;
+  QHash<QString, TaskUnread> unreadByTask(const QString &projectId, const QString &memberId,
+                                          const HlcVersion &epoch) const;
+  // Task id to project id of the tasks with an unread comment mentioning the member.
+  QHash<QString, QString> unreadMentionTasks(const QString &memberId, const HlcVersion &epoch,
+                                             const std::optional<QString> &projectId, const QString &name) const;
+
+  // --- Task search (replica_search.cpp) ---
+
+  std::vector<TaskSearchHit> searchTasks(const QString &query,
+                                         const std::optional<QString> &projectId = std::nullopt) const;
+
+  // --- Bots' inbox and devices (replica_agent.cpp) ---
+
+  std::vector<CommentRow> agentInboxComments(const QString &botId, const QString &authorId,
+                                             const std::optional<HlcVersion> &watermark) const;
+  std::vector<CommentRow> agentMentionComments(const QString &botId, const QString &authorId,
+                                               const std::optional<HlcVersion> &watermark) const;
+  std::vector<AttachmentRow> agentInboxAttachments(const QString &botId,
+                                                   const std::optional<HlcVersion> &watermark) const;
+  std::vector<TaskRow> agentAssignments(const QString &botId) const;
+  std::vector<TaskRow> agentDraftTasks(const QString &botId) const;
+  std::vector<DeviceRow> deviceRows() const;
+  std::vector<DeviceCmdRow> deviceCmdsFor(const QString &targetDeviceId, const QString &afterId) const;
+  // True when the op that wrote the command was made by a live owner member.
+  bool deviceCmdFromOwner(const QString &commandId) const;
+  std::optional<QString> ownerMemberFromJournal() const;
+
+  // --- Attachment outbox (replica_outbox.cpp) ---
+
+  void outboxInsert(const AttachmentOutboxRow &row);
+  void outboxBind(const QStringList &ids, const std::optional<QString> &taskId,
+                  const std::optional<QString> &commentId);
+  std::vector<AttachmentOutboxRow> outboxByTask(const QString &taskId) const;
+  std::vector<AttachmentOutboxRow> outboxByComment(const QString &commentId) const;
+  std::optional<AttachmentOutboxRow> outboxById(const QString &id) const;
+  std::vector<AttachmentOutboxRow> outboxAll() const;
+  void outboxMarkUploaded(const QString &id);
+  void outboxDelete(const QString &id);
+
+  // The time source of everything the replica reads "now" from.
+  const Clock &timeSource() const { return m_timeSource; }
+
   // Connects `listener` to the change stream, always queued: it receives,
   // in a later turn of the event loop, the changes emitted while it is
   // connected. The connection ends with `context`.
@@ -134,6 +255,7 @@ private:
   std::unique_ptr<SqliteDb> m_db;
   QString m_path;
   QString m_deviceId;
+  const Clock &m_timeSource;
   HlcClock m_clock;
 };
 

@@ -130,10 +130,17 @@ void FakeService::handle(const QHttpServerRequest &request, QHttpServerResponder
     writeAnswer(responder, answer);
 }
 
+void FakeService::addRoute(const QByteArray &method, const QString &path, RouteHandler handler) {
+  m_routes.insert(routeKey(method, path), std::move(handler));
+}
+
 ScriptedAnswer FakeService::nextAnswer(const RecordedRequest &request) {
-  const auto queue = m_scripts.find(routeKey(request.method, request.path));
-  if (queue == m_scripts.end())
-    return notFound(request);
+  const QString key = routeKey(request.method, request.path);
+  const auto queue = m_scripts.find(key);
+  if (queue == m_scripts.end()) {
+    const auto route = m_routes.constFind(key);
+    return route == m_routes.constEnd() ? notFound(request) : (*route)(request);
+  }
   return queue->size() > 1 ? queue->takeFirst() : queue->first();
 }
 

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -59,7 +60,7 @@ struct RecordedSocket {
 //
 // Answers: each (method, path) has a queue of scripted answers. A request takes the head of the
 // queue; the last answer stays and repeats for every later request. A route with no script answers
-// 404 with a JSON body {"error": ...}. A WebSocket upgrade is accepted on "/ws" only; elsewhere it is
+// to its handler (addRoute) when it has one, else 404 with a JSON body {"error": ...}. A WebSocket upgrade is accepted on "/ws" only; elsewhere it is
 // an ordinary request. Everything runs on the calling thread's event loop.
 class FakeService : public QObject {
   Q_OBJECT
@@ -75,6 +76,11 @@ public:
   // Queues `answer` for requests with that method ("GET", "POST", ...) and path (no query).
   // Throws std::invalid_argument for a status Qt's server cannot send.
   void script(const QByteArray &method, const QString &path, ScriptedAnswer answer);
+
+  // Serves requests with that method and path from code (the fake's REST and sync routes). A
+  // scripted answer for the same route takes precedence, so a test can still script a failure.
+  using RouteHandler = std::function<ScriptedAnswer(const RecordedRequest &)>;
+  void addRoute(const QByteArray &method, const QString &path, RouteHandler handler);
 
   const QList<RecordedRequest> &requests() const { return m_requests; }
   QList<RecordedRequest> requestsTo(const QString &path) const;
@@ -100,6 +106,7 @@ private:
   std::unique_ptr<QHttpServer> m_server;
   quint16 m_port = 0;
   QHash<QString, QList<ScriptedAnswer>> m_scripts; // "METHOD path" -> queue
+  QHash<QString, RouteHandler> m_routes;           // "METHOD path" -> handler
   QList<RecordedRequest> m_requests;
   std::map<quint64, std::unique_ptr<HeldAnswer>> m_held;
   quint64 m_nextHeldId = 0;
