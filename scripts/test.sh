@@ -14,6 +14,6 @@ ctest --preset "$preset" --output-on-failure --parallel "$jobs"
 
 # Benchmarks are measured elsewhere; here they only have to run.
 for bench in build/"$preset"/bench/bench_*; do
-  [ -x "$bench" ] || continue
+  [ -f "$bench" ] && [ -x "$bench" ] || continue
   OSTREL_BENCH_TINY=1 QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=0.01
 done
