@@ -1,3 +1,5 @@
 #include "app/app_entry.h"
 
-int main(int argc, char **argv) { return ostrelAppMain(argc, argv); }
+int main(int argc, char **argv) {
+  return ostrelAppMain(argc, argv);
+}

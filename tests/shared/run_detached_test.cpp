@@ -14,7 +14,9 @@ namespace {
 
 QStringList g_messages;
 
-void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message) { g_messages << message; }
+void captureMessages(QtMsgType, const QMessageLogContext &, const QString &message) {
+  g_messages << message;
+}
 
 QCoro::Task<> failAfter(std::chrono::milliseconds delay, bool *reached) {
   co_await QCoro::sleepFor(delay);

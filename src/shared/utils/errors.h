@@ -10,7 +10,8 @@ namespace ostrel {
 // what() shows it, and as text for the screens.
 class OstrelError : public std::runtime_error {
 public:
-  explicit OstrelError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
+  explicit OstrelError(const QString &message)
+      : std::runtime_error(message.toStdString()), m_message(message) {}
   const QString &message() const noexcept { return m_message; }
 
 private:
