@@ -9,9 +9,9 @@
 #include "shared/replica/sqlite.h"
 #include "shared/utils/json.h"
 
+#include <QHash>
 #include <QMetaObject>
 #include <QMetaType>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -181,13 +181,14 @@ public:
   // The account's unread epoch, if set.
   std::optional<HlcVersion> taskReadVersion() const;
   // An empty `statuses` counts every status.
-  int unreadTaskCount(const QString &memberId, const HlcVersion &epoch, const std::optional<QString> &projectId,
-                      const QStringList &statuses = {}) const;
+  int unreadTaskCount(const QString &memberId, const HlcVersion &epoch,
+                      const std::optional<QString> &projectId, const QStringList &statuses = {}) const;
   QHash<QString, TaskUnread> unreadByTask(const QString &projectId, const QString &memberId,
                                           const HlcVersion &epoch) const;
   // Task id to project id of the tasks with an unread comment mentioning the member.
   QHash<QString, QString> unreadMentionTasks(const QString &memberId, const HlcVersion &epoch,
-                                             const std::optional<QString> &projectId, const QString &name) const;
+                                             const std::optional<QString> &projectId,
+                                             const QString &name) const;
 
   // --- Task search (replica_search.cpp) ---
 

@@ -31,6 +31,30 @@ inline TaskRow taskRow(const QString &id, const HlcVersion &version,
   return task;
 }
 
+inline ProjectRow projectRow(const QString &id, const QString &key, qint64 createdAt,
+                             const HlcVersion &version) {
+  ProjectRow project;
+  project.id = id;
+  project.key = key;
+  project.name = QStringLiteral("Проект ") + key;
+  project.createdAt = createdAt;
+  project.setVersion(version.stamp(), version.deviceId);
+  return project;
+}
+
+// A comment whose creation version is its current version.
+inline CommentRow commentRow(const QString &id, const QString &taskId, const QString &message,
+                             const HlcVersion &version) {
+  CommentRow comment;
+  comment.id = id;
+  comment.taskId = taskId;
+  comment.authorId = actor;
+  comment.message = message;
+  comment.createdAt = version.ms;
+  comment.setVersion(version.stamp(), version.deviceId);
+  return comment;
+}
+
 inline Op opOf(const VersionedRow &row, const char *opType, const QString &opId) {
   return OpFromRow::toOp(row, QLatin1String(opType), actor, opId);
 }

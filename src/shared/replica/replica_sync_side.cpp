@@ -1,0 +1,132 @@
+#include "shared/replica/db_tx.h"
+#include "shared/replica/replica.h"
+#include "shared/utils/errors.h"
+
+namespace ostrel {
+
+namespace {
+
+// One push batch; the engine asks again from the last seq it sent.
+constexpr qint64 pushBatchLimit = 200;
+// Heartbeats and their ops older than this are dropped by compaction.
+constexpr qint64 deviceRowMaxAgeMs = 3'600'000;
+
+constexpr std::string_view selectOpsSinceSql =
+    "SELECT seq, payload FROM op_log WHERE device_id = ? AND seq > ? ORDER BY seq LIMIT ?";
+constexpr std::string_view countOwnOpsAfterSql =
+    "SELECT COUNT(*) FROM op_log WHERE device_id = ? AND seq > ?";
+
+constexpr std::string_view numberTaskSql =
+    "UPDATE task SET project_order = ? WHERE id = ? AND project_order IS NULL";
+constexpr std::string_view selectUnnumberedTaskOpsSql =
+    "SELECT payload FROM op_log WHERE entity_id = ? AND op_type = ? AND "
+    "json_extract(payload, '$.payload.project_order') IS NULL";
+constexpr std::string_view rewriteOpSql = "UPDATE op_log SET payload = ? WHERE op_id = ?";
+
+// Candidates are other devices' ops and this device's pushed ones; among them
+// only the newest op of each entity stays. Bound: the op type(s), this
+// device's id, the push cursor.
+constexpr std::string_view keepNewestOfOneTypeSql =
+    "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
+    "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log WHERE op_type = ? AND "
+    "(device_id != ? OR seq <= ?)) WHERE rn > 1)";
+constexpr std::string_view keepNewestOfTwoTypesSql =
+    "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
+    "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log WHERE op_type IN (?, ?) AND "
+    "(device_id != ? OR seq <= ?)) WHERE rn > 1)";
+constexpr std::string_view deleteOldCandidatesSql =
+    "DELETE FROM op_log WHERE op_type = ? AND hlc_ms < ? AND (device_id != ? OR seq <= ?)";
+constexpr std::string_view deleteOldDeviceRowsSql = "DELETE FROM device WHERE hlc_ms < ?";
+
+// A logged op from its "payload" column; anything that is not an op's JSON
+// text is a TypeFailure naming the column.
+Op decodeLoggedOp(const Json &payloadColumn) {
+  if (!payloadColumn.is_string())
+    throw TypeFailure(QStringLiteral("The op log's payload is not text"));
+  Json object = Json::parse(payloadColumn.get_ref<const std::string &>(), nullptr, false);
+  if (object.is_discarded())
+    throw TypeFailure(QStringLiteral("The op log's payload is not JSON"));
+  return Op::fromLogJson(object);
+}
+
+int runDelete(SqliteDb &db, std::string_view sql, const std::vector<SqlValue> &params) {
+  SqliteStatement statement = db.prepare(sql);
+  for (size_t i = 0; i < params.size(); ++i)
+    statement.bind(int(i + 1), params[i]);
+  statement.run();
+  return statement.changes();
+}
+
+} // namespace
+
+std::vector<PendingOp> Replica::opsSince(qint64 pushCursor) const {
+  return selectRows(selectOpsSinceSql,
+                    [](const Json &row) {
+                      return PendingOp{decodeLoggedOp(row.at("payload")), row.at("seq").get<qint64>()};
+                    },
+                    {m_deviceId, pushCursor, pushBatchLimit});
+}
+
+qint64 Replica::ownOpsAfter(qint64 pushCursor) const {
+  SqliteStatement count = db().prepare(countOwnOpsAfterSql);
+  count.bind(1, m_deviceId).bind(2, pushCursor);
+  count.step();
+  return count.columnInt64(0);
+}
+
+int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &assigned) {
+  if (assigned.empty())
+    return 0;
+  const std::vector<Op> rewritten = DbTx::inTx(db(), [&] {
+    std::vector<Op> ops;
+    for (const auto &[taskId, number] : assigned) {
+      {
+        SqliteStatement numberTask = m_db->prepare(numberTaskSql);
+        numberTask.bind(1, number).bind(2, taskId);
+        numberTask.run();
+      }
+      std::vector<Op> unnumbered = selectRows(
+          selectUnnumberedTaskOpsSql, [](const Json &row) { return decodeLoggedOp(row.at("payload")); },
+          {taskId, QString::fromLatin1(OpType::upsertTask)});
+      for (Op &op : unnumbered) {
+        op.payload["project_order"] = number;
+        SqliteStatement rewrite = m_db->prepare(rewriteOpSql);
+        rewrite.bindText(1, op.toLogJson().dump()).bind(2, op.opId);
+        rewrite.run();
+        ops.push_back(std::move(op));
+      }
+    }
+    return ops;
+  });
+  for (const Op &op : rewritten)
+    announce(op);
+  return int(rewritten.size());
+}
+
+int Replica::vacuumComments(qint64 pushCursor) {
+  return DbTx::inTx(db(), [&] {
+    return runDelete(*m_db, keepNewestOfTwoTypesSql,
+                     {QString::fromLatin1(OpType::upsertComment), QString::fromLatin1(OpType::deleteComment),
+                      m_deviceId, pushCursor});
+  });
+}
+
+int Replica::vacuumTaskReads(qint64 pushCursor) {
+  return DbTx::inTx(db(), [&] {
+    return runDelete(*m_db, keepNewestOfOneTypeSql,
+                     {QString::fromLatin1(OpType::markTaskRead), m_deviceId, pushCursor});
+  });
+}
+
+int Replica::vacuumDeviceRows(qint64 pushCursor) {
+  const qint64 cutoff = m_timeSource.nowMs() - deviceRowMaxAgeMs;
+  const QString setDevice = QString::fromLatin1(OpType::setDevice);
+  return DbTx::inTx(db(), [&] {
+    int removed = runDelete(*m_db, keepNewestOfOneTypeSql, {setDevice, m_deviceId, pushCursor});
+    removed += runDelete(*m_db, deleteOldCandidatesSql, {setDevice, cutoff, m_deviceId, pushCursor});
+    removed += runDelete(*m_db, deleteOldDeviceRowsSql, {cutoff});
+    return removed;
+  });
+}
+
+} // namespace ostrel

@@ -1,0 +1,154 @@
+// Read markers and unread counters. The counting statements take their
+// values as numbered parameters, the same numbers in each:
+//   ?1 project id (or null)   ?2 member id   ?3 ?4 ?5 the epoch's ms, counter, device id
+//   ?6 the comment-marker suffix "#c"        ?7 ... the statuses of unreadTaskCount
+// Numbering them explicitly keeps the status values from ever being bound in
+// place of the epoch's, wherever a fragment lands in the text.
+#include "shared/replica/replica.h"
+
+#include "shared/utils/json_fields.h"
+#include "shared/utils/mentions.h"
+
+#include <string>
+
+namespace ostrel {
+namespace {
+
+constexpr char commentMarkerSuffix[] = "#c";
+constexpr int firstStatusParameter = 7;
+
+constexpr char epochMarkerSelect[] = "SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ?";
+
+// The task's open marker (r), comment marker (rc) and the member's live role
+// in its project (pm). Their conditions stay in the ON clauses: moved to the
+// WHERE clause they would turn the outer joins into inner ones.
+#define OSTREL_UNREAD_JOINS                                                                                  \
+  " LEFT JOIN task_read r ON r.task_id = t.id"                                                               \
+  " LEFT JOIN task_read rc ON rc.task_id = t.id || ?6"                                                       \
+  " LEFT JOIN project_member pm ON pm.project_id = t.project_id AND pm.member_id = ?2 AND pm.deleted = 0"
+
+// Comment c of task t is unread: rules on its creation version, never the
+// current one, so an edit does not make an old comment unread again.
+#define OSTREL_UNREAD_COMMENT                                                                                \
+  "c.deleted = 0 AND c.author_id <> ?2"                                                                      \
+  " AND (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > (?3, ?4, ?5)"                       \
+  " AND (rc.task_id IS NULL"                                                                                 \
+  " OR (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > (rc.hlc_ms, rc.hlc_counter, "        \
+  "rc.device_id))"                                                                                           \
+  " AND (pm.project_id IS NULL"                                                                              \
+  " OR (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > (pm.hlc_ms, pm.hlc_counter, "        \
+  "pm.device_id))"
+
+#define OSTREL_NEVER_OPENED                                                                                  \
+  "(r.task_id IS NULL AND t.created_at > ?3 AND (pm.project_id IS NULL OR t.created_at > pm.hlc_ms)"         \
+  " AND t.author_id <> ?2)"
+
+#define OSTREL_HAS_UNREAD_COMMENT                                                                            \
+  "EXISTS (SELECT 1 FROM comment c WHERE c.task_id = t.id AND " OSTREL_UNREAD_COMMENT ")"
+
+constexpr char unreadCountHead[] = "SELECT COUNT(*) AS unread_tasks FROM task t" OSTREL_UNREAD_JOINS
+                                   " WHERE t.deleted = 0 AND (?1 IS NULL OR t.project_id = ?1)";
+constexpr char unreadCountTail[] = " AND (" OSTREL_NEVER_OPENED " OR " OSTREL_HAS_UNREAD_COMMENT ")";
+constexpr char statusListHead[] = " AND t.status IN (";
+constexpr char statusListSeparator[] = ", ";
+constexpr char statusListTail[] = ")";
+
+constexpr char unreadByTaskSelect[] =
+    "SELECT t.id,"
+    " (SELECT COUNT(*) FROM comment c WHERE c.task_id = t.id AND " OSTREL_UNREAD_COMMENT ") AS unread,"
+    " CASE WHEN " OSTREL_NEVER_OPENED " THEN 1 ELSE 0 END AS fresh"
+    " FROM task t" OSTREL_UNREAD_JOINS " WHERE t.deleted = 0 AND t.project_id = ?1";
+
+constexpr char unreadMentionSelect[] =
+    "SELECT c.task_id, t.project_id, c.message FROM comment c"
+    " JOIN task t ON t.id = c.task_id AND t.deleted = 0" OSTREL_UNREAD_JOINS
+    " WHERE (?1 IS NULL OR t.project_id = ?1) AND " OSTREL_UNREAD_COMMENT
+    " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')";
+
+#undef OSTREL_HAS_UNREAD_COMMENT
+#undef OSTREL_NEVER_OPENED
+#undef OSTREL_UNREAD_COMMENT
+#undef OSTREL_UNREAD_JOINS
+
+// ?1 to ?6, in their order.
+std::vector<SqlValue> counterParams(const std::optional<QString> &projectId, const QString &memberId,
+                                    const HlcVersion &epoch) {
+  return {projectId ? SqlValue(*projectId) : SqlValue(nullptr),
+          memberId,
+          epoch.ms,
+          epoch.counter,
+          epoch.deviceId,
+          QString::fromLatin1(commentMarkerSuffix)};
+}
+
+// The status condition with one numbered parameter per status, from ?7 on.
+std::string statusCondition(qsizetype count) {
+  std::string condition = statusListHead;
+  for (qsizetype i = 0; i < count; ++i) {
+    if (i > 0)
+      condition += statusListSeparator;
+    condition += '?' + std::to_string(firstStatusParameter + i);
+  }
+  return condition + statusListTail;
+}
+
+} // namespace
+
+std::optional<HlcVersion> Replica::taskReadVersion() const {
+  return selectOne(epochMarkerSelect,
+                   [](const Json &row) {
+                     const JsonFields fields(row, QStringLiteral("task_read"));
+                     return HlcVersion{fields.requiredInteger("hlc_ms"),
+                                       fields.requiredInteger("hlc_counter"),
+                                       fields.requiredText("device_id")};
+                   },
+                   {QString()});
+}
+
+int Replica::unreadTaskCount(const QString &memberId, const HlcVersion &epoch,
+                             const std::optional<QString> &projectId, const QStringList &statuses) const {
+  std::vector<SqlValue> params = counterParams(projectId, memberId, epoch);
+  std::string sql = unreadCountHead;
+  if (!statuses.isEmpty()) {
+    sql += statusCondition(statuses.size());
+    for (const QString &status : statuses)
+      params.emplace_back(status);
+  }
+  sql += unreadCountTail;
+  const std::optional<qint64> count = selectOne(
+      sql,
+      [](const Json &row) {
+        return JsonFields(row, QStringLiteral("unread count")).requiredInteger("unread_tasks");
+      },
+      params);
+  return int(count.value_or(0));
+}
+
+QHash<QString, TaskUnread> Replica::unreadByTask(const QString &projectId, const QString &memberId,
+                                                 const HlcVersion &epoch) const {
+  QHash<QString, TaskUnread> result;
+  forEachRow(unreadByTaskSelect, counterParams(projectId, memberId, epoch), [&](const Json &row) {
+    const JsonFields fields(row, QStringLiteral("task unread"));
+    result.insert(fields.requiredText("id"),
+                  TaskUnread{fields.requiredInteger("fresh") == 1, int(fields.requiredInteger("unread"))});
+    return true;
+  });
+  return result;
+}
+
+QHash<QString, QString> Replica::unreadMentionTasks(const QString &memberId, const HlcVersion &epoch,
+                                                    const std::optional<QString> &projectId,
+                                                    const QString &name) const {
+  const bool byName = !name.trimmed().isEmpty();
+  QHash<QString, QString> result;
+  forEachRow(unreadMentionSelect, counterParams(projectId, memberId, epoch), [&](const Json &row) {
+    const JsonFields fields(row, QStringLiteral("unread mention"));
+    const QString message = fields.requiredText("message");
+    if (mentionsMemberLink(message, memberId) || (byName && mentionsMember(message, name)))
+      result.insert(fields.requiredText("task_id"), fields.requiredText("project_id"));
+    return true;
+  });
+  return result;
+}
+
+} // namespace ostrel

@@ -1,0 +1,199 @@
+#include "shared/replica/replica.h"
+
+#include <string>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::string_view memberByIdSql = "SELECT * FROM member WHERE id = ?";
+constexpr std::string_view projectByIdSql = "SELECT * FROM project WHERE id = ?";
+constexpr std::string_view taskByIdSql = "SELECT * FROM task WHERE id = ?";
+constexpr std::string_view commentByIdSql = "SELECT * FROM comment WHERE id = ?";
+constexpr std::string_view attachmentByIdSql = "SELECT * FROM attachment WHERE id = ?";
+constexpr std::string_view projectMemberSql =
+    "SELECT * FROM project_member WHERE project_id = ? AND member_id = ?";
+
+constexpr std::string_view membersSql = "SELECT * FROM member";
+constexpr std::string_view projectsSql = "SELECT * FROM project WHERE deleted = 0 ORDER BY key";
+constexpr std::string_view projectsByKeySql =
+    "SELECT * FROM project WHERE key = ? AND deleted = 0 ORDER BY created_at, id";
+constexpr std::string_view projectMembersSql =
+    "SELECT * FROM project_member WHERE project_id = ? AND deleted = 0";
+// Followed by one placeholder per member id and projectsOfMembersTail.
+constexpr std::string_view projectsOfMembersHead = "SELECT DISTINCT p.* FROM project p JOIN project_member "
+                                                   "pm ON pm.project_id = p.id WHERE p.deleted = 0 AND "
+                                                   "pm.deleted = 0 AND pm.member_id IN (";
+constexpr std::string_view projectsOfMembersTail = ") ORDER BY p.key";
+
+// The active board, the archive, every status by deadline and every status
+// newest first.
+constexpr std::string_view activeTasksSql =
+    "SELECT * FROM task WHERE project_id = ? AND deleted = 0 AND status NOT IN ('closed', 'declined') ORDER "
+    "BY "
+    "deadline IS NULL, deadline, project_order IS NULL, project_order";
+constexpr std::string_view archivedTasksSql =
+    "SELECT * FROM task WHERE project_id = ? AND deleted = 0 AND status IN ('closed', 'declined') ORDER BY "
+    "hlc_ms DESC, hlc_counter DESC, device_id";
+constexpr std::string_view allTasksByDeadlineSql = "SELECT * FROM task WHERE project_id = ? AND deleted = 0 "
+                                                   "ORDER BY deadline IS NULL, deadline, project_order "
+                                                   "IS NULL, project_order";
+constexpr std::string_view allTasksNewestFirstSql = "SELECT * FROM task WHERE project_id = ? AND deleted = 0 "
+                                                    "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id";
+
+// Live projects come first, so a deleted project that shared the key never
+// hides the live one's task; a deleted project's task is still found alone.
+constexpr std::string_view taskByKeyOrderSql =
+    "SELECT t.* FROM task t JOIN project p ON p.id = t.project_id WHERE p.key = ? AND t.project_order = ? "
+    "AND "
+    "t.deleted = 0 ORDER BY p.deleted, p.created_at, p.id, (t.status IN ('closed', 'declined')) LIMIT 1";
+
+constexpr std::string_view commentsSql =
+    "SELECT * FROM comment WHERE task_id = ? AND deleted = 0 ORDER BY created_at DESC, id DESC";
+constexpr std::string_view taskAttachmentsSql =
+    "SELECT * FROM attachment WHERE task_id = ? AND comment_id IS NULL AND deleted = 0 ORDER BY hlc_ms, "
+    "hlc_counter, device_id";
+constexpr std::string_view commentAttachmentsSql =
+    "SELECT * FROM attachment WHERE comment_id = ? AND deleted = 0 ORDER BY hlc_ms, hlc_counter, device_id";
+
+constexpr std::string_view totalCommentsSql =
+    "SELECT COUNT(*) FROM comment WHERE task_id = ? AND deleted = 0";
+constexpr std::string_view totalLikesSql = "SELECT COUNT(*) FROM task_like WHERE task_id = ? AND liked = 1";
+constexpr std::string_view likedSql = "SELECT liked FROM task_like WHERE task_id = ? AND member_id = ?";
+constexpr std::string_view projectLastActivitySql =
+    "SELECT p.id AS id, MAX(max(COALESCE(a.ms, 0), p.created_at)) AS activity FROM project p LEFT JOIN "
+    "(SELECT "
+    "project_id, hlc_ms AS ms FROM task WHERE deleted = 0 UNION ALL SELECT t.project_id, c.hlc_ms FROM "
+    "comment c "
+    "JOIN task t ON t.id = c.task_id AND t.deleted = 0 WHERE c.deleted = 0) a ON a.project_id = p.id GROUP "
+    "BY "
+    "p.id";
+
+std::string_view tasksSql(TaskListOptions options) {
+  if (options.all)
+    return options.archive ? allTasksNewestFirstSql : allTasksByDeadlineSql;
+  return options.archive ? archivedTasksSql : activeTasksSql;
+}
+
+// The statement's text holds only placeholders besides the constants; the
+// ids themselves are bound.
+std::string projectsOfMembersSql(qsizetype count) {
+  std::string sql(projectsOfMembersHead);
+  for (qsizetype i = 0; i < count; ++i)
+    sql += i == 0 ? "?" : ", ?";
+  sql += projectsOfMembersTail;
+  return sql;
+}
+
+std::vector<SqlValue> textParams(const QStringList &values) {
+  std::vector<SqlValue> params;
+  params.reserve(size_t(values.size()));
+  for (const QString &value : values)
+    params.emplace_back(value);
+  return params;
+}
+
+// The first column of the first row; 0 when there is no row.
+qint64 firstInteger(SqliteDb &db, std::string_view sql, const QString &first,
+                    const std::optional<QString> &second = std::nullopt) {
+  SqliteStatement select = db.prepare(sql);
+  select.bind(1, first);
+  if (second)
+    select.bind(2, *second);
+  return select.step() ? select.columnInt64(0) : 0;
+}
+
+} // namespace
+
+std::optional<MemberRow> Replica::member(const QString &id) const {
+  return selectOne(memberByIdSql, MemberRow::fromJson, {id});
+}
+
+std::optional<ProjectRow> Replica::project(const QString &id) const {
+  return selectOne(projectByIdSql, ProjectRow::fromJson, {id});
+}
+
+std::optional<TaskRow> Replica::task(const QString &id) const {
+  return selectOne(taskByIdSql, TaskRow::fromJson, {id});
+}
+
+std::optional<CommentRow> Replica::comment(const QString &id) const {
+  return selectOne(commentByIdSql, CommentRow::fromJson, {id});
+}
+
+std::optional<AttachmentRow> Replica::attachment(const QString &id) const {
+  return selectOne(attachmentByIdSql, AttachmentRow::fromJson, {id});
+}
+
+std::optional<ProjectMemberRow> Replica::projectMember(const QString &projectId,
+                                                       const QString &memberId) const {
+  return selectOne(projectMemberSql, ProjectMemberRow::fromJson, {projectId, memberId});
+}
+
+std::optional<ProjectRow> Replica::projectByKey(const QString &key) const {
+  return selectOne(projectsByKeySql, ProjectRow::fromJson, {key});
+}
+
+std::vector<MemberRow> Replica::members() const {
+  return selectRows(membersSql, MemberRow::fromJson);
+}
+
+std::vector<ProjectRow> Replica::projects() const {
+  return selectRows(projectsSql, ProjectRow::fromJson);
+}
+
+std::vector<ProjectRow> Replica::projectsByKey(const QString &key) const {
+  return selectRows(projectsByKeySql, ProjectRow::fromJson, {key});
+}
+
+std::vector<ProjectMemberRow> Replica::projectMembers(const QString &projectId) const {
+  return selectRows(projectMembersSql, ProjectMemberRow::fromJson, {projectId});
+}
+
+std::vector<ProjectRow> Replica::projectsOfMembers(const QStringList &memberIds) const {
+  if (memberIds.isEmpty())
+    return {};
+  return selectRows(projectsOfMembersSql(memberIds.size()), ProjectRow::fromJson, textParams(memberIds));
+}
+
+std::vector<TaskRow> Replica::tasks(const QString &projectId, TaskListOptions options) const {
+  return selectRows(tasksSql(options), TaskRow::fromJson, {projectId});
+}
+
+std::optional<TaskRow> Replica::taskByKeyOrder(const QString &projectKey, qint64 taskNumber) const {
+  return selectOne(taskByKeyOrderSql, TaskRow::fromJson, {projectKey, taskNumber});
+}
+
+std::vector<CommentRow> Replica::comments(const QString &taskId) const {
+  return selectRows(commentsSql, CommentRow::fromJson, {taskId});
+}
+
+std::vector<AttachmentRow> Replica::taskAttachments(const QString &taskId) const {
+  return selectRows(taskAttachmentsSql, AttachmentRow::fromJson, {taskId});
+}
+
+std::vector<AttachmentRow> Replica::commentAttachments(const QString &commentId) const {
+  return selectRows(commentAttachmentsSql, AttachmentRow::fromJson, {commentId});
+}
+
+int Replica::totalComments(const QString &taskId) const {
+  return int(firstInteger(db(), totalCommentsSql, taskId));
+}
+
+int Replica::totalLikes(const QString &taskId) const {
+  return int(firstInteger(db(), totalLikesSql, taskId));
+}
+
+bool Replica::liked(const QString &taskId, const QString &memberId) const {
+  return firstInteger(db(), likedSql, taskId, memberId) == 1;
+}
+
+QHash<QString, qint64> Replica::projectLastActivity() const {
+  QHash<QString, qint64> activity;
+  SqliteStatement select = db().prepare(projectLastActivitySql);
+  while (select.step())
+    activity.insert(select.columnText(0), select.columnInt64(1));
+  return activity;
+}
+
+} // namespace ostrel

@@ -1,0 +1,319 @@
+#include "replica_fixture.h"
+
+#include "../model/test_printers.h"
+
+namespace ostrel::test {
+namespace {
+
+const QString projectA = QStringLiteral("P1");
+
+template <typename Row> QStringList idsOf(const std::vector<Row> &rows) {
+  QStringList ids;
+  for (const Row &row : rows)
+    ids << row.rowId();
+  return ids;
+}
+
+class ReplicaWorkspaceTest : public ReplicaFixture {
+protected:
+  void SetUp() override {
+    ReplicaFixture::SetUp();
+    replica = openReplica();
+  }
+
+  // Each call gives a later version than the one before.
+  HlcVersion next() { return {startMs + ++m_step, 0, otherDevice}; }
+
+  void write(const VersionedRow &row, const char *opType) {
+    ASSERT_TRUE(replica->appendOp(opOf(row, opType, newUlid()))) << row.rowId().toStdString();
+  }
+  // A later version of a stored row, changed by `change`.
+  template <typename Row, typename Change> void rewrite(Row row, const char *opType, Change change) {
+    change(row);
+    const HlcVersion version = next();
+    row.setVersion(version.stamp(), version.deviceId);
+    write(row, opType);
+  }
+
+  void addProject(const QString &id, const QString &key, qint64 createdAt, bool deleted = false) {
+    ProjectRow project = projectRow(id, key, createdAt, next());
+    project.deleted = deleted;
+    write(project, OpType::upsertProject);
+  }
+  void addTask(const QString &id, const QString &projectId, std::optional<qint64> number,
+               const QString &status = QStringLiteral("open"),
+               std::optional<qint64> deadline = std::nullopt) {
+    TaskRow task = taskRow(id, next());
+    task.projectId = projectId;
+    task.projectOrder = number;
+    task.status = status;
+    task.deadline = deadline;
+    write(task, OpType::upsertTask);
+  }
+  void addComment(const QString &id, const QString &taskId, bool deleted = false) {
+    CommentRow comment = commentRow(id, taskId, QStringLiteral("Комментарий"), next());
+    comment.deleted = deleted;
+    write(comment, OpType::upsertComment);
+  }
+  void addRole(const QString &projectId, const QString &memberId, bool deleted = false) {
+    ProjectMemberRow role;
+    role.projectId = projectId;
+    role.memberId = memberId;
+    role.role = QStringLiteral("member");
+    role.deleted = deleted;
+    const HlcVersion version = next();
+    role.setVersion(version.stamp(), version.deviceId);
+    write(role, OpType::setProjectMember);
+  }
+  void addAttachment(const QString &id, const QString &taskId, const std::optional<QString> &commentId,
+                     const HlcVersion &version, bool deleted = false) {
+    AttachmentRow attachment;
+    attachment.id = id;
+    attachment.taskId = taskId;
+    attachment.commentId = commentId;
+    attachment.name = id + QStringLiteral(".png");
+    attachment.size = 10;
+    attachment.deleted = deleted;
+    attachment.setVersion(version.stamp(), version.deviceId);
+    write(attachment, OpType::upsertAttachment);
+  }
+  void setLike(const QString &taskId, const QString &memberId, bool liked) {
+    TaskLikeRow like;
+    like.taskId = taskId;
+    like.memberId = memberId;
+    like.liked = liked;
+    const HlcVersion version = next();
+    like.setVersion(version.stamp(), version.deviceId);
+    write(like, OpType::setLike);
+  }
+
+  std::unique_ptr<Replica> replica;
+
+private:
+  qint64 m_step = 0;
+};
+
+TEST_F(ReplicaWorkspaceTest, LookupsByIdReturnTombstonedRows) {
+  MemberRow member;
+  member.id = QStringLiteral("M1");
+  member.kind = QStringLiteral("human");
+  member.name = QStringLiteral("Аня");
+  member.deleted = true;
+  const HlcVersion version = next();
+  member.setVersion(version.stamp(), version.deviceId);
+  write(member, OpType::setMember);
+  addProject(QStringLiteral("P-gone"), QStringLiteral("GONE"), 1, true);
+  addTask(QStringLiteral("T1"), QStringLiteral("P-gone"), 1);
+  rewrite(replica->task(QStringLiteral("T1")).value(), OpType::upsertTask,
+          [](TaskRow &task) { task.deleted = true; });
+  addComment(QStringLiteral("C1"), QStringLiteral("T1"), true);
+  addAttachment(QStringLiteral("A1"), QStringLiteral("T1"), std::nullopt, next(), true);
+  addRole(QStringLiteral("P-gone"), QStringLiteral("M1"), true);
+
+  EXPECT_TRUE(replica->member(QStringLiteral("M1")).value().deleted);
+  EXPECT_TRUE(replica->project(QStringLiteral("P-gone")).value().deleted);
+  EXPECT_TRUE(replica->task(QStringLiteral("T1")).value().deleted);
+  EXPECT_TRUE(replica->comment(QStringLiteral("C1")).value().deleted);
+  EXPECT_TRUE(replica->attachment(QStringLiteral("A1")).value().deleted);
+  EXPECT_TRUE(replica->projectMember(QStringLiteral("P-gone"), QStringLiteral("M1")).value().deleted);
+  EXPECT_EQ(idsOf(replica->members()), QStringList{QStringLiteral("M1")});
+
+  EXPECT_FALSE(replica->member(QStringLiteral("M2")).has_value());
+  EXPECT_FALSE(replica->task(QStringLiteral("T2")).has_value());
+  EXPECT_FALSE(replica->projectMember(QStringLiteral("M1"), QStringLiteral("P-gone")).has_value());
+  EXPECT_TRUE(replica->projects().empty());
+}
+
+TEST_F(ReplicaWorkspaceTest, ProjectsSharingAKeyOldestFirstAndDeletedLeftOut) {
+  addProject(QStringLiteral("P-new"), QStringLiteral("AB"), 200);
+  addProject(QStringLiteral("P-old-b"), QStringLiteral("AB"), 100);
+  addProject(QStringLiteral("P-old-a"), QStringLiteral("AB"), 100);
+  addProject(QStringLiteral("P-deleted"), QStringLiteral("AB"), 50, true);
+  addProject(QStringLiteral("P-other"), QStringLiteral("AA"), 300);
+
+  EXPECT_EQ(idsOf(replica->projectsByKey(QStringLiteral("AB"))),
+            (QStringList{QStringLiteral("P-old-a"), QStringLiteral("P-old-b"), QStringLiteral("P-new")}));
+  EXPECT_EQ(replica->projectByKey(QStringLiteral("AB")).value().id, QStringLiteral("P-old-a"));
+  EXPECT_FALSE(replica->projectByKey(QStringLiteral("ab")).has_value());
+  EXPECT_EQ(idsOf(replica->projects()).first(), QStringLiteral("P-other"));
+  EXPECT_FALSE(idsOf(replica->projects()).contains(QStringLiteral("P-deleted")));
+}
+
+TEST_F(ReplicaWorkspaceTest, TaskByKeyOrderPrefersLiveOldestProjectAndOpenTask) {
+  // Three projects share the key AB: a deleted one created first, then two live ones.
+  addProject(QStringLiteral("P-deleted"), QStringLiteral("AB"), 10, true);
+  addProject(QStringLiteral("P-old"), QStringLiteral("AB"), 20);
+  addProject(QStringLiteral("P-new"), QStringLiteral("AB"), 30);
+  addTask(QStringLiteral("T-deleted-1"), QStringLiteral("P-deleted"), 1);
+  addTask(QStringLiteral("T-old-1"), QStringLiteral("P-old"), 1);
+  addTask(QStringLiteral("T-new-1"), QStringLiteral("P-new"), 1);
+  addTask(QStringLiteral("T-new-2"), QStringLiteral("P-new"), 2);
+  addTask(QStringLiteral("T-deleted-2"), QStringLiteral("P-deleted"), 2);
+  addTask(QStringLiteral("T-closed-3"), QStringLiteral("P-old"), 3, QStringLiteral("closed"));
+  addTask(QStringLiteral("T-open-3"), QStringLiteral("P-old"), 3);
+  addTask(QStringLiteral("T-declined-4"), QStringLiteral("P-old"), 4, QStringLiteral("declined"));
+  addTask(QStringLiteral("T-deleted-only-5"), QStringLiteral("P-deleted"), 5);
+  addTask(QStringLiteral("T-gone-6"), QStringLiteral("P-old"), 6);
+  rewrite(replica->task(QStringLiteral("T-gone-6")).value(), OpType::upsertTask,
+          [](TaskRow &task) { task.deleted = true; });
+
+  const struct {
+    const char *name;
+    const char *key;
+    qint64 number;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"the oldest live project is searched first", "AB", 1, QStringLiteral("T-old-1")},
+      {"a deleted project never shadows a live one", "AB", 2, QStringLiteral("T-new-2")},
+      {"an open task before a closed one of the same number", "AB", 3, QStringLiteral("T-open-3")},
+      {"a declined task is still found alone", "AB", 4, QStringLiteral("T-declined-4")},
+      {"a deleted project's task is found when no live project has it", "AB", 5,
+       QStringLiteral("T-deleted-only-5")},
+      {"a deleted task is never found", "AB", 6, std::nullopt},
+      {"an unknown number", "AB", 7, std::nullopt},
+      {"the key is matched exactly", "ab", 1, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    const std::optional<TaskRow> task = replica->taskByKeyOrder(QString::fromLatin1(c.key), c.number);
+    EXPECT_EQ(task ? std::optional(task->id) : std::nullopt, c.expected) << c.name;
+  }
+}
+
+TEST_F(ReplicaWorkspaceTest, TasksListsEachViewInItsOrder) {
+  addProject(projectA, QStringLiteral("AB"), 1);
+  // Written in this order, so the last written is the most recently changed.
+  addTask(QStringLiteral("no-number"), projectA, std::nullopt);
+  addTask(QStringLiteral("late-deadline"), projectA, 5, QStringLiteral("open"), 2000);
+  addTask(QStringLiteral("number-2"), projectA, 2);
+  addTask(QStringLiteral("closed"), projectA, 7, QStringLiteral("closed"), 500);
+  addTask(QStringLiteral("early-deadline"), projectA, 9, QStringLiteral("in_progress"), 1000);
+  addTask(QStringLiteral("number-1"), projectA, 1);
+  addTask(QStringLiteral("declined"), projectA, 8, QStringLiteral("declined"));
+  addTask(QStringLiteral("deleted"), projectA, 3);
+  rewrite(replica->task(QStringLiteral("deleted")).value(), OpType::upsertTask,
+          [](TaskRow &task) { task.deleted = true; });
+  addTask(QStringLiteral("elsewhere"), QStringLiteral("P2"), 4);
+
+  const struct {
+    const char *name;
+    TaskListOptions options;
+    QStringList expected;
+  } cases[] = {
+      {"active board: deadlines first, then numbers, unnumbered last",
+       {},
+       {"early-deadline", "late-deadline", "number-1", "number-2", "no-number"}},
+      {"archive: most recently changed first", {.archive = true}, {"declined", "closed"}},
+      {"every status by deadline",
+       {.all = true},
+       {"closed", "early-deadline", "late-deadline", "number-1", "number-2", "declined", "no-number"}},
+      {"every status newest first",
+       {.all = true, .archive = true},
+       {"declined", "number-1", "early-deadline", "closed", "number-2", "late-deadline", "no-number"}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(idsOf(replica->tasks(projectA, c.options)), c.expected) << c.name;
+  EXPECT_TRUE(replica->tasks(QStringLiteral("P-none")).empty());
+}
+
+TEST_F(ReplicaWorkspaceTest, TasksBreakVersionTiesByDeviceId) {
+  addProject(projectA, QStringLiteral("AB"), 1);
+  const HlcVersion same = next();
+  for (const QString &device : {otherDevice, localDevice}) {
+    TaskRow task = taskRow(QStringLiteral("from-") + device, {same.ms, same.counter, device});
+    task.status = QStringLiteral("closed");
+    write(task, OpType::upsertTask);
+  }
+  EXPECT_EQ(idsOf(replica->tasks(projectA, {.archive = true})),
+            (QStringList{QStringLiteral("from-") + localDevice, QStringLiteral("from-") + otherDevice}));
+}
+
+TEST_F(ReplicaWorkspaceTest, ProjectsOfMembersCountsLiveRolesInLiveProjects) {
+  addProject(QStringLiteral("P-z"), QStringLiteral("ZZ"), 1);
+  addProject(QStringLiteral("P-a"), QStringLiteral("AA"), 1);
+  addProject(QStringLiteral("P-m"), QStringLiteral("MM"), 1);
+  addProject(QStringLiteral("P-gone"), QStringLiteral("BB"), 1, true);
+  addRole(QStringLiteral("P-z"), QStringLiteral("M1"));
+  addRole(QStringLiteral("P-z"), QStringLiteral("M2"));
+  addRole(QStringLiteral("P-a"), QStringLiteral("M2"));
+  addRole(QStringLiteral("P-m"), QStringLiteral("M1"), true);
+  addRole(QStringLiteral("P-gone"), QStringLiteral("M1"));
+
+  EXPECT_TRUE(replica->projectsOfMembers({}).empty());
+  EXPECT_EQ(idsOf(replica->projectsOfMembers({QStringLiteral("M1")})), QStringList{QStringLiteral("P-z")});
+  EXPECT_EQ(idsOf(replica->projectsOfMembers({QStringLiteral("M1"), QStringLiteral("M2")})),
+            (QStringList{QStringLiteral("P-a"), QStringLiteral("P-z")}));
+  // Ids are bound values: text that reads as SQL matches nothing.
+  EXPECT_TRUE(replica->projectsOfMembers({QStringLiteral("x') OR 1=1 OR ('")}).empty());
+  EXPECT_EQ(idsOf(replica->projectMembers(QStringLiteral("P-z"))),
+            (QStringList{QStringLiteral("P-z/M1"), QStringLiteral("P-z/M2")}));
+  EXPECT_TRUE(replica->projectMembers(QStringLiteral("P-m")).empty());
+}
+
+TEST_F(ReplicaWorkspaceTest, CommentsAttachmentsAndCounts) {
+  addProject(projectA, QStringLiteral("AB"), 1);
+  addTask(QStringLiteral("T1"), projectA, 1);
+  addComment(QStringLiteral("C-old"), QStringLiteral("T1"));
+  addComment(QStringLiteral("C-new"), QStringLiteral("T1"));
+  addComment(QStringLiteral("C-deleted"), QStringLiteral("T1"), true);
+  addComment(QStringLiteral("C-elsewhere"), QStringLiteral("T2"));
+  // Written first but with the later version.
+  addAttachment(QStringLiteral("A-task-later"), QStringLiteral("T1"), std::nullopt,
+                {startMs + 500, 0, otherDevice});
+  addAttachment(QStringLiteral("A-task-earlier"), QStringLiteral("T1"), std::nullopt, next());
+  addAttachment(QStringLiteral("A-task-deleted"), QStringLiteral("T1"), std::nullopt, next(), true);
+  addAttachment(QStringLiteral("A-comment"), QStringLiteral("T1"), QStringLiteral("C-new"), next());
+
+  EXPECT_EQ(idsOf(replica->comments(QStringLiteral("T1"))),
+            (QStringList{QStringLiteral("C-new"), QStringLiteral("C-old")}));
+  EXPECT_EQ(replica->totalComments(QStringLiteral("T1")), 2);
+  EXPECT_EQ(replica->totalComments(QStringLiteral("T-none")), 0);
+  EXPECT_EQ(idsOf(replica->taskAttachments(QStringLiteral("T1"))),
+            (QStringList{QStringLiteral("A-task-earlier"), QStringLiteral("A-task-later")}));
+  EXPECT_EQ(idsOf(replica->commentAttachments(QStringLiteral("C-new"))),
+            QStringList{QStringLiteral("A-comment")});
+  EXPECT_TRUE(replica->commentAttachments(QStringLiteral("C-old")).empty());
+}
+
+TEST_F(ReplicaWorkspaceTest, LikedIsFalseAfterUnlike) {
+  setLike(QStringLiteral("T1"), QStringLiteral("M1"), true);
+  setLike(QStringLiteral("T1"), QStringLiteral("M2"), true);
+  setLike(QStringLiteral("T1"), QStringLiteral("M2"), false);
+
+  EXPECT_TRUE(replica->liked(QStringLiteral("T1"), QStringLiteral("M1")));
+  EXPECT_FALSE(replica->liked(QStringLiteral("T1"), QStringLiteral("M2")));
+  EXPECT_FALSE(replica->liked(QStringLiteral("T1"), QStringLiteral("M3")));
+  EXPECT_EQ(replica->totalLikes(QStringLiteral("T1")), 1);
+  EXPECT_EQ(replica->totalLikes(QStringLiteral("T2")), 0);
+}
+
+TEST_F(ReplicaWorkspaceTest, ProjectLastActivityReadsVersionTimes) {
+  const qint64 created = startMs + 1'000'000;
+  addProject(QStringLiteral("P-empty"), QStringLiteral("EE"), created);
+  addProject(QStringLiteral("P-gone"), QStringLiteral("GG"), 7, true);
+  addProject(projectA, QStringLiteral("AB"), 5);
+  addTask(QStringLiteral("T1"), projectA, 1);
+  addComment(QStringLiteral("C1"), QStringLiteral("T1"));
+  // An edit of the old task is the newest activity of the project.
+  rewrite(replica->task(QStringLiteral("T1")).value(), OpType::upsertTask,
+          [](TaskRow &task) { task.title = QStringLiteral("Новое название"); });
+  const qint64 edited = replica->task(QStringLiteral("T1"))->hlcMs;
+  // Neither a deleted comment nor a deleted task's comment counts.
+  addComment(QStringLiteral("C-deleted"), QStringLiteral("T1"), true);
+  addTask(QStringLiteral("T-gone"), projectA, 2);
+  const qint64 beforeGone = replica->task(QStringLiteral("T-gone"))->hlcMs;
+  rewrite(replica->task(QStringLiteral("T-gone")).value(), OpType::upsertTask,
+          [](TaskRow &task) { task.deleted = true; });
+  addComment(QStringLiteral("C-on-gone"), QStringLiteral("T-gone"));
+  ASSERT_LT(edited, beforeGone);
+
+  const QHash<QString, qint64> expected{
+      {QStringLiteral("P-empty"), created}, {QStringLiteral("P-gone"), 7}, {projectA, edited}};
+  EXPECT_EQ(replica->projectLastActivity(), expected);
+
+  rewrite(replica->comment(QStringLiteral("C1")).value(), OpType::upsertComment,
+          [](CommentRow &comment) { comment.message = QStringLiteral("Правка"); });
+  EXPECT_EQ(replica->projectLastActivity().value(projectA), replica->comment(QStringLiteral("C1"))->hlcMs);
+}
+
+} // namespace
+} // namespace ostrel::test
