@@ -214,11 +214,10 @@ protected:
 };
 
 TEST_F(FakeServiceSocketTest, GreetsRecordsAndSendsOnSlashWs) {
-  fake.setGreeting(R"({"connection_id":"c-1"})");
   Client &client = open("/ws?token=tok%2B1&platform=windows");
 
   ASSERT_TRUE(waitUntil([&] { return !client.received.isEmpty(); }));
-  EXPECT_EQ(client.received, QStringList{R"({"connection_id":"c-1"})"});
+  EXPECT_EQ(client.received, QStringList{R"({"connection_id":"conn-1"})"});
   ASSERT_EQ(fake.sockets().size(), 1);
   const QUrl url = fake.sockets().at(0).url;
   EXPECT_EQ(url.path(), "/ws");
@@ -240,12 +239,13 @@ TEST_F(FakeServiceSocketTest, GreetsRecordsAndSendsOnSlashWs) {
 }
 
 TEST_F(FakeServiceSocketTest, SendsToOneSocketAndClosesOne) {
+  fake.setGreeting(nullptr);
   Client &first = open("/ws?token=a");
   ASSERT_TRUE(waitUntil([&] { return first.socket.state() == QAbstractSocket::ConnectedState; }));
   Client &second = open("/ws?token=b");
   ASSERT_TRUE(waitUntil([&] { return second.socket.state() == QAbstractSocket::ConnectedState; }));
   ASSERT_TRUE(waitUntil([&] { return fake.sockets().size() == 2; }));
-  EXPECT_TRUE(first.received.isEmpty()) << "no greeting unless one is set";
+  EXPECT_TRUE(first.received.isEmpty()) << "no greeting when none is set";
 
   fake.sendText(1, "only-second");
   ASSERT_TRUE(waitUntil([&] { return !second.received.isEmpty(); }));
@@ -259,8 +259,39 @@ TEST_F(FakeServiceSocketTest, SendsToOneSocketAndClosesOne) {
   EXPECT_TRUE(first.received.isEmpty());
 }
 
+TEST_F(FakeServiceSocketTest, GivesEverySocketItsOwnIdAndSendsToAllButOne) {
+  fake.setGreeting([](const QString &id) { return "hello " + id; });
+  Client &first = open("/ws?token=a");
+  Client &second = open("/ws?token=a");
+  Client &third = open("/ws?token=a");
+  ASSERT_TRUE(waitUntil([&] {
+    return first.received.size() == 1 && second.received.size() == 1 && third.received.size() == 1;
+  }));
+  ASSERT_EQ(fake.sockets().size(), 3);
+  QStringList greetings{first.received.at(0), second.received.at(0), third.received.at(0)};
+  greetings.sort();
+  EXPECT_EQ(greetings, QStringList({"hello conn-1", "hello conn-2", "hello conn-3"}));
+
+  const QString sender = fake.sockets().at(1).connectionId;
+  fake.sendTextToAllExcept(sender, "dirty");
+  // Which client got which id depends on the order of the handshakes: find them by greeting.
+  std::vector<Client *> others;
+  Client *senderClient = nullptr;
+  for (Client *client : {&first, &second, &third}) {
+    if (client->received.at(0) == "hello " + sender)
+      senderClient = client;
+    else
+      others.push_back(client);
+  }
+  ASSERT_NE(senderClient, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return others[0]->received.size() == 2 && others[1]->received.size() == 2; }));
+  EXPECT_EQ(others[0]->received.at(1), "dirty");
+  EXPECT_EQ(others[1]->received.at(1), "dirty");
+  EXPECT_EQ(senderClient->received.size(), 1);
+}
+
 TEST_F(FakeServiceSocketTest, TreatsAnUpgradeElsewhereAsAnUnscriptedRequest) {
-  fake.setGreeting("hello");
+  fake.setGreeting([](const QString &) { return QStringLiteral("hello"); });
   bool failed = false;
   Client &client = open("/other?token=a");
   QObject::connect(&client.socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),

@@ -166,16 +166,23 @@ void FakeService::acceptSockets() {
   while (auto channel = m_server->nextPendingWebSocketConnection()) {
     const int index = int(m_sockets.size());
     QWebSocket *const raw = channel.get();
-    m_sockets.append(RecordedSocket{.url = raw->requestUrl()});
+    const QString connectionId = QStringLiteral("conn-%1").arg(index + 1);
+    m_sockets.append(RecordedSocket{.url = raw->requestUrl(), .connectionId = connectionId});
     m_channels.push_back(std::move(channel));
 
     connect(raw, &QWebSocket::textMessageReceived, this,
             [this, index](const QString &text) { m_sockets[index].received.append(text); });
     connect(raw, &QWebSocket::disconnected, this, [this, index] { m_sockets[index].open = false; });
 
-    if (!m_greeting.isEmpty())
-      raw->sendTextMessage(m_greeting);
+    const QString greeting = m_greeting ? m_greeting(connectionId) : QString();
+    if (!greeting.isEmpty())
+      raw->sendTextMessage(greeting);
   }
+}
+
+QString FakeService::connectedGreeting(const QString &connectionId) {
+  const nlohmann::ordered_json greeting = {{"connection_id", connectionId.toStdString()}};
+  return QString::fromStdString(greeting.dump());
 }
 
 void FakeService::sendText(int socket, const QString &text) {
@@ -185,6 +192,13 @@ void FakeService::sendText(int socket, const QString &text) {
 void FakeService::sendTextToAll(const QString &text) {
   for (int i = 0; i < int(m_channels.size()); ++i) {
     if (m_sockets[i].open)
+      sendText(i, text);
+  }
+}
+
+void FakeService::sendTextToAllExcept(const QString &connectionId, const QString &text) {
+  for (int i = 0; i < int(m_channels.size()); ++i) {
+    if (m_sockets[i].open && m_sockets[i].connectionId != connectionId)
       sendText(i, text);
   }
 }

@@ -51,7 +51,8 @@ struct ScriptedAnswer {
 
 // One WebSocket connection accepted on "/ws".
 struct RecordedSocket {
-  QUrl url; // the upgrade request's URL, query included
+  QUrl url;             // the upgrade request's URL, query included
+  QString connectionId; // fresh for every socket: "conn-1", "conn-2", ...
   QStringList received;
   bool open = true;
 };
@@ -60,8 +61,9 @@ struct RecordedSocket {
 //
 // Answers: each (method, path) has a queue of scripted answers. A request takes the head of the
 // queue; the last answer stays and repeats for every later request. A route with no script answers
-// to its handler (addRoute) when it has one, else 404 with a JSON body {"error": ...}. A WebSocket upgrade is accepted on "/ws" only; elsewhere it is
-// an ordinary request. Everything runs on the calling thread's event loop.
+// to its handler (addRoute) when it has one, else 404 with a JSON body {"error": ...}. A WebSocket upgrade is
+// accepted on "/ws" only; elsewhere it is an ordinary request. Everything runs on the calling thread's event
+// loop.
 class FakeService : public QObject {
   Q_OBJECT
 
@@ -85,12 +87,18 @@ public:
   const QList<RecordedRequest> &requests() const { return m_requests; }
   QList<RecordedRequest> requestsTo(const QString &path) const;
 
-  // The first text message every new "/ws" socket receives; none when empty.
-  void setGreeting(const QString &text) { m_greeting = text; }
+  // Makes the first text message of a new "/ws" socket from its connection id; none when the
+  // generator is empty or yields the empty text. The default is the service's greeting.
+  using GreetingGenerator = std::function<QString(const QString &connectionId)>;
+  void setGreeting(GreetingGenerator generator) { m_greeting = std::move(generator); }
+  // The service's greeting: {"connection_id": connectionId}.
+  static QString connectedGreeting(const QString &connectionId);
   // Every socket accepted so far, in order of connection; an index here names the socket below.
   const QList<RecordedSocket> &sockets() const { return m_sockets; }
   void sendText(int socket, const QString &text);
   void sendTextToAll(const QString &text);
+  // To every open socket but the one with that connection id (the sender of a change).
+  void sendTextToAllExcept(const QString &connectionId, const QString &text);
   void closeSocket(int socket);
   void closeAllSockets();
 
@@ -110,7 +118,7 @@ private:
   QList<RecordedRequest> m_requests;
   std::map<quint64, std::unique_ptr<HeldAnswer>> m_held;
   quint64 m_nextHeldId = 0;
-  QString m_greeting;
+  GreetingGenerator m_greeting = &FakeService::connectedGreeting;
   QList<RecordedSocket> m_sockets;
   std::vector<std::unique_ptr<QWebSocket>> m_channels; // parallel to m_sockets
 };

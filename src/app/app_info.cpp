@@ -1,0 +1,30 @@
+#include "app/app_info.h"
+
+#include "app/local/local_mode.h"
+
+#include <QCoreApplication>
+
+namespace ostrel {
+
+QString appVersionFromProductVersion(const QString &productVersion) {
+  const QString version = productVersion.section(QLatin1Char('+'), 0, 0);
+  const QString build = productVersion.section(QLatin1Char('+'), 1, 1);
+  return build.isEmpty() ? version : version + QLatin1Char('+') + build;
+}
+
+QCoro::Task<QString> installedAppVersion() {
+  co_return appVersionFromProductVersion(QCoreApplication::applicationVersion());
+}
+
+QCoro::Task<AppInfo> getAppInfo(Preferences &preferences) {
+  co_return AppInfo{.device_id = LocalMode::ensureDeviceId(preferences),
+                    .bundle_id = kAppBundleId,
+                    .platform = kAppPlatform,
+                    .app_version = co_await installedAppVersion()};
+}
+
+QCoro::Task<AppInfo> getAppInfo() {
+  co_return co_await getAppInfo(Preferences::instance());
+}
+
+} // namespace ostrel

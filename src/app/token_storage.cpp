@@ -1,0 +1,76 @@
+#include "app/token_storage.h"
+
+#include <QDebug>
+
+namespace ostrel {
+
+SecureTokenStorage::SecureTokenStorage(SecretStore &secrets, Preferences &preferences)
+    : m_secrets(secrets), m_legacy(preferences) {}
+
+SecureTokenStorage &SecureTokenStorage::instance() {
+  static SecureTokenStorage storage(SecretStore::instance(), Preferences::instance());
+  return storage;
+}
+
+QCoro::Task<std::optional<QString>> SecureTokenStorage::read() {
+  if (m_cached)
+    co_return m_cached;
+  if (m_fallback)
+    co_return m_legacy.read();
+  try {
+    if (const std::optional<QString> stored = co_await m_secrets.read(kAuthTokenKey)) {
+      m_cached = stored;
+      co_return stored;
+    }
+  } catch (const SecretStoreError &error) {
+    qWarning().noquote() << QStringLiteral("secure storage is unavailable, using the preferences copy of the "
+                                           "token: ") +
+                                error.message();
+    m_fallback = true;
+    co_return m_legacy.read();
+  }
+  const std::optional<QString> legacy = m_legacy.read();
+  if (legacy)
+    m_cached = legacy;
+  co_return legacy;
+}
+
+QCoro::Task<> SecureTokenStorage::save(QString token) {
+  if (!m_fallback) {
+    try {
+      co_await m_secrets.write(kAuthTokenKey, token);
+      m_legacy.clear();
+    } catch (const SecretStoreError &error) {
+      qWarning().noquote() << QStringLiteral("secure storage is unavailable, the token is kept for this run "
+                                             "only: ") +
+                                  error.message();
+      m_fallback = true;
+    }
+  }
+  m_cached = token;
+}
+
+QCoro::Task<> SecureTokenStorage::clear() {
+  if (!m_fallback) {
+    try {
+      co_await m_secrets.remove(kAuthTokenKey);
+    } catch (const SecretStoreError &error) {
+      qWarning().noquote() << QStringLiteral("secure storage is unavailable, the token is kept for this run "
+                                             "only: ") +
+                                  error.message();
+      m_fallback = true;
+    }
+  }
+  m_legacy.clear();
+  m_cached.reset();
+}
+
+QCoro::Task<std::optional<QString>> getAuthToken() {
+  co_return co_await SecureTokenStorage::instance().read();
+}
+
+QCoro::Task<std::optional<QString>> OstrelTokenProvider::getToken() {
+  co_return co_await getAuthToken();
+}
+
+} // namespace ostrel

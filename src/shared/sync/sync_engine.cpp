@@ -1,0 +1,306 @@
+#include "shared/sync/sync_engine.h"
+
+#include "shared/replica/replica.h"
+#include "shared/utils/run_detached.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDebug>
+
+#include <algorithm>
+#include <exception>
+
+namespace ostrel {
+namespace {
+
+const QString kPushSeqKey = QStringLiteral("sync_push_seq");
+const QString kPullSeqKey = QStringLiteral("sync_pull_seq");
+
+qint64 readCursor(const Replica &replica, const QString &key) {
+  bool ok = false;
+  const qint64 value = replica.getMeta(key).value_or(QString()).toLongLong(&ok);
+  return ok ? value : 0;
+}
+
+// 1, 2, 4 ... seconds for consecutive failures, never more than the cap.
+int backoffSeconds(int failures) {
+  const int exponent = std::min(failures - 1, 6);
+  return std::min(1 << exponent, SyncEngine::maxBackoffSeconds);
+}
+
+QString textOf(const std::exception &failure) {
+  if (const auto *own = dynamic_cast<const OstrelError *>(&failure))
+    return own->message();
+  return QString::fromUtf8(failure.what());
+}
+
+} // namespace
+
+QString toString(SyncPhase phase) {
+  switch (phase) {
+  case SyncPhase::idle:
+    return QStringLiteral("SyncPhase.idle");
+  case SyncPhase::syncing:
+    return QStringLiteral("SyncPhase.syncing");
+  case SyncPhase::backingOff:
+    return QStringLiteral("SyncPhase.backingOff");
+  case SyncPhase::authError:
+    return QStringLiteral("SyncPhase.authError");
+  }
+  return {};
+}
+
+SyncEngine::SyncEngine(Replica &replica, std::unique_ptr<SyncTransport> transport, const Clock &clock,
+                       SyncEngineTiming timing)
+    : m_replica(&replica), m_transport(std::move(transport)), m_clock(clock), m_timing(timing),
+      m_gate([this] { return sweep(); }), m_pushSeq(readCursor(replica, kPushSeqKey)),
+      m_pullSeq(readCursor(replica, kPullSeqKey)) {
+  qRegisterMetaType<SyncState>();
+  connect(&replica, &Replica::closed, this, &SyncEngine::stop);
+}
+
+SyncEngine::~SyncEngine() {
+  stop();
+}
+
+void SyncEngine::start() {
+  if (m_started || m_stopped || m_authFailed || !m_replica)
+    return;
+  m_started = true;
+  m_changeSubscription =
+      m_replica->subscribeChanges(this, [this, device = m_replica->deviceId()](const ReplicaChange &change) {
+        if (change.op.deviceId == device)
+          poke();
+      });
+  m_gate.trigger();
+}
+
+void SyncEngine::poke() {
+  if (m_stopped || m_authFailed)
+    return;
+  if (m_backingOff) {
+    if (m_backoffWake)
+      m_backoffWake->complete();
+    return;
+  }
+  m_gate.trigger();
+}
+
+void SyncEngine::stop() {
+  if (m_stopped)
+    return;
+  // The flags first: an aborted exchange resumes its sweep from inside abort.
+  m_stopped = true;
+  m_statesClosed = true;
+  disconnect(m_changeSubscription);
+  if (m_backoffWake)
+    m_backoffWake->complete();
+  m_transport->abort();
+  emit statesClosed();
+}
+
+QCoro::Task<> SyncEngine::bootstrap() {
+  start();
+  co_await m_gate.idle();
+}
+
+QCoro::Task<> SyncEngine::idle() {
+  return m_gate.idle();
+}
+
+QCoro::Task<> SyncEngine::awaitDeepLinkSync(std::function<bool()> ready) {
+  const QPointer<SyncEngine> self(this);
+  const qint64 t0 = m_clock.nowMs();
+  poke();
+  while (self && m_clock.nowMs() - t0 < m_timing.deepLinkLimit.count()) {
+    const bool synced = m_state.lastSync && m_state.lastSync->toMSecsSinceEpoch() >= t0 && !m_state.error;
+    if (ready() || m_state.phase == SyncPhase::authError || synced)
+      co_return;
+    co_await QCoro::sleepFor(m_timing.deepLinkPoll);
+  }
+}
+
+QMetaObject::Connection SyncEngine::subscribeStates(QObject *context,
+                                                    std::function<void(const SyncState &)> listener) {
+  return connect(this, &SyncEngine::stateChanged, context, std::move(listener), Qt::QueuedConnection);
+}
+
+bool SyncEngine::halted() const {
+  return m_stopped || !m_replica || !m_replica->isOpen();
+}
+
+QCoro::Task<> SyncEngine::sweep() {
+  const QPointer<SyncEngine> self(this);
+  if (m_authFailed || halted())
+    co_return;
+  log(QStringLiteral("sweep: push=%1 pull=%2").arg(m_pushSeq).arg(m_pullSeq));
+  setState(SyncPhase::syncing);
+
+  // Failures are taken out of the handlers: nothing may be awaited inside one.
+  std::optional<QString> forbidden;
+  std::optional<QString> failure;
+  try {
+    if (m_firstSweep) {
+      // A new device is filled from the service before it sends anything.
+      m_firstSweep = false;
+      co_await pullAll();
+      if (!self || halted())
+        co_return;
+      const int rejected = co_await pushAll();
+      if (!self || halted())
+        co_return;
+      finish(rejected);
+      co_return;
+    }
+    std::optional<QString> pushFailure;
+    int rejected = 0;
+    try {
+      rejected = co_await pushAll();
+    } catch (const SyncForbiddenException &) {
+      throw;
+    } catch (const SyncTransportException &e) {
+      pushFailure = e.error();
+    }
+    if (!self || halted())
+      co_return;
+    // What others pushed still comes in while our own push fails.
+    co_await pullAll();
+    if (!self || halted())
+      co_return;
+    if (pushFailure) {
+      backOff(*pushFailure);
+      co_return;
+    }
+    finish(rejected);
+    co_return;
+  } catch (const SyncForbiddenException &e) {
+    forbidden = e.error();
+  } catch (const std::exception &e) {
+    failure = textOf(e);
+  }
+  if (!self || halted())
+    co_return;
+  if (forbidden) {
+    m_authFailed = true;
+    m_error = *forbidden;
+    setState(SyncPhase::authError);
+  } else if (failure) {
+    backOff(*failure);
+  }
+}
+
+QCoro::Task<int> SyncEngine::pushAll() {
+  const QPointer<SyncEngine> self(this);
+  int rejected = 0;
+  while (!halted()) {
+    const std::vector<PendingOp> batch = m_replica->opsSince(m_pushSeq);
+    if (batch.empty())
+      break;
+    std::vector<Op> ops;
+    ops.reserve(batch.size());
+    for (const PendingOp &pending : batch)
+      ops.push_back(pending.op);
+
+    std::optional<SyncPushResult> result;
+    std::optional<QString> rejection;
+    try {
+      result = co_await m_transport->push(std::move(ops));
+    } catch (const SyncBadRequestException &e) {
+      rejection = e.error();
+    }
+    if (!self || halted())
+      co_return rejected;
+    if (result && !result->assigned.empty())
+      m_replica->applyAssignedOrders(result->assigned);
+    if (rejection) {
+      // Skipped for good: its operations stay in the log but never reach the service.
+      m_error = QStringLiteral("Батч ") + batch.front().op.opId + QStringLiteral("–") + batch.back().op.opId +
+                QStringLiteral(" отклонён сервером: ") + *rejection;
+      ++rejected;
+    }
+    movePushCursor(batch.back().seq);
+  }
+  co_return rejected;
+}
+
+QCoro::Task<> SyncEngine::pullAll() {
+  const QPointer<SyncEngine> self(this);
+  while (!halted()) {
+    const SyncPage page = co_await m_transport->pull(m_pullSeq);
+    if (!self || halted())
+      co_return;
+    if (!page.ops.empty())
+      m_replica->applyRemote(page.ops);
+    if (page.watermark > m_pullSeq) {
+      m_replica->setMeta(kPullSeqKey, QString::number(page.watermark));
+      m_pullSeq = page.watermark;
+    }
+    if (!page.hasMore)
+      break;
+  }
+}
+
+void SyncEngine::finish(int rejected) {
+  try {
+    const int comments = m_replica->vacuumComments(m_pushSeq);
+    const int reads = m_replica->vacuumTaskReads(m_pushSeq);
+    const int devices = m_replica->vacuumDeviceRows(m_pushSeq);
+    if (comments + reads + devices > 0)
+      log(QStringLiteral("vacuum: %1 comment(s), %2 read-mark(s), %3 device-row(s)")
+              .arg(comments)
+              .arg(reads)
+              .arg(devices));
+  } catch (const std::exception &e) {
+    log(QStringLiteral("vacuum failed: ") + textOf(e));
+  }
+  m_failures = 0;
+  m_lastSync = QDateTime::fromMSecsSinceEpoch(m_clock.nowMs());
+  if (rejected == 0)
+    m_error.reset();
+  log(QStringLiteral("sweep done: push=%1 pull=%2 quarantined=%3")
+          .arg(m_pushSeq)
+          .arg(m_pullSeq)
+          .arg(rejected));
+  setState(SyncPhase::idle);
+}
+
+void SyncEngine::backOff(const QString &text) {
+  ++m_failures;
+  m_error = text;
+  setState(SyncPhase::backingOff);
+  m_backingOff = true;
+  const int seconds = backoffSeconds(m_failures);
+  log(QStringLiteral("backoff %1s after %2 failure(s): %3").arg(seconds).arg(m_failures).arg(text));
+  runDetached(waitBackoff(m_timing.backoffSecond * seconds), QStringLiteral("sync back-off"));
+}
+
+QCoro::Task<> SyncEngine::waitBackoff(std::chrono::milliseconds delay) {
+  const QPointer<SyncEngine> self(this);
+  const auto wake = std::make_shared<CompletionSignal>();
+  m_backoffWake = wake;
+  co_await qCoro(wake.get(), &CompletionSignal::completed, delay);
+  if (!self)
+    co_return;
+  m_backoffWake.reset();
+  m_backingOff = false;
+  if (!m_stopped && !m_authFailed)
+    m_gate.trigger();
+}
+
+void SyncEngine::setState(SyncPhase phase) {
+  const qint64 pending = halted() ? m_state.pendingOps : m_replica->ownOpsAfter(m_pushSeq);
+  m_state = SyncState{phase, pending, m_lastSync, m_error};
+  if (!m_statesClosed)
+    emit stateChanged(m_state);
+}
+
+void SyncEngine::movePushCursor(qint64 seq) {
+  m_replica->setMeta(kPushSeqKey, QString::number(seq));
+  m_pushSeq = seq;
+}
+
+void SyncEngine::log(const QString &line) const {
+  qInfo().noquote() << QStringLiteral("sync: ") + line;
+}
+
+} // namespace ostrel

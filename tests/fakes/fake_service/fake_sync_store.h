@@ -1,0 +1,47 @@
+#pragma once
+
+#include "fake_service/fake_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <vector>
+
+namespace ostrel::test {
+
+// The service's sync store on a FakeService: an append-only list of operations with positions
+// 1, 2, 3 ..., served by GET "/api/sync-pull" and fed by POST "/api/sync-push" with the
+// "Bearer " token. A known op id is accepted but not stored twice; a task that arrives without a
+// number gets the next one of its project; after a push every other socket gets "sync_dirty".
+class FakeSyncStore {
+public:
+  FakeSyncStore(FakeService &service, QString token);
+
+  // Stores an operation as if another device had pushed it; no socket is told.
+  void seed(const nlohmann::ordered_json &op);
+  qint64 size() const { return qint64(m_ops.size()); }
+  // The stored operations, in position order.
+  std::vector<nlohmann::ordered_json> ops() const;
+  // The number the store gave the task, or 0.
+  qint64 taskNumber(const QString &taskId) const { return m_taskNumbers.value(taskId); }
+
+private:
+  bool authorised(const RecordedRequest &request) const;
+  ScriptedAnswer pull(const RecordedRequest &request) const;
+  ScriptedAnswer push(const RecordedRequest &request);
+  // Stores a new operation; gives the number given to its task, or 0.
+  qint64 store(nlohmann::ordered_json op);
+
+  FakeService &m_service;
+  QString m_token;
+  std::vector<QByteArray> m_ops; // position - 1 -> the operation's JSON text
+  QSet<QString> m_opIds;
+  QHash<QString, qint64> m_taskNumbers;    // task id -> number
+  QHash<QString, qint64> m_projectNumbers; // project id -> last number given
+};
+
+} // namespace ostrel::test

@@ -1,0 +1,268 @@
+#include "shared/sync/sync_engine.h"
+
+#include "shared/replica/replica_fixture.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+#include <deque>
+#include <variant>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ostrel::test;
+
+QStringList g_lines;
+void captureLines(QtMsgType, const QMessageLogContext &, const QString &line) {
+  g_lines << line;
+}
+
+// Answers from queues; with an empty queue a pull yields an empty last page and a push accepts.
+class ScriptedTransport : public SyncTransport {
+public:
+  using PullAnswer = std::variant<SyncPage, std::exception_ptr>;
+  using PushAnswer = std::variant<SyncPushResult, std::exception_ptr>;
+
+  std::deque<PullAnswer> pulls;
+  std::deque<PushAnswer> pushes;
+  QStringList calls; // "pull N" / "push K"
+  std::vector<std::vector<Op>> pushed;
+  bool holdPush = false; // the next push waits until aborted
+  int aborts = 0;
+
+  QCoro::Task<SyncPage> pull(qint64 since) override {
+    calls << QStringLiteral("pull %1").arg(since);
+    co_await QCoro::sleepFor(0ms);
+    if (pulls.empty())
+      co_return SyncPage{false, {}, since};
+    PullAnswer answer = pulls.front();
+    pulls.pop_front();
+    if (auto *failure = std::get_if<std::exception_ptr>(&answer))
+      std::rethrow_exception(*failure);
+    co_return std::get<SyncPage>(answer);
+  }
+
+  QCoro::Task<SyncPushResult> push(std::vector<Op> ops) override {
+    calls << QStringLiteral("push %1").arg(ops.size());
+    pushed.push_back(ops);
+    if (holdPush) {
+      holdPush = false;
+      while (aborts == 0)
+        co_await QCoro::sleepFor(1ms);
+      throw SyncTransportException(QStringLiteral("aborted"));
+    }
+    co_await QCoro::sleepFor(0ms);
+    if (pushes.empty())
+      co_return SyncPushResult{qint64(ops.size()), {}};
+    PushAnswer answer = pushes.front();
+    pushes.pop_front();
+    if (auto *failure = std::get_if<std::exception_ptr>(&answer))
+      std::rethrow_exception(*failure);
+    co_return std::get<SyncPushResult>(answer);
+  }
+
+  void abort() override { ++aborts; }
+};
+
+template <typename E> std::exception_ptr failure(const char *text) {
+  return std::make_exception_ptr(E(QString::fromUtf8(text)));
+}
+
+class SyncEngineTest : public ReplicaFixture {
+protected:
+  void SetUp() override {
+    ReplicaFixture::SetUp();
+    replica = openReplica();
+    auto owned = std::make_unique<ScriptedTransport>();
+    transport = owned.get();
+    engine =
+        std::make_unique<SyncEngine>(*replica, std::move(owned), clock, SyncEngineTiming{1ms, 200ms, 2ms});
+    g_lines.clear();
+    previousHandler = qInstallMessageHandler(captureLines);
+  }
+  void TearDown() override {
+    engine.reset();
+    qInstallMessageHandler(previousHandler);
+  }
+
+  void appendOwnTasks(int count) {
+    for (int i = 0; i < count; ++i, ++appended) {
+      const HlcVersion version{startMs + appended, 0, localDevice};
+      replica->appendOp(taskOp(newUlid(), QStringLiteral("T%1").arg(appended), version));
+    }
+  }
+  QStringList linesStartingWith(const QString &prefix) const {
+    QStringList found;
+    for (const QString &line : g_lines)
+      if (line.startsWith(prefix))
+        found << line;
+    return found;
+  }
+
+  int appended = 0;
+  std::unique_ptr<Replica> replica;
+  ScriptedTransport *transport = nullptr;
+  std::unique_ptr<SyncEngine> engine;
+  QtMessageHandler previousHandler = nullptr;
+};
+
+TEST_F(SyncEngineTest, FirstSweepPullsFirstAndPushesInBatchesOf200) {
+  appendOwnTasks(450);
+  const Op remote = taskOp(newUlid(), QStringLiteral("R1"), {startMs, 0, otherDevice});
+  transport->pulls.push_back(SyncPage{true, {remote}, 3});
+  transport->pulls.push_back(SyncPage{false, {}, 3}); // equal watermark: the cursor stays
+  test::runTask(engine->bootstrap());
+
+  EXPECT_EQ(transport->calls, (QStringList{"pull 0", "pull 3", "push 200", "push 200", "push 50"}));
+  EXPECT_TRUE(storedTask(*replica, QStringLiteral("R1")));
+  EXPECT_EQ(replica->getMeta(QStringLiteral("sync_pull_seq")), QStringLiteral("3"));
+  EXPECT_EQ(engine->pushSeq(), replica->getMeta(QStringLiteral("sync_push_seq"))->toLongLong());
+  EXPECT_EQ(replica->ownOpsAfter(engine->pushSeq()), 0);
+  EXPECT_EQ(engine->state().phase, SyncPhase::idle);
+  EXPECT_EQ(engine->state().pendingOps, 0);
+  EXPECT_EQ(engine->state().lastSync, QDateTime::fromMSecsSinceEpoch(startMs));
+  EXPECT_FALSE(engine->state().error);
+  EXPECT_EQ(linesStartingWith("sync: sweep done"),
+            (QStringList{"sync: sweep done: push=" + QString::number(engine->pushSeq()) +
+                         " pull=3 quarantined=0"}));
+
+  // Later sweeps push first; a failed push still pulls, then backs off with the push's text.
+  transport->calls.clear();
+  transport->pushes.push_back(failure<SyncTransportException>("push down"));
+  appendOwnTasks(1); // pokes the engine through the change stream
+  while (linesStartingWith("sync: backoff").isEmpty())
+    test::runTask(QCoro::sleepFor(1ms));
+  EXPECT_EQ(linesStartingWith("sync: backoff"),
+            QStringList{"sync: backoff 1s after 1 failure(s): push down"});
+  while (transport->calls.size() < 4) // the back-off ends and the batch goes again
+    test::runTask(QCoro::sleepFor(1ms));
+  test::runTask(engine->idle());
+  EXPECT_EQ(transport->calls, (QStringList{"push 1", "pull 3", "push 1", "pull 3"}));
+  EXPECT_EQ(engine->state().phase, SyncPhase::idle);
+  EXPECT_FALSE(engine->state().error);
+}
+
+TEST_F(SyncEngineTest, ARejectedBatchIsSkippedAndTheSweepGoesOn) {
+  appendOwnTasks(450);
+  transport->pushes.push_back(SyncPushResult{200, {}});
+  transport->pushes.push_back(failure<SyncBadRequestException>("bad batch"));
+  test::runTask(engine->bootstrap());
+
+  EXPECT_EQ(transport->calls, (QStringList{"pull 0", "push 200", "push 200", "push 50"}));
+  const auto &middle = transport->pushed[1];
+  EXPECT_EQ(engine->state().phase, SyncPhase::idle);
+  EXPECT_EQ(engine->state().error, QStringLiteral("Батч ") + middle.front().opId + QStringLiteral("–") +
+                                       middle.back().opId + QStringLiteral(" отклонён сервером: bad batch"));
+  EXPECT_EQ(replica->ownOpsAfter(engine->pushSeq()), 0) << "the cursor moved past the rejected batch";
+  EXPECT_TRUE(g_lines.last().endsWith("quarantined=1"));
+}
+
+TEST_F(SyncEngineTest, BackOffDoublesUpTo60AndAPokeCutsItShort) {
+  for (int i = 0; i < 9; ++i)
+    transport->pulls.push_back(failure<SyncTransportException>("down"));
+  engine->start();
+  while (linesStartingWith("sync: backoff").size() < 8)
+    test::runTask(QCoro::sleepFor(5ms));
+  QStringList waits;
+  for (const QString &line : linesStartingWith("sync: backoff").mid(0, 8))
+    waits << line.section(' ', 2, 2);
+  EXPECT_EQ(waits, (QStringList{"1s", "2s", "4s", "8s", "16s", "32s", "60s", "60s"}));
+  EXPECT_EQ(linesStartingWith("sync: backoff").first(),
+            QStringLiteral("sync: backoff 1s after 1 failure(s): down"));
+
+  // The ninth failure waits 60 ms here; a poke ends that wait at once.
+  while (linesStartingWith("sync: backoff").size() < 9)
+    test::runTask(QCoro::sleepFor(1ms));
+  EXPECT_EQ(engine->state().phase, SyncPhase::backingOff);
+  const int callsBefore = int(transport->calls.size());
+  engine->poke();
+  test::runTask(QCoro::sleepFor(5ms));
+  test::runTask(engine->idle());
+  EXPECT_GT(int(transport->calls.size()), callsBefore);
+  EXPECT_EQ(engine->state().phase, SyncPhase::idle);
+}
+
+TEST_F(SyncEngineTest, Http403EndsInAuthErrorAndNothingIsSentAfter) {
+  transport->pulls.push_back(failure<SyncForbiddenException>("revoked"));
+  test::runTask(engine->bootstrap());
+  EXPECT_EQ(engine->state().phase, SyncPhase::authError);
+  EXPECT_EQ(engine->state().error, QStringLiteral("revoked"));
+  const QStringList calls = transport->calls;
+  engine->poke();
+  appendOwnTasks(1);
+  test::runTask(QCoro::sleepFor(10ms));
+  EXPECT_EQ(transport->calls, calls);
+}
+
+TEST_F(SyncEngineTest, StopAbortsThePushInFlightAndWritesNothingAfter) {
+  test::runTask(engine->bootstrap());
+  std::vector<SyncState> states;
+  engine->subscribeStates(engine.get(), [&](const SyncState &state) { states.push_back(state); });
+  transport->holdPush = true;
+  transport->pushes.push_back(SyncPushResult{1, {{QStringLiteral("T0"), 9}}});
+  appendOwnTasks(1);
+  while (transport->pushed.empty())
+    test::runTask(QCoro::sleepFor(1ms));
+  const qint64 pushSeq = engine->pushSeq();
+  engine->stop();
+  EXPECT_EQ(transport->aborts, 1);
+  test::runTask(engine->idle());
+  EXPECT_EQ(engine->pushSeq(), pushSeq);
+  EXPECT_EQ(replica->getMeta(QStringLiteral("sync_push_seq")).value_or(QStringLiteral("0")),
+            QString::number(pushSeq));
+  deliverQueuedEvents();
+  const size_t seen = states.size();
+  appendOwnTasks(1);
+  test::runTask(QCoro::sleepFor(5ms));
+  EXPECT_EQ(transport->pushed.size(), 1u) << "after stop an own change starts no sweep";
+  EXPECT_EQ(states.size(), seen);
+}
+
+TEST_F(SyncEngineTest, ClosingTheReplicaStopsTheEngine) {
+  test::runTask(engine->bootstrap());
+  replica->close();
+  engine->poke();
+  test::runTask(QCoro::sleepFor(5ms));
+  EXPECT_EQ(transport->calls, QStringList{"pull 0"});
+}
+
+TEST_F(SyncEngineTest, AssignedNumbersAreWrittenBack) {
+  appendOwnTasks(2);
+  transport->pushes.push_back(SyncPushResult{2, {{QStringLiteral("T0"), 7}, {QStringLiteral("T1"), 8}}});
+  test::runTask(engine->bootstrap());
+  EXPECT_EQ(storedTask(*replica, QStringLiteral("T0"))->projectOrder, 7);
+  EXPECT_EQ(storedTask(*replica, QStringLiteral("T1"))->projectOrder, 8);
+}
+
+TEST_F(SyncEngineTest, CursorsAreReadBackAndAnUnreadableOneCountsAsZero) {
+  replica->setMeta(QStringLiteral("sync_push_seq"), QStringLiteral("12"));
+  replica->setMeta(QStringLiteral("sync_pull_seq"), QStringLiteral("x"));
+  SyncEngine again(*replica, std::make_unique<ScriptedTransport>());
+  EXPECT_EQ(again.pushSeq(), 12);
+  EXPECT_EQ(again.pullSeq(), 0);
+  EXPECT_EQ(toString(SyncPhase::backingOff), QStringLiteral("SyncPhase.backingOff"));
+}
+
+TEST_F(SyncEngineTest, AwaitDeepLinkSyncEndsAtTheLimitWhenTheServiceIsDown) {
+  // Its deadline is measured on the wall clock.
+  auto owned = std::make_unique<ScriptedTransport>();
+  for (int i = 0; i < 100; ++i)
+    owned->pulls.push_back(failure<SyncTransportException>("down"));
+  SyncEngine live(*replica, std::move(owned), Clock::system(), SyncEngineTiming{1ms, 50ms, 2ms});
+  live.start();
+  const qint64 before = Clock::system().nowMs();
+  test::runTask(live.awaitDeepLinkSync([] { return false; }));
+  const qint64 waited = Clock::system().nowMs() - before;
+  EXPECT_GE(waited, 45);
+  EXPECT_LT(waited, 1000);
+  bool ready = true;
+  test::runTask(live.awaitDeepLinkSync([&] { return ready; })); // at once
+}
+
+} // namespace
+} // namespace ostrel
