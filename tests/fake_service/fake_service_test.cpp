@@ -1,5 +1,7 @@
 #include "fake_service/fake_service.h"
 
+#include "support/wait_until.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,26 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: only a broken fake waits this long.
-constexpr auto kWaitLimit = 3000ms;
 constexpr auto kShortDelay = 50ms;
 // How long a test watches for an answer that must not come.
 constexpr auto kClientWait = 100ms;
-
-// Runs the event loop until `done` holds; false when `limit` passed first.
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = kWaitLimit) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done())
-      loop.quit();
-  });
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-  poll.start(1ms);
-  if (!done())
-    loop.exec();
-  return done();
-}
 
 class FakeServiceTest : public ::testing::Test {
 protected:

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include "support/wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,22 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeService;
-
-constexpr auto kWaitLimit = 3s;
-
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = kWaitLimit) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done())
-      loop.quit();
-  });
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-  poll.start(1ms);
-  if (!done())
-    loop.exec();
-  return done();
-}
+using test::kWaitLimit;
+using test::waitUntil;
 
 void spin(std::chrono::milliseconds time) {
   QEventLoop loop;

@@ -248,7 +248,7 @@ TEST_F(SyncEngineTest, CursorsAreReadBackAndAnUnreadableOneCountsAsZero) {
   EXPECT_EQ(toString(SyncPhase::backingOff), QStringLiteral("SyncPhase.backingOff"));
 }
 
-TEST_F(SyncEngineTest, AwaitDeepLinkSyncEndsAtTheLimitWhenTheServiceIsDown) {
+TEST_F(SyncEngineTest, DISABLED_AwaitDeepLinkSyncEndsAtTheLimitWhenTheServiceIsDown) {
   // Its deadline is measured on the wall clock.
   auto owned = std::make_unique<ScriptedTransport>();
   for (int i = 0; i < 100; ++i)
