@@ -5,6 +5,8 @@
 #include "shared/model/task_search_hit.h"
 #include "shared/replica/replica.h"
 
+#include "median_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -399,32 +401,12 @@ void checkSameResults() {
 }
 
 // Keeps every round's real time per iteration, by benchmark name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // Median round time, in the benchmarks' unit (ms).
-  double median(const std::string &name) const {
-    const auto found = m_times.find(name);
-    if (found == m_times.end())
-      return 0;
-    std::vector<double> times = found->second;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-  }
-  void printRatio(const std::string &ours, const std::string &raw) const {
-    const double o = median(ours), r = median(raw);
-    std::cout << std::fixed << std::setprecision(3) << ours << " / " << raw
-              << " (time): " << (r > 0 ? o / r : 0) << " (target <= 1.20); medians " << o << " ms and " << r
-              << " ms\n";
-  }
-
-private:
-  std::map<std::string, std::vector<double>> m_times;
-};
+void printRatio(const bench::MedianReporter &reporter, const std::string &ours, const std::string &raw) {
+  const double o = reporter.median(ours), r = reporter.median(raw);
+  std::cout << std::fixed << std::setprecision(3) << ours << " / " << raw
+            << " (time): " << (r > 0 ? o / r : 0) << " (target <= 1.20); medians " << o << " ms and " << r
+            << " ms\n";
+}
 
 struct Pair {
   const char *ours;
@@ -464,10 +446,10 @@ int main(int argc, char **argv) {
   }
   ostrel::registerRounds();
   benchmark::Initialize(&argc, argv);
-  ostrel::RatioReporter reporter;
+  ostrel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const ostrel::Pair &pair : ostrel::pairs)
-    reporter.printRatio(pair.ours, pair.raw);
+    ostrel::printRatio(reporter, pair.ours, pair.raw);
   std::cout << std::flush;
   benchmark::Shutdown();
   return 0;

@@ -6,6 +6,8 @@
 #include "shared/replica/replica.h"
 #include "shared/replica/ulid.h"
 
+#include "median_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -235,30 +237,11 @@ void BM_RawApplyPage(benchmark::State &state) {
 }
 
 // Keeps every round's real time per iteration, by benchmark name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // Ours over raw as rates (raw time over our time), from the median rounds.
-  double ratio(const std::string &ours, const std::string &raw) const {
-    const double o = median(ours), r = median(raw);
-    return o > 0 && r > 0 ? r / o : 0;
-  }
-
-private:
-  double median(const std::string &name) const {
-    const auto found = m_times.find(name);
-    if (found == m_times.end())
-      return 0;
-    std::vector<double> times = found->second;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> m_times;
-};
+// Ours over raw as rates (raw time over our time), from the median rounds.
+double rateRatio(const bench::MedianReporter &reporter, const std::string &ours, const std::string &raw) {
+  const double o = reporter.median(ours), r = reporter.median(raw);
+  return o > 0 && r > 0 ? r / o : 0;
+}
 
 // Ours and raw take turns, so that a change in the machine's load between
 // rounds weighs on both alike.
@@ -293,12 +276,13 @@ int main(int argc, char **argv) {
   QCoreApplication application(argc, argv);
   ostrel::registerRounds();
   benchmark::Initialize(&argc, argv);
-  ostrel::RatioReporter reporter;
+  ostrel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::cout << std::fixed << std::setprecision(2) << "appendOp / raw INSERTs, one transaction per op (rate): "
-            << reporter.ratio("append_op", "raw_append") << " (target >= 0.80)\n"
+            << ostrel::rateRatio(reporter, "append_op", "raw_append") << " (target >= 0.80)\n"
             << "applyRemote / raw INSERTs, one transaction per page of " << ostrel::pageSize
-            << " (rate): " << reporter.ratio("apply_remote", "raw_page") << " (target >= 0.70)" << std::endl;
+            << " (rate): " << ostrel::rateRatio(reporter, "apply_remote", "raw_page") << " (target >= 0.70)"
+            << std::endl;
   benchmark::Shutdown();
   return 0;
 }
