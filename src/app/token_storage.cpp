@@ -13,8 +13,9 @@ SecureTokenStorage &SecureTokenStorage::instance() {
 }
 
 QCoro::Task<std::optional<QString>> SecureTokenStorage::read() {
+  // A copy: QCoro 0.8 moves from a member named in co_return, which would empty the cache.
   if (m_cached)
-    co_return m_cached;
+    co_return std::optional<QString>(m_cached);
   if (m_fallback)
     co_return m_legacy.read();
   try {

@@ -38,7 +38,7 @@ public:
   QCoro::Task<std::optional<QString>> getToken() override {
     if (m_delay > 0ms)
       co_await QCoro::sleepFor(m_delay);
-    co_return m_token;
+    co_return std::optional<QString>(m_token); // a copy: QCoro 0.8 moves from a named member
   }
 
 private:

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 class FixedTokens final : public TokenProvider {
 public:
   std::optional<QString> token;
-  QCoro::Task<std::optional<QString>> getToken() override { co_return token; }
+  // A copy: QCoro 0.8 moves from a member named in co_return.
+  QCoro::Task<std::optional<QString>> getToken() override { co_return std::optional<QString>(token); }
 };
 
 // Collects the console lines written while it lives.
@@ -117,7 +118,7 @@ TEST_F(OstrelTest, StatusAndBodyGiveTheFailureOfTheTable) {
     EXPECT_EQ(failureOf(client.whoami()), std::pair(c.kind, c.message)) << c.answer.body.toStdString();
 }
 
-TEST_F(OstrelTest, DISABLED_TokenAndConnectionIdHeaders) {
+TEST_F(OstrelTest, TokenAndConnectionIdHeaders) {
   runTask(client.whoami());
   connectionId = QStringLiteral("conn-7");
   runTask(client.getProjects());
@@ -139,7 +140,7 @@ TEST_F(OstrelTest, DISABLED_TokenAndConnectionIdHeaders) {
   EXPECT_FALSE(requests[4].hasHeader("Content-Type"));
 }
 
-TEST_F(OstrelTest, DISABLED_QueryValuesAndPathIdsAreEncodedAndTheConsoleShowsNoQuery) {
+TEST_F(OstrelTest, QueryValuesAndPathIdsAreEncodedAndTheConsoleShowsNoQuery) {
   service.script("GET", "/api/board-by-key", {.status = 404, .body = "{}"});
   service.script("GET", "/api/get-task-comments", {.body = R"({"comments":[]})"});
   service.script("GET", "/api/file/a?b=c", {.body = R"({"url":"https://files.example.com/x"})"});
@@ -171,7 +172,7 @@ TEST_F(OstrelTest, DISABLED_QueryValuesAndPathIdsAreEncodedAndTheConsoleShowsNoQ
       QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] Received response with status 404$)")));
 }
 
-TEST_F(OstrelTest, DISABLED_DataCallsRoundTripOnTheFakeService) {
+TEST_F(OstrelTest, DataCallsRoundTripOnTheFakeService) {
   ProjectData project{.data = {.key = QStringLiteral("ABC"), .name = QStringLiteral("Alpha")}};
   const QString projectId = runTask(client.createProject(project));
   EXPECT_EQ(projectId, "100"); // a number on the wire becomes text
@@ -195,7 +196,7 @@ TEST_F(OstrelTest, DISABLED_DataCallsRoundTripOnTheFakeService) {
   EXPECT_EQ(runTask(client.createAgent(QStringLiteral("Bot"))).agent.owner_id, "1");
 }
 
-TEST_F(OstrelTest, DISABLED_ServerOnlyCalls) {
+TEST_F(OstrelTest, ServerOnlyCalls) {
   EXPECT_EQ(runTask(client.getConfig()), state.config);
   service.script("GET", "/api/config", {.body = "{}"});
   EXPECT_EQ(runTask(client.getConfig()), Json::object());
@@ -206,7 +207,7 @@ TEST_F(OstrelTest, DISABLED_ServerOnlyCalls) {
   EXPECT_EQ(failureOf(client.checkUser(QStringLiteral("x@example.com"))).first, "Forbidden");
 }
 
-TEST_F(OstrelTest, DISABLED_UploadAndDownloadOneFile) {
+TEST_F(OstrelTest, UploadAndDownloadOneFile) {
   const UploadFilePlace place =
       runTask(client.getUploadFileUrl(QStringLiteral("a.txt"), QStringLiteral("f1")));
   EXPECT_EQ(place.id, "f1");
@@ -224,7 +225,7 @@ TEST_F(OstrelTest, DISABLED_UploadAndDownloadOneFile) {
   EXPECT_FALSE(service.requests().back().hasHeader("Authorization"));
 }
 
-TEST_F(OstrelTest, DISABLED_FileTransfersFailSoundly) {
+TEST_F(OstrelTest, FileTransfersFailSoundly) {
   const UploadFilePlace place =
       runTask(client.getUploadFileUrl(QStringLiteral("a.txt"), QStringLiteral("f2")));
   struct Case {

@@ -157,6 +157,9 @@ public:
   std::optional<ProjectMemberRow> projectMember(const QString &projectId, const QString &memberId) const;
   // The oldest non-deleted project with the key.
   std::optional<ProjectRow> projectByKey(const QString &key) const;
+  // The version of the stored row (whatever its deleted flag) that the operation's row would
+  // replace; throws StateError for an unknown op type.
+  std::optional<HlcVersion> storedVersion(const Op &op) const;
 
   std::vector<MemberRow> members() const;
   std::vector<ProjectRow> projects() const;

@@ -24,6 +24,12 @@ SweepGate::SweepGate(Sweep sweep) : m_state(std::make_shared<State>()) {
   m_state->sweep = std::move(sweep);
 }
 
+SweepGate::~SweepGate() {
+  // The job belongs to the gate's owner, which is going too.
+  m_state->again = false;
+  m_state->sweep = nullptr;
+}
+
 bool SweepGate::running() const {
   return m_state->running;
 }
@@ -43,7 +49,7 @@ QCoro::Task<> SweepGate::runLoop(std::shared_ptr<State> state) {
     do {
       state->again = false;
       co_await state->sweep();
-    } while (state->again);
+    } while (state->again && state->sweep);
   } catch (...) {
     endLoop(*state);
     throw;

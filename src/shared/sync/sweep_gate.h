@@ -31,6 +31,10 @@ public:
   using Sweep = std::function<QCoro::Task<>()>;
 
   explicit SweepGate(Sweep sweep);
+  // A run in progress finishes, but the job never runs again.
+  ~SweepGate();
+  SweepGate(const SweepGate &) = delete;
+  SweepGate &operator=(const SweepGate &) = delete;
 
   // Requests a run and returns at once; a new loop's first run proceeds up
   // to its first suspension before this returns. A failing run ends the

@@ -1,9 +1,7 @@
 #include "shared/sync/sync_engine.h"
 
 #include "shared/replica/replica.h"
-#include "shared/utils/run_detached.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDebug>
 
@@ -78,9 +76,11 @@ void SyncEngine::start() {
 void SyncEngine::poke() {
   if (m_stopped || m_authFailed)
     return;
-  if (m_backingOff) {
-    if (m_backoffWake)
-      m_backoffWake->complete();
+  if (backingOff()) {
+    // Every wait ends at once; their sweeps fold into one run of the gate.
+    for (const auto &wait : m_backoffWaits)
+      wait->stop();
+    endBackoff();
     return;
   }
   m_gate.trigger();
@@ -93,8 +93,7 @@ void SyncEngine::stop() {
   m_stopped = true;
   m_statesClosed = true;
   disconnect(m_changeSubscription);
-  if (m_backoffWake)
-    m_backoffWake->complete();
+  m_backoffWaits.clear();
   m_transport->abort();
   emit statesClosed();
 }
@@ -204,7 +203,8 @@ QCoro::Task<int> SyncEngine::pushAll() {
     std::optional<SyncPushResult> result;
     std::optional<QString> rejection;
     try {
-      result = co_await m_transport->push(std::move(ops));
+      const std::shared_ptr<SyncTransport> transport = m_transport;
+      result = co_await transport->push(std::move(ops));
     } catch (const SyncBadRequestException &e) {
       rejection = e.error();
     }
@@ -226,7 +226,8 @@ QCoro::Task<int> SyncEngine::pushAll() {
 QCoro::Task<> SyncEngine::pullAll() {
   const QPointer<SyncEngine> self(this);
   while (!halted()) {
-    const SyncPage page = co_await m_transport->pull(m_pullSeq);
+    const std::shared_ptr<SyncTransport> transport = m_transport;
+    const SyncPage page = co_await transport->pull(m_pullSeq);
     if (!self || halted())
       co_return;
     if (!page.ops.empty())
@@ -268,21 +269,23 @@ void SyncEngine::backOff(const QString &text) {
   ++m_failures;
   m_error = text;
   setState(SyncPhase::backingOff);
-  m_backingOff = true;
   const int seconds = backoffSeconds(m_failures);
   log(QStringLiteral("backoff %1s after %2 failure(s): %3").arg(seconds).arg(m_failures).arg(text));
-  runDetached(waitBackoff(m_timing.backoffSecond * seconds), QStringLiteral("sync back-off"));
+  // Waits that ended are dropped here, outside their own timeout signal.
+  std::erase_if(m_backoffWaits, [](const std::unique_ptr<QTimer> &wait) { return !wait->isActive(); });
+  auto wait = std::make_unique<QTimer>();
+  wait->setSingleShot(true);
+  connect(wait.get(), &QTimer::timeout, this, &SyncEngine::endBackoff);
+  wait->start(m_timing.backoffSecond * seconds);
+  m_backoffWaits.push_back(std::move(wait));
 }
 
-QCoro::Task<> SyncEngine::waitBackoff(std::chrono::milliseconds delay) {
-  const QPointer<SyncEngine> self(this);
-  const auto wake = std::make_shared<CompletionSignal>();
-  m_backoffWake = wake;
-  co_await qCoro(wake.get(), &CompletionSignal::completed, delay);
-  if (!self)
-    co_return;
-  m_backoffWake.reset();
-  m_backingOff = false;
+bool SyncEngine::backingOff() const {
+  return std::any_of(m_backoffWaits.begin(), m_backoffWaits.end(),
+                     [](const std::unique_ptr<QTimer> &wait) { return wait->isActive(); });
+}
+
+void SyncEngine::endBackoff() {
   if (!m_stopped && !m_authFailed)
     m_gate.trigger();
 }

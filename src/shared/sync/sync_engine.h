@@ -11,11 +11,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ostrel {
 
@@ -100,13 +102,17 @@ private:
   QCoro::Task<> pullAll();
   void finish(int rejected);
   void backOff(const QString &text);
-  QCoro::Task<> waitBackoff(std::chrono::milliseconds delay);
+  // True while a back-off wait runs.
+  bool backingOff() const;
+  void endBackoff();
   void setState(SyncPhase phase);
   void movePushCursor(qint64 seq);
   void log(const QString &line) const;
 
   QPointer<Replica> m_replica;
-  std::unique_ptr<SyncTransport> m_transport;
+  // Shared with the exchange being awaited: after stop() it still ends (aborted) when the
+  // engine is gone, so that no sweep is left waiting for ever.
+  std::shared_ptr<SyncTransport> m_transport;
   const Clock &m_clock;
   SyncEngineTiming m_timing;
   SweepGate m_gate;
@@ -117,9 +123,10 @@ private:
   bool m_stopped = false;
   bool m_authFailed = false;
   bool m_firstSweep = true;
-  bool m_backingOff = false;
   bool m_statesClosed = false;
-  std::shared_ptr<CompletionSignal> m_backoffWake;
+  // One timer per back-off wait. Owned here, so that no wait outlives the
+  // engine; more than one runs when a poke re-ran a sweep that failed again.
+  std::vector<std::unique_ptr<QTimer>> m_backoffWaits;
   int m_failures = 0;
   std::optional<QDateTime> m_lastSync;
   std::optional<QString> m_error;

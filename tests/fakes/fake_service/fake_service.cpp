@@ -104,6 +104,10 @@ void FakeService::script(const QByteArray &method, const QString &path, Scripted
   m_scripts[routeKey(method, path)].append(std::move(answer));
 }
 
+void FakeService::unscript(const QByteArray &method, const QString &path) {
+  m_scripts.remove(routeKey(method, path));
+}
+
 QList<RecordedRequest> FakeService::requestsTo(const QString &path) const {
   QList<RecordedRequest> found;
   for (const auto &request : m_requests) {

@@ -78,6 +78,8 @@ public:
   // Queues `answer` for requests with that method ("GET", "POST", ...) and path (no query).
   // Throws std::invalid_argument for a status Qt's server cannot send.
   void script(const QByteArray &method, const QString &path, ScriptedAnswer answer);
+  // Drops the route's scripted answers: its handler (or the 404) answers again.
+  void unscript(const QByteArray &method, const QString &path);
 
   // Serves requests with that method and path from code (the fake's REST and sync routes). A
   // scripted answer for the same route takes precedence, so a test can still script a failure.

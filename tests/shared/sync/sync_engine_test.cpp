@@ -35,9 +35,14 @@ public:
   bool holdPush = false; // the next push waits until aborted
   int aborts = 0;
 
+  ~ScriptedTransport() override { *m_alive = false; }
+
   QCoro::Task<SyncPage> pull(qint64 since) override {
     calls << QStringLiteral("pull %1").arg(since);
+    const std::shared_ptr<bool> alive = m_alive;
     co_await QCoro::sleepFor(0ms);
+    if (!*alive) // its engine went while the page was on its way
+      throw SyncTransportException(QStringLiteral("gone"));
     if (pulls.empty())
       co_return SyncPage{false, {}, since};
     PullAnswer answer = pulls.front();
@@ -50,13 +55,16 @@ public:
   QCoro::Task<SyncPushResult> push(std::vector<Op> ops) override {
     calls << QStringLiteral("push %1").arg(ops.size());
     pushed.push_back(ops);
+    const std::shared_ptr<bool> alive = m_alive;
     if (holdPush) {
       holdPush = false;
-      while (aborts == 0)
+      while (*alive && aborts == 0)
         co_await QCoro::sleepFor(1ms);
       throw SyncTransportException(QStringLiteral("aborted"));
     }
     co_await QCoro::sleepFor(0ms);
+    if (!*alive)
+      throw SyncTransportException(QStringLiteral("gone"));
     if (pushes.empty())
       co_return SyncPushResult{qint64(ops.size()), {}};
     PushAnswer answer = pushes.front();
@@ -67,6 +75,9 @@ public:
   }
 
   void abort() override { ++aborts; }
+
+private:
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 template <typename E> std::exception_ptr failure(const char *text) {
@@ -248,7 +259,7 @@ TEST_F(SyncEngineTest, CursorsAreReadBackAndAnUnreadableOneCountsAsZero) {
   EXPECT_EQ(toString(SyncPhase::backingOff), QStringLiteral("SyncPhase.backingOff"));
 }
 
-TEST_F(SyncEngineTest, DISABLED_AwaitDeepLinkSyncEndsAtTheLimitWhenTheServiceIsDown) {
+TEST_F(SyncEngineTest, AwaitDeepLinkSyncEndsAtTheLimitWhenTheServiceIsDown) {
   // Its deadline is measured on the wall clock.
   auto owned = std::make_unique<ScriptedTransport>();
   for (int i = 0; i < 100; ++i)

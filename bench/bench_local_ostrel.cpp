@@ -1,0 +1,654 @@
+// The replica-backed data API against the same reads run raw: a project's board, the projects
+// list and a task's comments on a generated workspace, each timed through LocalOstrel and
+// through the SQLite C API on the same file in the same run. Prints ours / raw time and the
+// median times.
+#include "shared/local_ostrel.h"
+#include "shared/utils/mentions.h"
+
+#include "median_reporter.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+const QString localDevice = QStringLiteral("0000000a");
+constexpr char otherDevice[] = "0000000b";
+constexpr char me[] = "01HZMEMBER0000000000000000";
+constexpr char myName[] = "Иван";
+constexpr char colleague[] = "01HZCOLLEAGUE0000000000000";
+constexpr qint64 baseMs = 1'700'000'000'000;
+constexpr int commentsPerTask = 10;
+constexpr int likeEvery = 5;
+constexpr int attachmentEvery = 10;
+// Half of the tasks lie before the epoch.
+constexpr qint64 epochMs = baseMs + 1'000'000;
+
+bool tiny() {
+  return qEnvironmentVariableIntValue("OSTREL_BENCH_TINY") == 1;
+}
+int projectCount() {
+  return tiny() ? 5 : 50;
+}
+int taskCount() {
+  return tiny() ? 200 : 10'000;
+}
+qint64 taskMs(int task) {
+  return baseMs + qint64(task) * 2'000'000 / taskCount();
+}
+std::string projectId(int project) {
+  return "01HZPROJECT" + std::to_string(1'000'000 + project);
+}
+std::string projectKey(int project) {
+  return "PRJ" + std::to_string(project);
+}
+std::string taskId(int task) {
+  return "01HZTASK" + std::to_string(100'000'000 + task);
+}
+
+// Owns one raw connection and the statements prepared on it.
+class RawDb {
+public:
+  explicit RawDb(const QString &path) {
+    check(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr));
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA busy_timeout=5000");
+  }
+  RawDb(const RawDb &) = delete;
+  RawDb &operator=(const RawDb &) = delete;
+  ~RawDb() {
+    for (auto &entry : m_statements)
+      sqlite3_finalize(entry.second);
+    sqlite3_close_v2(m_db);
+  }
+
+  void exec(const char *sql) {
+    char *message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+      const std::string text = message ? message : "?";
+      sqlite3_free(message);
+      throw std::runtime_error(text);
+    }
+  }
+  // Reset and cleared, ready to bind.
+  sqlite3_stmt *statement(const std::string &sql) {
+    sqlite3_stmt *&stmt = m_statements[sql];
+    if (!stmt)
+      check(sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr));
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return stmt;
+  }
+  bool step(sqlite3_stmt *stmt) {
+    const int code = sqlite3_step(stmt);
+    if (code != SQLITE_ROW && code != SQLITE_DONE)
+      throw std::runtime_error(sqlite3_errmsg(m_db));
+    return code == SQLITE_ROW;
+  }
+
+private:
+  void check(int code) const {
+    if (code != SQLITE_OK)
+      throw std::runtime_error(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code));
+  }
+  sqlite3 *m_db = nullptr;
+  std::map<std::string, sqlite3_stmt *> m_statements;
+};
+
+void bindText(sqlite3_stmt *stmt, int index, const std::string &value) {
+  sqlite3_bind_text(stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
+}
+void bindText(sqlite3_stmt *stmt, int index, const QString &value) {
+  bindText(stmt, index, value.toStdString());
+}
+QString columnText(sqlite3_stmt *stmt, int column) {
+  return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)),
+                           sqlite3_column_bytes(stmt, column));
+}
+
+// Runs one statement with text parameters to its end.
+void run(RawDb &db, const char *sql, std::initializer_list<std::string> texts,
+         std::initializer_list<qint64> numbers) {
+  sqlite3_stmt *stmt = db.statement(sql);
+  int index = 1;
+  for (const std::string &text : texts)
+    bindText(stmt, index++, text);
+  for (const qint64 number : numbers)
+    sqlite3_bind_int64(stmt, index++, number);
+  db.step(stmt);
+}
+
+// Fills a fresh replica file with raw INSERTs in one transaction: the owner and a colleague,
+// the owner's lead roles, tasks spread over the projects, their comments (every third
+// mentions the owner), likes, attachments and the unread epoch.
+void generate(const QString &path) {
+  Replica::open(path, localDevice)->close();
+  RawDb db(path);
+  db.exec("BEGIN");
+  run(db,
+      "INSERT INTO member (id, name, device_id, kind, is_owner, deleted, hlc_ms, hlc_counter) VALUES (?, ?, "
+      "?, "
+      "'human', 1, 0, 1, 0)",
+      {me, myName, otherDevice}, {});
+  run(db,
+      "INSERT INTO member (id, device_id, kind, name, email, is_owner, deleted, hlc_ms, hlc_counter) VALUES "
+      "(?, ?, 'human', 'Пётр', 'petr@example.org', 0, 0, 1, 0)",
+      {colleague, otherDevice}, {});
+  run(db, "INSERT INTO meta (key, value) VALUES ('owner_member_id', ?)", {me}, {});
+  run(db, "INSERT INTO task_read (task_id, device_id, hlc_ms, hlc_counter) VALUES ('', ?, ?, 0)",
+      {otherDevice}, {epochMs});
+  for (int p = 0; p < projectCount(); ++p) {
+    sqlite3_stmt *project = db.statement("INSERT INTO project (id, key, name, created_at, deleted, hlc_ms, "
+                                         "hlc_counter, device_id) VALUES (?, ?, ?, ?, 0, ?, 0, ?)");
+    bindText(project, 1, projectId(p));
+    bindText(project, 2, projectKey(p));
+    bindText(project, 3, "Проект " + std::to_string(p));
+    sqlite3_bind_int64(project, 4, baseMs - 1000 + p);
+    sqlite3_bind_int64(project, 5, baseMs - 1000 + p);
+    bindText(project, 6, std::string(otherDevice));
+    db.step(project);
+    for (const char *member : {me, colleague}) {
+      sqlite3_stmt *role = db.statement(
+          "INSERT INTO project_member (project_id, member_id, role, deleted, hlc_ms, hlc_counter, "
+          "device_id) VALUES (?, ?, 'lead', 0, ?, 0, ?)");
+      bindText(role, 1, projectId(p));
+      bindText(role, 2, std::string(member));
+      sqlite3_bind_int64(role, 3, baseMs - 500);
+      bindText(role, 4, std::string(otherDevice));
+      db.step(role);
+    }
+  }
+  const std::string description =
+      QStringLiteral(
+          "Когда карточку перетаскивают в другую колонку, счётчик не обновляется. Нужно перечитать "
+          "доску после каждой смены статуса.")
+          .toStdString();
+  const char *statuses[] = {"open", "in_progress", "open", "closed", "declined", "solved"};
+  int commentNumber = 0;
+  for (int t = 0; t < taskCount(); ++t) {
+    const std::string id = taskId(t);
+    const qint64 ms = taskMs(t);
+    sqlite3_stmt *task = db.statement("INSERT INTO task (id, project_id, project_order, status, author_id, "
+                                      "performer_id, title, description, "
+                                      "created_at, deleted, hlc_ms, hlc_counter, device_id) VALUES (?, ?, ?, "
+                                      "?, ?, ?, ?, ?, ?, 0, ?, 0, ?)");
+    bindText(task, 1, id);
+    bindText(task, 2, projectId(t % projectCount()));
+    sqlite3_bind_int64(task, 3, t / projectCount() + 1);
+    bindText(task, 4, std::string(statuses[t % 6]));
+    bindText(task, 5, std::string(t % 4 == 0 ? me : colleague));
+    bindText(task, 6, std::string(t % 3 == 0 ? me : colleague));
+    bindText(task, 7, "Задача " + std::to_string(t) + ": поправить экран доски");
+    bindText(task, 8, description);
+    sqlite3_bind_int64(task, 9, ms);
+    sqlite3_bind_int64(task, 10, ms);
+    bindText(task, 11, std::string(otherDevice));
+    db.step(task);
+    if (t % likeEvery == 0)
+      run(db,
+          "INSERT INTO task_like (task_id, member_id, device_id, liked, hlc_ms, hlc_counter) VALUES (?, ?, "
+          "?, 1, "
+          "1, 0)",
+          {id, me, otherDevice}, {});
+    if (t % attachmentEvery == 0)
+      run(db,
+          "INSERT INTO attachment (id, task_id, name, mime, size, deleted, hlc_ms, hlc_counter, device_id) "
+          "VALUES "
+          "(?, ?, 'снимок.png', 'image/png', 1024, 0, 1, 0, ?)",
+          {"01HZFILE" + std::to_string(100'000'000 + t), id, otherDevice}, {});
+    for (int c = 0; c < commentsPerTask; ++c, ++commentNumber) {
+      QString message = QStringLiteral("Посмотрел, на моей машине воспроизводится. Прикладываю шаги.");
+      if (c % 3 == 0)
+        message += QStringLiteral(" @Иван, глянь, пожалуйста.");
+      sqlite3_stmt *comment =
+          db.statement("INSERT INTO comment (id, task_id, author_id, message, created_at, deleted, hlc_ms, "
+                       "hlc_counter, device_id, created_hlc_ms, created_hlc_counter, created_device_id) "
+                       "VALUES (?, ?, ?, ?, ?, 0, ?, 0, ?, ?, 0, ?)");
+      bindText(comment, 1, "01HZCOMMENT" + std::to_string(100'000'000 + commentNumber));
+      bindText(comment, 2, id);
+      bindText(comment, 3, std::string(c % 4 == 0 ? me : colleague));
+      bindText(comment, 4, message);
+      sqlite3_bind_int64(comment, 5, ms + 10 * c);
+      sqlite3_bind_int64(comment, 6, ms + 10 * c);
+      bindText(comment, 7, std::string(otherDevice));
+      sqlite3_bind_int64(comment, 8, ms + 10 * c);
+      bindText(comment, 9, std::string(otherDevice));
+      db.step(comment);
+    }
+  }
+  db.exec("COMMIT");
+  db.exec("ANALYZE");
+}
+
+// The generated file, made once and read by both sides.
+struct Workspace {
+  Workspace() {
+    if (!dir.isValid())
+      throw std::runtime_error("no temporary folder");
+    generate(path());
+    replica = Replica::open(path(), localDevice);
+    api = std::make_unique<LocalOstrel>(*replica, QString::fromLatin1(me));
+    raw = std::make_unique<RawDb>(path());
+  }
+  QString path() const { return dir.filePath(QStringLiteral("replica.db")); }
+
+  QTemporaryDir dir;
+  std::unique_ptr<Replica> replica;
+  std::unique_ptr<LocalOstrel> api;
+  std::unique_ptr<RawDb> raw;
+};
+
+Workspace &workspace() {
+  static Workspace shared;
+  return shared;
+}
+
+// The coroutines complete without waiting, so the result is there once the task is made.
+template <typename T> T ready(QCoro::Task<T> &&task) {
+  std::optional<T> result;
+  auto take = [&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); };
+  auto runner = take();
+  if (!result)
+    throw std::runtime_error("the call did not complete at once");
+  return std::move(*result);
+}
+
+// What both sides must agree on.
+struct CardSummary {
+  QString id;
+  QString authorId;
+  int totalComments = 0;
+  int totalLikes = 0;
+  bool liked = false;
+  int attachments = 0;
+  int unreadComments = 0;
+  bool neverOpened = false;
+  bool mention = false;
+  bool operator==(const CardSummary &) const = default;
+};
+struct ProjectSummary {
+  QString id;
+  qint64 lastActivity = 0;
+  ViewerCounters counters;
+  bool operator==(const ProjectSummary &) const = default;
+};
+struct CommentSummary {
+  QString id;
+  QString authorId;
+  int attachments = 0;
+  bool operator==(const CommentSummary &) const = default;
+};
+
+const QString boardKey = QString::fromStdString(projectKey(0));
+const QString commentedTask = QString::fromStdString(taskId(0));
+
+std::vector<CardSummary> apiBoard() {
+  const BoardState board = ready(workspace().api->getBoardByKey(boardKey, std::nullopt, std::nullopt));
+  std::vector<CardSummary> cards;
+  for (const TaskCard &card : board.tasks()) {
+    const auto &task = static_cast<const TaskView &>(*card);
+    cards.push_back({*task.id, task.author.id, task.totalComments, task.total_likes, task.viewer_liked,
+                     int(task.attachments.size()), task.unreadComments, task.neverOpened,
+                     task.unreadMention});
+  }
+  return cards;
+}
+
+std::vector<ProjectSummary> apiProjects() {
+  std::vector<ProjectSummary> projects;
+  for (const ProjectView &view : ready(workspace().api->getProjects()))
+    projects.push_back({view.id, view.lastActivityMs.value_or(0), view.viewer_counters});
+  return projects;
+}
+
+std::vector<CommentSummary> apiComments() {
+  std::vector<CommentSummary> comments;
+  for (const CommentView &view : ready(workspace().api->getTaskComments(commentedTask)))
+    comments.push_back({view.id, view.author.id, int(view.attachments.size())});
+  return comments;
+}
+
+// --- The same statements and work without our layer ---
+
+#define BENCH_UNREAD_JOINS                                                                                   \
+  " LEFT JOIN task_read r ON r.task_id = t.id"                                                               \
+  " LEFT JOIN task_read rc ON rc.task_id = t.id || ?6"                                                       \
+  " LEFT JOIN project_member pm ON pm.project_id = t.project_id AND pm.member_id = ?2 AND pm.deleted = 0"
+#define BENCH_UNREAD_COMMENT                                                                                 \
+  "c.deleted = 0 AND c.author_id <> ?2"                                                                      \
+  " AND (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > (?3, ?4, ?5)"                       \
+  " AND (rc.task_id IS NULL"                                                                                 \
+  " OR (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > (rc.hlc_ms, rc.hlc_counter, "        \
+  "rc.device_id))"                                                                                           \
+  " AND (pm.project_id IS NULL"                                                                              \
+  " OR (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > (pm.hlc_ms, pm.hlc_counter, "        \
+  "pm.device_id))"
+#define BENCH_NEVER_OPENED                                                                                   \
+  "(r.task_id IS NULL AND t.created_at > ?3 AND (pm.project_id IS NULL OR t.created_at > pm.hlc_ms)"         \
+  " AND t.author_id <> ?2)"
+
+constexpr char unreadByTaskSql[] =
+    "SELECT t.id,"
+    " (SELECT COUNT(*) FROM comment c WHERE c.task_id = t.id AND " BENCH_UNREAD_COMMENT ") AS unread,"
+    " CASE WHEN " BENCH_NEVER_OPENED " THEN 1 ELSE 0 END AS fresh"
+    " FROM task t" BENCH_UNREAD_JOINS " WHERE t.deleted = 0 AND t.project_id = ?1";
+constexpr char unreadMentionSql[] = "SELECT c.task_id, t.project_id, c.message FROM comment c"
+                                    " JOIN task t ON t.id = c.task_id AND t.deleted = 0" BENCH_UNREAD_JOINS
+                                    " WHERE (?1 IS NULL OR t.project_id = ?1) AND " BENCH_UNREAD_COMMENT
+                                    " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')";
+
+#undef BENCH_NEVER_OPENED
+#undef BENCH_UNREAD_COMMENT
+#undef BENCH_UNREAD_JOINS
+
+constexpr char membersSql[] = "SELECT id, owner, deleted, name FROM member";
+constexpr char accountProjectsSql[] = "SELECT DISTINCT p.id, p.key FROM project p JOIN project_member pm ON "
+                                      "pm.project_id = p.id WHERE p.deleted "
+                                      "= 0 AND pm.deleted = 0 AND pm.member_id IN (?) ORDER BY p.key";
+constexpr char epochSql[] = "SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ''";
+constexpr char boardTasksSql[] =
+    "SELECT id, project_id, author_id FROM task WHERE project_id = ? AND deleted = 0 "
+    "ORDER BY deadline IS NULL, deadline, project_order IS NULL, project_order";
+constexpr char memberSql[] = "SELECT id, name, email, is_owner FROM member WHERE id = ?";
+constexpr char ownerEmailSql[] = "SELECT value FROM meta WHERE key = 'owner_email'";
+constexpr char taskAttachmentsSql[] =
+    "SELECT id, name, mime, size FROM attachment WHERE task_id = ? AND "
+    "comment_id IS NULL AND deleted = 0 ORDER BY hlc_ms, hlc_counter, device_id";
+constexpr char commentAttachmentsSql[] =
+    "SELECT id, name, mime, size FROM attachment WHERE comment_id = ? AND "
+    "deleted = 0 ORDER BY hlc_ms, hlc_counter, device_id";
+constexpr char taskOutboxSql[] =
+    "SELECT id FROM attachment_outbox WHERE task_id = ? AND comment_id IS NULL ORDER BY created_at";
+constexpr char commentOutboxSql[] =
+    "SELECT id FROM attachment_outbox WHERE comment_id = ? ORDER BY created_at";
+constexpr char totalCommentsSql[] = "SELECT COUNT(*) FROM comment WHERE task_id = ? AND deleted = 0";
+constexpr char totalLikesSql[] = "SELECT COUNT(*) FROM task_like WHERE task_id = ? AND liked = 1";
+constexpr char likedSql[] = "SELECT liked FROM task_like WHERE task_id = ? AND member_id = ?";
+constexpr char statusCountsSql[] =
+    "SELECT status, COUNT(*) FROM task WHERE project_id = ? AND deleted = 0 GROUP BY status ORDER BY status";
+constexpr char projectMembersSql[] =
+    "SELECT member_id, role FROM project_member WHERE project_id = ? AND deleted = 0";
+constexpr char lastActivitySql[] = "SELECT p.id AS id, MAX(max(COALESCE(a.ms, 0), p.created_at)) AS activity "
+                                   "FROM project p LEFT JOIN (SELECT "
+                                   "project_id, hlc_ms AS ms FROM task WHERE deleted = 0 UNION ALL SELECT "
+                                   "t.project_id, c.hlc_ms FROM comment c "
+                                   "JOIN task t ON t.id = c.task_id AND t.deleted = 0 WHERE c.deleted = 0) a "
+                                   "ON a.project_id = p.id GROUP BY "
+                                   "p.id";
+constexpr char commentsSql[] = "SELECT id, author_id, message, created_at FROM comment WHERE task_id = ? AND "
+                               "deleted = 0 ORDER BY created_at DESC, id DESC";
+
+int count(RawDb &db, const char *sql, const QString &first,
+          const std::optional<QString> &second = std::nullopt) {
+  sqlite3_stmt *stmt = db.statement(sql);
+  bindText(stmt, 1, first);
+  if (second)
+    bindText(stmt, 2, *second);
+  return db.step(stmt) ? sqlite3_column_int(stmt, 0) : 0;
+}
+
+int rows(RawDb &db, const char *sql, const QString &key) {
+  sqlite3_stmt *stmt = db.statement(sql);
+  bindText(stmt, 1, key);
+  int n = 0;
+  while (db.step(stmt))
+    ++n;
+  return n;
+}
+
+// The actor's bots are none here, but the member list is read as the API reads it.
+std::vector<std::pair<QString, QString>> rawAccountProjects(RawDb &db) {
+  sqlite3_stmt *members = db.statement(membersSql);
+  while (db.step(members))
+    benchmark::DoNotOptimize(columnText(members, 0));
+  std::vector<std::pair<QString, QString>> projects;
+  sqlite3_stmt *stmt = db.statement(accountProjectsSql);
+  bindText(stmt, 1, std::string(me));
+  while (db.step(stmt))
+    projects.emplace_back(columnText(stmt, 0), columnText(stmt, 1));
+  return projects;
+}
+
+QString rawAuthor(RawDb &db, const QString &id) {
+  sqlite3_stmt *stmt = db.statement(memberSql);
+  bindText(stmt, 1, id);
+  if (!db.step(stmt))
+    throw std::runtime_error("no member");
+  benchmark::DoNotOptimize(columnText(stmt, 1));
+  const QString memberId = columnText(stmt, 0);
+  // The owner's row carries no e-mail: the view takes the signed-in one.
+  if (sqlite3_column_type(stmt, 2) == SQLITE_NULL && sqlite3_column_int(stmt, 3) == 1) {
+    sqlite3_stmt *email = db.statement(ownerEmailSql);
+    if (db.step(email))
+      benchmark::DoNotOptimize(columnText(email, 0));
+  }
+  return memberId;
+}
+
+ViewerCounters rawCounters(RawDb &db, const QString &project) {
+  ViewerCounters counters;
+  sqlite3_stmt *stmt = db.statement(statusCountsSql);
+  bindText(stmt, 1, project);
+  while (db.step(stmt))
+    counters.append({columnText(stmt, 0), sqlite3_column_int(stmt, 1)});
+  return counters;
+}
+
+void bindCounter(sqlite3_stmt *stmt, const std::optional<QString> &project, const HlcVersion &epoch) {
+  if (project)
+    bindText(stmt, 1, *project);
+  else
+    sqlite3_bind_null(stmt, 1);
+  bindText(stmt, 2, std::string(me));
+  sqlite3_bind_int64(stmt, 3, epoch.ms);
+  sqlite3_bind_int64(stmt, 4, epoch.counter);
+  bindText(stmt, 5, epoch.deviceId);
+  bindText(stmt, 6, std::string("#c"));
+}
+
+std::vector<CardSummary> rawBoard() {
+  RawDb &db = *workspace().raw;
+  QString project;
+  for (const auto &[id, key] : rawAccountProjects(db))
+    if (key == boardKey)
+      project = id;
+  sqlite3_stmt *epochRow = db.statement(epochSql);
+  db.step(epochRow);
+  const HlcVersion epoch{sqlite3_column_int64(epochRow, 0), sqlite3_column_int64(epochRow, 1),
+                         columnText(epochRow, 2)};
+
+  std::vector<CardSummary> cards;
+  sqlite3_stmt *tasks = db.statement(boardTasksSql);
+  bindText(tasks, 1, project);
+  while (db.step(tasks))
+    cards.push_back({columnText(tasks, 0), columnText(tasks, 2)});
+
+  QHash<QString, TaskUnread> unread;
+  sqlite3_stmt *unreadRows = db.statement(unreadByTaskSql);
+  bindCounter(unreadRows, project, epoch);
+  while (db.step(unreadRows))
+    unread.insert(columnText(unreadRows, 0),
+                  TaskUnread{sqlite3_column_int(unreadRows, 2) == 1, sqlite3_column_int(unreadRows, 1)});
+
+  QSet<QString> mentioned;
+  const QString name = QString::fromUtf8(myName);
+  sqlite3_stmt *mentions = db.statement(unreadMentionSql);
+  sqlite3_stmt *actor = db.statement(memberSql);
+  bindText(actor, 1, std::string(me));
+  db.step(actor);
+  benchmark::DoNotOptimize(columnText(actor, 1));
+  bindCounter(mentions, project, epoch);
+  while (db.step(mentions)) {
+    const QString message = columnText(mentions, 2);
+    if (mentionsMemberLink(message, QString::fromLatin1(me)) || mentionsMember(message, name))
+      mentioned.insert(columnText(mentions, 0));
+  }
+
+  for (CardSummary &card : cards) {
+    card.authorId = rawAuthor(db, card.authorId);
+    card.attachments = rows(db, taskAttachmentsSql, card.id) + rows(db, taskOutboxSql, card.id);
+    card.totalComments = count(db, totalCommentsSql, card.id);
+    card.liked = count(db, likedSql, card.id, QString::fromLatin1(me)) == 1;
+    card.totalLikes = count(db, totalLikesSql, card.id);
+    const TaskUnread state = unread.value(card.id);
+    card.unreadComments = state.unreadComments;
+    card.neverOpened = state.neverOpened;
+    card.mention = mentioned.contains(card.id);
+  }
+  benchmark::DoNotOptimize(rawCounters(db, project));
+  sqlite3_stmt *participants = db.statement(projectMembersSql);
+  bindText(participants, 1, project);
+  std::vector<QString> participantIds;
+  while (db.step(participants))
+    participantIds.push_back(columnText(participants, 0));
+  for (const QString &id : participantIds)
+    benchmark::DoNotOptimize(rawAuthor(db, id));
+  return cards;
+}
+
+std::vector<ProjectSummary> rawProjects() {
+  RawDb &db = *workspace().raw;
+  QHash<QString, qint64> activity;
+  sqlite3_stmt *last = db.statement(lastActivitySql);
+  while (db.step(last))
+    activity.insert(columnText(last, 0), sqlite3_column_int64(last, 1));
+  std::vector<std::pair<ProjectSummary, QString>> projects;
+  for (const auto &[id, key] : rawAccountProjects(db))
+    projects.push_back({{id, activity.value(id), rawCounters(db, id)}, key});
+  std::stable_sort(projects.begin(), projects.end(), [](const auto &a, const auto &b) {
+    return std::tie(b.first.lastActivity, a.second) < std::tie(a.first.lastActivity, b.second);
+  });
+  std::vector<ProjectSummary> summaries;
+  for (auto &entry : projects)
+    summaries.push_back(std::move(entry.first));
+  return summaries;
+}
+
+std::vector<CommentSummary> rawComments() {
+  RawDb &db = *workspace().raw;
+  std::vector<CommentSummary> comments;
+  sqlite3_stmt *stmt = db.statement(commentsSql);
+  bindText(stmt, 1, commentedTask);
+  while (db.step(stmt)) {
+    benchmark::DoNotOptimize(columnText(stmt, 2));
+    comments.push_back({columnText(stmt, 0), columnText(stmt, 1)});
+  }
+  for (CommentSummary &comment : comments) {
+    comment.authorId = rawAuthor(db, comment.authorId);
+    comment.attachments =
+        rows(db, commentAttachmentsSql, comment.id) + rows(db, commentOutboxSql, comment.id);
+  }
+  return comments;
+}
+
+// --- The benchmarks ---
+
+void BM_Board(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(apiBoard());
+}
+void BM_RawBoard(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rawBoard());
+}
+void BM_Projects(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(apiProjects());
+}
+void BM_RawProjects(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rawProjects());
+}
+void BM_Comments(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(apiComments());
+}
+void BM_RawComments(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rawComments());
+}
+
+// Both sides must give the same answer, or the timings compare different work.
+void checkSameResults() {
+  const std::vector<CardSummary> board = apiBoard();
+  const bool same = board == rawBoard() && apiProjects() == rawProjects() && apiComments() == rawComments();
+  if (!same)
+    throw std::runtime_error("LocalOstrel and the raw statements disagree");
+  const auto unread = std::count_if(board.begin(), board.end(), [](const CardSummary &card) {
+    return card.unreadComments > 0 || card.neverOpened;
+  });
+  std::cout << "workspace: " << projectCount() << " projects, " << taskCount() << " tasks, "
+            << taskCount() * commentsPerTask << " comments; board of " << board.size() << " tasks, " << unread
+            << " unread" << std::endl;
+}
+
+void printRatio(const bench::MedianReporter &reporter, const std::string &ours, const std::string &raw,
+                double target) {
+  const double o = reporter.median(ours), r = reporter.median(raw);
+  std::cout << std::fixed << std::setprecision(3) << ours << " / " << raw
+            << " (time): " << (r > 0 ? o / r : 0) << " (target <= " << target << "); medians " << o
+            << " ms and " << r << " ms\n";
+}
+
+struct Pair {
+  const char *ours;
+  void (*oursFn)(benchmark::State &);
+  const char *raw;
+  void (*rawFn)(benchmark::State &);
+  double target;
+};
+const Pair pairs[] = {
+    {"board", BM_Board, "raw_board", BM_RawBoard, 2.0},
+    {"projects", BM_Projects, "raw_projects", BM_RawProjects, 2.0},
+    {"task_comments", BM_Comments, "raw_task_comments", BM_RawComments, 2.0},
+};
+
+// Ours and raw take turns, so that a change in the machine's load between rounds weighs on
+// both alike.
+void registerRounds() {
+  const int rounds = tiny() ? 1 : 5;
+  for (const Pair &pair : pairs) {
+    for (int round = 0; round < rounds; ++round) {
+      benchmark::RegisterBenchmark(pair.raw, pair.rawFn)->UseRealTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(pair.ours, pair.oursFn)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+} // namespace
+} // namespace ostrel
+
+int main(int argc, char **argv) {
+  QCoreApplication application(argc, argv);
+  try {
+    ostrel::checkSameResults();
+  } catch (const std::exception &error) {
+    std::cerr << "bench_local_ostrel: " << error.what() << std::endl;
+    return 1;
+  }
+  ostrel::registerRounds();
+  benchmark::Initialize(&argc, argv);
+  ostrel::bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const ostrel::Pair &pair : ostrel::pairs)
+    ostrel::printRatio(reporter, pair.ours, pair.raw, pair.target);
+  std::cout << std::flush;
+  benchmark::Shutdown();
+  return 0;
+}

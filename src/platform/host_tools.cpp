@@ -1,0 +1,83 @@
+#include "platform/host_tools.h"
+
+#include <QDir>
+#include <QFile>
+
+#ifdef Q_OS_WIN
+#include <QCoro/QCoroProcess>
+#include <QProcess>
+#endif
+
+namespace ostrel {
+namespace {
+
+#ifndef Q_OS_WIN
+// Sysfs attributes are tiny; anything longer is not a value.
+constexpr qint64 kAttributeMaxBytes = 64;
+
+std::optional<QString> readAttribute(const QString &path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return std::nullopt;
+  return QString::fromUtf8(file.read(kAttributeMaxBytes));
+}
+#endif
+
+} // namespace
+
+std::optional<int> parseBatteryLevel(const QString &output) {
+  bool ok = false;
+  const int level = output.trimmed().toInt(&ok);
+  if (!ok || level < 0 || level > 100)
+    return std::nullopt;
+  return level;
+}
+
+HostTools &HostTools::instance() {
+  static SystemHostTools tools;
+  return tools;
+}
+
+SystemHostTools::SystemHostTools(QString powerSupplyRoot) : m_powerSupplyRoot(std::move(powerSupplyRoot)) {}
+
+#ifdef Q_OS_WIN
+
+QCoro::Task<std::optional<int>> SystemHostTools::batteryLevel() {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  if (!co_await qCoro(process).start(
+          QStringLiteral("powershell.exe"),
+          {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+           QStringLiteral("(Get-CimInstance -ClassName Win32_Battery).EstimatedChargeRemaining")}))
+    co_return std::nullopt;
+  if (!co_await qCoro(process).waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+    co_return std::nullopt;
+  co_return parseBatteryLevel(QString::fromLocal8Bit(process.readAllStandardOutput()));
+}
+
+#else
+
+QCoro::Task<std::optional<int>> SystemHostTools::batteryLevel() {
+  const QDir root(m_powerSupplyRoot);
+  const QStringList supplies = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QString &supply : supplies) {
+    const std::optional<QString> type = readAttribute(root.filePath(supply + QStringLiteral("/type")));
+    if (!type || type->trimmed() != QStringLiteral("Battery"))
+      continue;
+    const std::optional<QString> capacity =
+        readAttribute(root.filePath(supply + QStringLiteral("/capacity")));
+    co_return capacity ? parseBatteryLevel(*capacity) : std::nullopt;
+  }
+  co_return std::nullopt;
+}
+
+#endif
+
+QCoro::Task<std::optional<int>> FakeHostTools::batteryLevel() {
+  ++m_batteryProbes;
+  // QCoro moves from a non-const lvalue given to co_return.
+  const std::optional<int> level = m_battery;
+  co_return level;
+}
+
+} // namespace ostrel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace ostrel {
+
+// Where Linux lists its power supplies.
+inline const QString kPowerSupplyRoot = QStringLiteral("/sys/class/power_supply");
+
+// The probe's output read as a charge level: the trimmed text as a whole number from 0 to
+// 100, else none.
+std::optional<int> parseBatteryLevel(const QString &output);
+
+// The system tools the app asks about this machine.
+class HostTools {
+public:
+  virtual ~HostTools() = default;
+
+  // Waits for the battery's charge in percent; none without a battery or when the probe fails.
+  virtual QCoro::Task<std::optional<int>> batteryLevel() = 0;
+
+  // The machine's own tools.
+  static HostTools &instance();
+};
+
+// The real tools: PowerShell on Windows; the power-supply folders under `powerSupplyRoot`
+// elsewhere (the first one whose "type" is "Battery" gives its "capacity").
+class SystemHostTools final : public HostTools {
+public:
+  explicit SystemHostTools(QString powerSupplyRoot = kPowerSupplyRoot);
+
+  QCoro::Task<std::optional<int>> batteryLevel() override;
+
+private:
+  QString m_powerSupplyRoot;
+};
+
+// Answers set by the test; counts the probes.
+class FakeHostTools final : public HostTools {
+public:
+  QCoro::Task<std::optional<int>> batteryLevel() override;
+
+  void setBattery(std::optional<int> level) { m_battery = level; }
+  int batteryProbes() const { return m_batteryProbes; }
+
+private:
+  std::optional<int> m_battery;
+  int m_batteryProbes = 0;
+};
+
+} // namespace ostrel

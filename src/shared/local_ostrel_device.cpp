@@ -1,0 +1,154 @@
+#include "shared/local_ostrel.h"
+
+#include "shared/replica/ulid.h"
+#include "shared/utils/errors.h"
+
+namespace ostrel {
+
+namespace {
+
+const QString ownerMemberIdKey = QStringLiteral("owner_member_id");
+const QString ownerEmailKey = QStringLiteral("owner_email");
+// Peers rely on this value whatever the host system is.
+const QString devicePlatform = QStringLiteral("windows");
+const QString ownerKind = QStringLiteral("human");
+const QString ownerName = QStringLiteral("Я");
+
+const QStringList archiveStatuses = {QStringLiteral("closed"), QStringLiteral("declined")};
+
+void rememberOwner(Replica &replica, const QString &ownerId, const std::optional<QString> &email) {
+  replica.setMeta(ownerMemberIdKey, ownerId);
+  if (email)
+    replica.setMeta(ownerEmailKey, *email);
+}
+
+} // namespace
+
+std::vector<DeviceRow> LocalOstrel::devices() const {
+  return m_replica.deviceRows();
+}
+
+void LocalOstrel::setDevice(std::optional<int> battery, bool caffeine, const QString &name) {
+  DeviceRow device;
+  device.id = m_replica.deviceId();
+  device.platform = devicePlatform;
+  device.name = name;
+  device.caffeine = caffeine;
+  if (battery)
+    device.battery = *battery;
+  append(device, OpType::setDevice, std::nullopt);
+}
+
+void LocalOstrel::sendDeviceCmd(const QString &targetDeviceId, const QString &kind, const QString &payload) {
+  DeviceCmdRow command;
+  command.id = newUlid();
+  command.targetDeviceId = targetDeviceId;
+  command.kind = kind;
+  command.payload = payload;
+  append(command, OpType::deviceCmd, std::nullopt);
+}
+
+void LocalOstrel::markTaskRead(const QString &projectId, const QString &taskId) {
+  const QHash<QString, TaskUnread> unread = m_replica.unreadByTask(projectId, m_actorId, unreadEpoch());
+  const auto found = unread.constFind(taskId);
+  if (found == unread.cend() || !found->neverOpened)
+    return;
+  TaskReadRow marker;
+  marker.taskId = taskId;
+  append(marker, OpType::markTaskRead, std::nullopt);
+}
+
+void LocalOstrel::markTaskCommentsRead(const QString &projectId, const QString &taskId) {
+  if (unreadCommentsOf(projectId, taskId) == 0)
+    return;
+  TaskReadRow marker;
+  marker.taskId = commentsReadId(taskId);
+  append(marker, OpType::markTaskRead, std::nullopt);
+}
+
+int LocalOstrel::unreadTotal() {
+  const HlcVersion epoch = unreadEpoch();
+  int total = 0;
+  for (const ProjectRow &project : accountProjects())
+    total += m_replica.unreadTaskCount(m_actorId, epoch, project.id);
+  return total;
+}
+
+int LocalOstrel::unreadTaskCount(const QString &projectId) {
+  return m_replica.unreadTaskCount(m_actorId, unreadEpoch(), projectId);
+}
+
+int LocalOstrel::unreadArchiveCount(const QString &projectId) {
+  return m_replica.unreadTaskCount(m_actorId, unreadEpoch(), projectId, archiveStatuses);
+}
+
+int LocalOstrel::unreadMentionCount(const QString &projectId) {
+  return static_cast<int>(unreadMentionTasks(projectId).size());
+}
+
+bool LocalOstrel::hasUnreadMention(const QString &projectId, const QString &taskId) {
+  return unreadMentionTasks(projectId).contains(taskId);
+}
+
+int LocalOstrel::unreadCommentsOf(const QString &projectId, const QString &taskId) {
+  const QHash<QString, TaskUnread> unread = m_replica.unreadByTask(projectId, m_actorId, unreadEpoch());
+  const auto found = unread.constFind(taskId);
+  return found == unread.cend() ? 0 : found->unreadComments;
+}
+
+void LocalOstrel::attachUploaded(const QString &attachmentId, const QString &taskId,
+                                 const std::optional<QString> &commentId, const QString &name,
+                                 const std::optional<QString> &mime, qint64 size,
+                                 const std::optional<QString> &sha256) {
+  AttachmentRow attachment;
+  attachment.id = attachmentId;
+  attachment.taskId = taskId;
+  attachment.commentId = commentId;
+  attachment.name = name;
+  attachment.mime = mime;
+  attachment.size = size;
+  attachment.sha256 = sha256;
+  append(attachment, OpType::upsertAttachment, std::nullopt);
+}
+
+void LocalOstrel::deleteAttachment(const QString &attachmentId) {
+  std::optional<AttachmentRow> attachment = m_replica.attachment(attachmentId);
+  if (!attachment || attachment->deleted)
+    return;
+  const HlcVersion base = attachment->version();
+  attachment->deleted = true;
+  append(*attachment, OpType::deleteAttachment, base);
+}
+
+QCoro::Task<QString> ensureOwnerFromJournal(Replica &replica, std::optional<QString> email) {
+  if (const std::optional<QString> known = replica.getMeta(ownerMemberIdKey))
+    co_return *known;
+  if (const std::optional<QString> pulled = replica.ownerMemberFromJournal()) {
+    rememberOwner(replica, *pulled, email);
+    co_return *pulled;
+  }
+  co_return co_await ensureOwner(replica, std::move(email));
+}
+
+QCoro::Task<QString> ensureOwner(Replica &replica, std::optional<QString> email) {
+  if (const std::optional<QString> known = replica.getMeta(ownerMemberIdKey))
+    co_return *known;
+  MemberRow owner;
+  owner.id = newUlid();
+  owner.kind = ownerKind;
+  owner.name = ownerName;
+  owner.isOwner = true;
+  owner.setVersion(replica.clock().tick(), replica.deviceId());
+  // The new member is its own actor: no instance of the data API exists before the owner does.
+  const Op op = OpFromRow::toOp(owner, QLatin1String(OpType::setMember), owner.id, newUlid());
+  // A false result means the op is logged already and will still be pushed, but its row did not
+  // win here: the owner is not reported as made.
+  if (!replica.appendOp(op))
+    throw StateError(
+        QStringLiteral("The new owner member %1 was not written: %2").arg(owner.id, op.toString()));
+  // Outside the append's transaction: a failure here leaves a row that the journal step recovers.
+  rememberOwner(replica, owner.id, email);
+  co_return owner.id;
+}
+
+} // namespace ostrel

@@ -1,0 +1,373 @@
+#include "shared/local_ostrel.h"
+
+#include "shared/utils/json_fields.h"
+#include "shared/utils/task_key.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <tuple>
+
+namespace ostrel {
+
+namespace {
+
+const QString agentKind = QStringLiteral("agent");
+const QString ownerEmailKey = QStringLiteral("owner_email");
+const QStringList finishedStatuses{QStringLiteral("closed"), QStringLiteral("declined")};
+
+constexpr std::string_view statusCountsSql = "SELECT status, COUNT(*) AS tasks FROM task WHERE project_id = "
+                                             "? AND deleted = 0 GROUP BY status ORDER BY "
+                                             "status";
+
+bool isBlank(const QString &text) {
+  return text.trimmed().isEmpty();
+}
+
+// An empty owner text counts as no owner.
+std::optional<QString> ownerOf(const MemberRow &member) {
+  if (!member.owner || member.owner->isEmpty())
+    return std::nullopt;
+  return member.owner;
+}
+
+// A bot the actor may manage: of no one in particular, or the actor's own.
+bool isManagedBot(const MemberRow &member, const QString &actorId) {
+  if (member.deleted || member.kind != agentKind)
+    return false;
+  const std::optional<QString> owner = ownerOf(member);
+  return !owner || *owner == actorId;
+}
+
+QDateTime localTime(qint64 ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+std::optional<TaskRow> byOrder(const std::vector<TaskRow> &tasks, std::optional<int> order) {
+  if (!order)
+    return std::nullopt;
+  const auto found = std::find_if(tasks.begin(), tasks.end(),
+                                  [&](const TaskRow &task) { return task.projectOrder == qint64(*order); });
+  if (found == tasks.end())
+    return std::nullopt;
+  return *found;
+}
+
+std::pair<QString, int> statusCount(const Json &row) {
+  const JsonFields fields(row, QStringLiteral("status count"));
+  return {fields.requiredText("status"), int(fields.requiredInteger("tasks"))};
+}
+
+} // namespace
+
+// --- View builders ---
+
+OstrelUser LocalOstrel::userOf(const MemberRow &member) const {
+  OstrelUser user;
+  user.id = member.id;
+  if (member.email && !member.email->isEmpty())
+    user.email = *member.email;
+  else if (member.isOwner)
+    user.email = m_replica.getMeta(ownerEmailKey).value_or(QString());
+  if (!isBlank(member.name))
+    user.name = member.name;
+  if (member.kind == agentKind)
+    user.owner_id = ownerOf(member).value_or(ownerId());
+  user.registered = true;
+  user.is_admin = member.isOwner;
+  user.is_deleted = false;
+  return user;
+}
+
+QList<AttachmentView> LocalOstrel::attachmentViews(const std::vector<AttachmentRow> &attachments) const {
+  QList<AttachmentView> views;
+  views.reserve(qsizetype(attachments.size()));
+  for (const AttachmentRow &row : attachments)
+    views.append(AttachmentView{row.id, std::nullopt, row.name, row.mime, row.size});
+  return views;
+}
+
+QList<AttachmentView> LocalOstrel::pendingAttachmentViews(const std::vector<AttachmentOutboxRow> &outbox,
+                                                          const QSet<QString> &knownIds) const {
+  QList<AttachmentView> views;
+  for (const AttachmentOutboxRow &row : outbox) {
+    if (!knownIds.contains(row.id))
+      views.append(AttachmentView{row.id, std::nullopt, row.name, row.mime, row.size});
+  }
+  return views;
+}
+
+// Any attachment row counts, also a deleted one or one bound elsewhere: a file whose row
+// exists is no longer waiting for its upload.
+QSet<QString> LocalOstrel::uploadedIds(const std::vector<AttachmentOutboxRow> &outbox) const {
+  QSet<QString> ids;
+  for (const AttachmentOutboxRow &row : outbox) {
+    if (m_replica.attachment(row.id))
+      ids.insert(row.id);
+  }
+  return ids;
+}
+
+TaskView LocalOstrel::taskView(const TaskRow &task, const std::optional<TaskUnread> &unread,
+                               bool mention) const {
+  OstrelUser author = userOf(memberOf(task.authorId));
+  QList<AttachmentView> attachments = attachmentViews(m_replica.taskAttachments(task.id));
+  const std::vector<AttachmentOutboxRow> outbox = m_replica.outboxByTask(task.id);
+  if (!outbox.empty())
+    attachments.append(pendingAttachmentViews(outbox, uploadedIds(outbox)));
+
+  std::optional<QDateTime> deadline;
+  if (task.deadline)
+    deadline = localTime(*task.deadline);
+  TaskThumbnailView card(TaskData(task.title, task.description, task.performerId, deadline), task.projectId,
+                         task.status, task.id);
+  card.totalComments = m_replica.totalComments(task.id);
+  card.neverOpened = unread ? unread->neverOpened : false;
+  card.unreadComments = unread ? unread->unreadComments : 0;
+  card.unreadMention = mention;
+
+  std::optional<int> number;
+  if (task.projectOrder)
+    number = int(*task.projectOrder);
+  return TaskView(std::move(card), number, std::move(author), m_replica.liked(task.id, m_actorId),
+                  m_replica.totalLikes(task.id), localTime(task.createdAt), std::move(attachments));
+}
+
+QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks) {
+  const HlcVersion epoch = unreadEpoch();
+  QHash<QString, TaskUnread> unread;
+  QHash<QString, QString> mentions;
+  QSet<QString> askedProjects;
+  for (const TaskRow &task : tasks) {
+    if (askedProjects.contains(task.projectId))
+      continue;
+    askedProjects.insert(task.projectId);
+    unread.insert(m_replica.unreadByTask(task.projectId, m_actorId, epoch));
+    // Boards show only account projects, where the account-wide answer and the project's own
+    // agree; asking per project spares reading every other project's comments.
+    mentions.insert(unreadMentionTasks(task.projectId));
+  }
+
+  QList<TaskView> views;
+  views.reserve(qsizetype(tasks.size()));
+  for (const TaskRow &task : tasks) {
+    const auto state = unread.constFind(task.id);
+    views.append(taskView(task, state == unread.cend() ? TaskUnread{} : *state, mentions.contains(task.id)));
+  }
+  return views;
+}
+
+ProjectView LocalOstrel::projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs) const {
+  ProjectView view;
+  view.id = project.id;
+  view.data = ProjectViewData{project.key, project.name};
+  for (auto &count : m_replica.selectRows(statusCountsSql, statusCount, {project.id}))
+    view.viewer_counters.append(std::move(count));
+  view.lastActivityMs = lastActivityMs;
+  return view;
+}
+
+QList<UserRole> LocalOstrel::participantsOf(const QStringList &projectIds) const {
+  QList<UserRole> roles;
+  for (const QString &projectId : projectIds) {
+    for (const ProjectMemberRow &membership : m_replica.projectMembers(projectId)) {
+      const MemberRow member = memberOf(membership.memberId);
+      // A role of another name has no view.
+      if (const std::optional<ProjectRoleType> role = projectRoleTypeFromName(membership.role))
+        roles.append(UserRole{projectId, userOf(member), *role});
+    }
+  }
+  return roles;
+}
+
+BoardState LocalOstrel::performerBoard(const QSet<QString> &performerIds) {
+  const std::vector<ProjectRow> projects = accountProjects();
+  QList<TaskCard> cards;
+  QStringList shownProjectIds;
+  for (const ProjectRow &project : projects) {
+    std::vector<TaskRow> kept;
+    for (TaskRow &task : m_replica.tasks(project.id, TaskListOptions{.all = true})) {
+      if (!finishedStatuses.contains(task.status) && task.performerId &&
+          performerIds.contains(*task.performerId))
+        kept.push_back(std::move(task));
+    }
+    if (kept.empty())
+      continue;
+    shownProjectIds.append(project.id);
+    for (TaskView &view : taskViews(kept))
+      cards.append(std::make_shared<const TaskView>(std::move(view)));
+  }
+  QList<ProjectView> views;
+  for (const ProjectRow &project : projects) {
+    if (shownProjectIds.contains(project.id))
+      views.append(projectView(project, std::nullopt));
+  }
+  return BoardState(m_actorId, std::move(views), std::move(cards), participantsOf(shownProjectIds),
+                    std::nullopt);
+}
+
+// --- Reads ---
+
+std::vector<MemberRow> LocalOstrel::ownedBots() const {
+  std::vector<MemberRow> bots;
+  for (MemberRow &member : m_replica.members()) {
+    if (!member.deleted && member.owner == m_actorId)
+      bots.push_back(std::move(member));
+  }
+  return bots;
+}
+
+bool LocalOstrel::accountHasProject(const QString &key) const {
+  const std::vector<ProjectRow> projects = accountProjects();
+  return std::any_of(projects.begin(), projects.end(),
+                     [&](const ProjectRow &project) { return project.key == key; });
+}
+
+HlcVersion LocalOstrel::unreadEpoch() {
+  if (const std::optional<HlcVersion> epoch = m_replica.taskReadVersion())
+    return *epoch;
+  // The first device that counts unread items fixes the epoch for the account: nothing made
+  // before it ever counts as unread.
+  TaskReadRow marker;
+  append(marker, OpType::markTaskRead, std::nullopt);
+  return marker.version();
+}
+
+QHash<QString, QString> LocalOstrel::unreadMentionTasks(const std::optional<QString> &projectId) {
+  QString name;
+  if (const std::optional<MemberRow> actor = m_replica.member(m_actorId)) {
+    if (!isBlank(actor->name))
+      name = actor->name;
+    else if (actor->email)
+      name = *actor->email;
+  }
+  QHash<QString, QString> tasks = m_replica.unreadMentionTasks(m_actorId, unreadEpoch(), projectId, name);
+  if (projectId)
+    return tasks;
+  QSet<QString> accountIds;
+  for (const ProjectRow &project : accountProjects())
+    accountIds.insert(project.id);
+  tasks.removeIf([&](const auto &entry) { return !accountIds.contains(entry.value()); });
+  return tasks;
+}
+
+QCoro::Task<OstrelUser> LocalOstrel::whoami() {
+  co_return userOf(memberOf(m_actorId));
+}
+
+QCoro::Task<QList<ProjectView>> LocalOstrel::getProjects() {
+  const QHash<QString, qint64> activity = m_replica.projectLastActivity();
+  QList<ProjectView> views;
+  for (const ProjectRow &project : accountProjects()) {
+    const auto last = activity.constFind(project.id);
+    views.append(projectView(project, last == activity.cend() ? std::nullopt : std::optional<qint64>(*last)));
+  }
+  std::stable_sort(views.begin(), views.end(), [](const ProjectView &a, const ProjectView &b) {
+    const qint64 aMs = a.lastActivityMs.value_or(0);
+    const qint64 bMs = b.lastActivityMs.value_or(0);
+    if (aMs != bMs)
+      return aMs > bMs;
+    return a.data.key < b.data.key;
+  });
+  co_return views;
+}
+
+QCoro::Task<Project> LocalOstrel::getProject(QString projectId) {
+  const std::optional<ProjectRow> project = m_replica.project(projectId);
+  if (!project)
+    throw NotFoundException(QStringLiteral("Проект ") + projectId);
+  co_return Project{projectView(*project, std::nullopt), participantsOf({projectId})};
+}
+
+QCoro::Task<BoardState> LocalOstrel::getBoardByKey(QString key, std::optional<QString> projectId,
+                                                   std::optional<bool> archive) {
+  const TaskKey taskKey = parseTaskKey(key);
+  std::vector<ProjectRow> candidates = accountProjects();
+  std::erase_if(candidates, [&](const ProjectRow &project) { return project.key != taskKey.projectKey; });
+  // Projects that share a key come oldest first, as the key lookups of the replica order them.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const ProjectRow &a, const ProjectRow &b) {
+    return std::tie(a.createdAt, a.id) < std::tie(b.createdAt, b.id);
+  });
+
+  std::optional<ProjectRow> chosen;
+  if (!projectId) {
+    if (candidates.size() > 1) {
+      QList<AmbiguousProjectCandidate> ambiguous;
+      for (const ProjectRow &candidate : candidates) {
+        std::optional<QString> title;
+        if (const std::optional<TaskRow> task =
+                byOrder(m_replica.tasks(candidate.id, TaskListOptions{.all = true}), taskKey.number))
+          title = task->title;
+        ambiguous.append(AmbiguousProjectCandidate{candidate.id, candidate.name, title});
+      }
+      throw AmbiguousProjectKeyException(std::move(ambiguous));
+    }
+    if (candidates.empty())
+      throw NotFoundException(QStringLiteral("Проект ") + taskKey.projectKey);
+    chosen = candidates.front();
+  } else {
+    const auto found = std::find_if(candidates.begin(), candidates.end(),
+                                    [&](const ProjectRow &project) { return project.id == *projectId; });
+    if (found == candidates.end())
+      throw NotFoundException(QStringLiteral("Проект ") + taskKey.projectKey + u'/' + *projectId);
+    chosen = *found;
+  }
+
+  const TaskListOptions options =
+      archive ? TaskListOptions{.archive = *archive} : TaskListOptions{.all = true};
+  const std::vector<TaskRow> tasks = m_replica.tasks(chosen->id, options);
+  std::optional<QString> shownTaskId;
+  if (const std::optional<TaskRow> shown = byOrder(tasks, taskKey.number))
+    shownTaskId = shown->id;
+
+  QList<TaskCard> cards;
+  for (TaskView &view : taskViews(tasks))
+    cards.append(std::make_shared<const TaskView>(std::move(view)));
+  co_return BoardState(m_actorId, {projectView(*chosen, std::nullopt)}, std::move(cards),
+                       participantsOf({chosen->id}), std::move(shownTaskId));
+}
+
+QCoro::Task<BoardState> LocalOstrel::getPersonalBoard() {
+  co_return performerBoard({m_actorId});
+}
+
+QCoro::Task<BoardState> LocalOstrel::getBotsBoard() {
+  QSet<QString> botIds;
+  for (const MemberRow &bot : ownedBots())
+    botIds.insert(bot.id);
+  co_return performerBoard(botIds);
+}
+
+QCoro::Task<QList<OstrelUser>> LocalOstrel::getPossibleParticipants() {
+  QList<OstrelUser> users;
+  for (const MemberRow &member : m_replica.members()) {
+    if (member.id != m_actorId && isManagedBot(member, m_actorId))
+      users.append(userOf(member));
+  }
+  co_return users;
+}
+
+QCoro::Task<QList<CommentView>> LocalOstrel::getTaskComments(QString taskId) {
+  QList<CommentView> views;
+  for (const CommentRow &comment : m_replica.comments(taskId)) {
+    QList<AttachmentView> attachments = attachmentViews(m_replica.commentAttachments(comment.id));
+    const std::vector<AttachmentOutboxRow> outbox = m_replica.outboxByComment(comment.id);
+    if (!outbox.empty())
+      attachments.append(pendingAttachmentViews(outbox, uploadedIds(outbox)));
+    views.append(CommentView{comment.id, comment.taskId, userOf(memberOf(comment.authorId)), comment.message,
+                             localTime(comment.createdAt), comment.authorId == m_actorId,
+                             std::move(attachments)});
+  }
+  co_return views;
+}
+
+QCoro::Task<MyAgents> LocalOstrel::getMyAgents() {
+  MyAgents agents;
+  for (const MemberRow &member : m_replica.members()) {
+    if (isManagedBot(member, m_actorId))
+      agents.agents.append(AgentView{userOf(member), member.host, member.rules});
+  }
+  co_return agents;
+}
+
+} // namespace ostrel
