@@ -27,6 +27,8 @@ using namespace ostrel::test;
 const QString kEmail = QStringLiteral("owner@example.com");
 // The app log's time stamp and its space: "MM-dd HH:mm:ss.zzz ".
 constexpr int kStampWidth = 19;
+// How long a token read takes.
+constexpr auto kTokenWait = 5ms;
 // Long enough that only a broken wait runs into it.
 constexpr auto kLongWait = 2s;
 // Short enough that a test which runs into it stays fast.
@@ -41,9 +43,10 @@ void captureConsole(QtMsgType, const QMessageLogContext &, const QString &line) 
 class SlowTokens final : public TokenProvider {
 public:
   QCoro::Task<std::optional<QString>> getToken() override {
-    co_await QCoro::sleepFor(5ms);
-    // A copy: QCoro 0.8 moves from a member named in co_return.
-    co_return std::optional<QString>(token);
+    // Read before the wait: an exchange of a dropped engine may still be waiting when the test is over.
+    std::optional<QString> stored = token;
+    co_await QCoro::sleepFor(kTokenWait);
+    co_return stored;
   }
   std::optional<QString> token = syncToken;
 };
@@ -64,6 +67,8 @@ protected:
   void TearDown() override {
     service.reset();
     socket.disconnect();
+    // Lets an exchange of the dropped engine that still waits for its token end.
+    runTask(QCoro::sleepFor(kTokenWait * 4));
     qInstallMessageHandler(previousHandler);
     for (const QString &line : g_console + messages())
       EXPECT_FALSE(line.contains(syncToken)) << line.toStdString();

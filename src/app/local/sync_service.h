@@ -35,7 +35,8 @@ struct SyncServiceTiming {
   std::chrono::milliseconds firstFillLimit{5'000};
 };
 
-// What the service works with. Every reference must outlive the service.
+// What the service works with. Every reference must outlive the service; the token source also
+// outlives the exchanges of a dropped engine that may still be waiting for a token.
 struct SyncServiceParts {
   LocalMode &localMode;
   // The sign-in token, for the start and for every exchange of the engine's transport.

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <span>
+#include <type_traits>
 
 namespace ostrel {
 
@@ -459,33 +460,51 @@ bool Replica::appendInTx(const Op &op, Origin origin) {
   return applyRow(op, origin);
 }
 
-bool Replica::applyRow(const Op &op, Origin origin) {
-  // The op type picks one of these constant tables; nothing of the op is
-  // ever placed into SQL text.
-  using Apply = bool (Replica::*)(const Op &, Origin);
-  struct Handler {
-    const char *opType;
-    Apply apply;
-  };
-  static const std::array<Handler, 12> handlers = {{
-      {OpType::upsertProject, &Replica::applyAs<ProjectRow>},
-      {OpType::setMember, &Replica::applyAs<MemberRow>},
-      {OpType::setProjectMember, &Replica::applyAs<ProjectMemberRow>},
-      {OpType::upsertTask, &Replica::applyAs<TaskRow>},
-      {OpType::upsertComment, &Replica::applyAs<CommentRow>},
-      {OpType::deleteComment, &Replica::applyAs<CommentRow>},
-      {OpType::setDevice, &Replica::applyAs<DeviceRow>},
-      {OpType::deviceCmd, &Replica::applyAs<DeviceCmdRow>},
-      {OpType::setLike, &Replica::applyAs<TaskLikeRow>},
-      {OpType::upsertAttachment, &Replica::applyAs<AttachmentRow>},
-      {OpType::deleteAttachment, &Replica::applyAs<AttachmentRow>},
-      {OpType::markTaskRead, &Replica::applyAs<TaskReadRow>},
-  }};
-  for (const Handler &handler : handlers) {
-    if (op.opType == QLatin1StringView(handler.opType))
-      return (this->*handler.apply)(op, origin);
-  }
+// The op type picks one row type and with it constant SQL; nothing of the op is ever placed into
+// SQL text.
+template <typename Visit> decltype(auto) Replica::forRowTypeOf(const Op &op, Visit &&visit) const {
+  if (op.opType == QLatin1StringView(OpType::upsertProject))
+    return visit(std::type_identity<ProjectRow>{});
+  if (op.opType == QLatin1StringView(OpType::setMember))
+    return visit(std::type_identity<MemberRow>{});
+  if (op.opType == QLatin1StringView(OpType::setProjectMember))
+    return visit(std::type_identity<ProjectMemberRow>{});
+  if (op.opType == QLatin1StringView(OpType::upsertTask))
+    return visit(std::type_identity<TaskRow>{});
+  if (op.opType == QLatin1StringView(OpType::upsertComment) ||
+      op.opType == QLatin1StringView(OpType::deleteComment))
+    return visit(std::type_identity<CommentRow>{});
+  if (op.opType == QLatin1StringView(OpType::setDevice))
+    return visit(std::type_identity<DeviceRow>{});
+  if (op.opType == QLatin1StringView(OpType::deviceCmd))
+    return visit(std::type_identity<DeviceCmdRow>{});
+  if (op.opType == QLatin1StringView(OpType::setLike))
+    return visit(std::type_identity<TaskLikeRow>{});
+  if (op.opType == QLatin1StringView(OpType::upsertAttachment) ||
+      op.opType == QLatin1StringView(OpType::deleteAttachment))
+    return visit(std::type_identity<AttachmentRow>{});
+  if (op.opType == QLatin1StringView(OpType::markTaskRead))
+    return visit(std::type_identity<TaskReadRow>{});
   throw StateError(QStringLiteral("Неизвестный тип операции: ") + op.opType);
+}
+
+bool Replica::applyRow(const Op &op, Origin origin) {
+  return forRowTypeOf(op, [&]<typename Row>(std::type_identity<Row>) { return applyAs<Row>(op, origin); });
+}
+
+std::optional<HlcVersion> Replica::storedVersion(const Op &op) const {
+  return forRowTypeOf(
+      op, [&]<typename Row>(std::type_identity<Row>) { return storedVersionOf(Row::fromJson(op.payload)); });
+}
+
+template <typename Row> std::optional<HlcVersion> Replica::storedVersionOf(const Row &row) const {
+  // The key columns come from the row; the lookup uses the primary key.
+  SqliteStatement select = db().prepare(RowTable<Row>::selectVersion);
+  Binder key(select);
+  RowTable<Row>::bindKey(key, row);
+  if (!select.step())
+    return std::nullopt;
+  return HlcVersion{select.columnInt64(0), select.columnInt64(1), select.columnText(2)};
 }
 
 template <typename Row> bool Replica::applyAs(const Op &op, Origin origin) {
@@ -505,18 +524,10 @@ template <typename Row> bool Replica::applyAs(const Op &op, Origin origin) {
 }
 
 template <typename Row> bool Replica::upsertVersioned(const Op &op, const Row &row) {
-  // The key columns come from the row, which matches the op's entity id; the
-  // lookup then uses the primary key instead of scanning a joined key.
-  {
-    SqliteStatement select = m_db->prepare(RowTable<Row>::selectVersion);
-    Binder key(select);
-    RowTable<Row>::bindKey(key, row);
-    if (select.step()) {
-      const HlcVersion stored{select.columnInt64(0), select.columnInt64(1), select.columnText(2)};
-      if (compareHlcVersion(op.version(), stored) <= 0)
-        return false;
-    }
-  }
+  // The row matches the op's entity id, so its stored version is the one to beat.
+  if (const std::optional<HlcVersion> stored = storedVersionOf(row);
+      stored && compareHlcVersion(op.version(), *stored) <= 0)
+    return false;
   SqliteStatement write = m_db->prepare(RowTable<Row>::write);
   Binder values(write);
   RowTable<Row>::bindRow(values, row);

@@ -255,6 +255,9 @@ private:
   bool applyRow(const Op &op, Origin origin);
   template <typename Row> bool applyAs(const Op &op, Origin origin);
   template <typename Row> bool upsertVersioned(const Op &op, const Row &row);
+  template <typename Row> std::optional<HlcVersion> storedVersionOf(const Row &row) const;
+  // Calls `visit` with the std::type_identity of the op type's row type.
+  template <typename Visit> decltype(auto) forRowTypeOf(const Op &op, Visit &&visit) const;
 
   std::unique_ptr<SqliteDb> m_db;
   QString m_path;

@@ -1,9 +1,5 @@
 #include "shared/replica/replica.h"
 
-#include "shared/utils/errors.h"
-#include "shared/utils/json_fields.h"
-
-#include <array>
 #include <string>
 
 namespace ostrel {
@@ -73,56 +69,6 @@ constexpr std::string_view projectLastActivitySql =
     "BY "
     "p.id";
 
-// Per op type: the table's version by its primary key, whose columns the payload row names.
-struct StoredVersionLookup {
-  const char *opType;
-  std::string_view sql;
-  std::array<const char *, 2> keys;
-};
-
-constexpr std::string_view projectVersionSql =
-    "SELECT hlc_ms, hlc_counter, device_id FROM project WHERE id = ?";
-constexpr std::string_view memberVersionSql =
-    "SELECT hlc_ms, hlc_counter, device_id FROM member WHERE id = ?";
-constexpr std::string_view projectMemberVersionSql =
-    "SELECT hlc_ms, hlc_counter, device_id FROM project_member WHERE project_id = ? AND member_id = ?";
-constexpr std::string_view taskVersionSql = "SELECT hlc_ms, hlc_counter, device_id FROM task WHERE id = ?";
-constexpr std::string_view commentVersionSql =
-    "SELECT hlc_ms, hlc_counter, device_id FROM comment WHERE id = ?";
-constexpr std::string_view deviceVersionSql =
-    "SELECT hlc_ms, hlc_counter, device_id FROM device WHERE id = ?";
-constexpr std::string_view deviceCmdVersionSql =
-    "SELECT hlc_ms, hlc_counter, device_id FROM device_cmd WHERE id = ?";
-constexpr std::string_view likeVersionSql =
-    "SELECT hlc_ms, hlc_counter, device_id FROM task_like WHERE task_id = ? AND member_id = ?";
-constexpr std::string_view attachmentVersionSql =
-    "SELECT hlc_ms, hlc_counter, device_id FROM attachment WHERE id = ?";
-constexpr std::string_view taskReadVersionSql =
-    "SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ?";
-
-constexpr std::array<StoredVersionLookup, 12> storedVersionLookups = {{
-    {OpType::upsertProject, projectVersionSql, {"id", nullptr}},
-    {OpType::setMember, memberVersionSql, {"id", nullptr}},
-    {OpType::setProjectMember, projectMemberVersionSql, {"project_id", "member_id"}},
-    {OpType::upsertTask, taskVersionSql, {"id", nullptr}},
-    {OpType::upsertComment, commentVersionSql, {"id", nullptr}},
-    {OpType::deleteComment, commentVersionSql, {"id", nullptr}},
-    {OpType::setDevice, deviceVersionSql, {"id", nullptr}},
-    {OpType::deviceCmd, deviceCmdVersionSql, {"id", nullptr}},
-    {OpType::setLike, likeVersionSql, {"task_id", "member_id"}},
-    {OpType::upsertAttachment, attachmentVersionSql, {"id", nullptr}},
-    {OpType::deleteAttachment, attachmentVersionSql, {"id", nullptr}},
-    {OpType::markTaskRead, taskReadVersionSql, {"task_id", nullptr}},
-}};
-
-const StoredVersionLookup &storedVersionLookup(const QString &opType) {
-  for (const StoredVersionLookup &lookup : storedVersionLookups) {
-    if (opType == QLatin1StringView(lookup.opType))
-      return lookup;
-  }
-  throw StateError(QStringLiteral("Неизвестный тип операции: ") + opType);
-}
-
 std::string_view tasksSql(TaskListOptions options) {
   if (options.all)
     return options.archive ? allTasksNewestFirstSql : allTasksByDeadlineSql;
@@ -186,20 +132,6 @@ std::optional<ProjectMemberRow> Replica::projectMember(const QString &projectId,
 
 std::optional<ProjectRow> Replica::projectByKey(const QString &key) const {
   return selectOne(projectsByKeySql, ProjectRow::fromJson, {key});
-}
-
-std::optional<HlcVersion> Replica::storedVersion(const Op &op) const {
-  const StoredVersionLookup &lookup = storedVersionLookup(op.opType);
-  const JsonFields payload(op.payload, op.toString());
-  SqliteStatement select = db().prepare(lookup.sql);
-  int index = 1;
-  for (const char *key : lookup.keys) {
-    if (key)
-      select.bind(index++, payload.requiredText(key));
-  }
-  if (!select.step())
-    return std::nullopt;
-  return HlcVersion{select.columnInt64(0), select.columnInt64(1), select.columnText(2)};
 }
 
 std::vector<MemberRow> Replica::members() const {

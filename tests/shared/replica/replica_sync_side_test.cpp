@@ -39,13 +39,6 @@ Op deviceOp(const QString &opId, const QString &deviceId, const HlcVersion &vers
   return opOf(device, OpType::setDevice, opId);
 }
 
-QStringList pendingIds(const std::vector<PendingOp> &pending) {
-  QStringList ids;
-  for (const PendingOp &p : pending)
-    ids << p.op.opId;
-  return ids;
-}
-
 class ReplicaSyncSideTest : public ReplicaFixture {
 protected:
   void SetUp() override {
@@ -105,8 +98,9 @@ TEST_F(ReplicaSyncSideTest, OpsSinceHandsOutOwnOpsInBatchesOf200) {
       EXPECT_EQ(pending.seq, seqOf(pending.op.opId));
     }
     cursor = batch.back().seq;
-    if (batchSizes.size() == 1)
+    if (batchSizes.size() == 1) {
       EXPECT_EQ(replica->ownOpsAfter(cursor), 250);
+    }
   }
   EXPECT_EQ(batchSizes, (std::vector<int>{200, 200, 50, 0}));
   EXPECT_EQ(replica->ownOpsAfter(cursor), 0);

@@ -117,19 +117,27 @@ TEST_F(TwoDevicesTest, EditsMadeOnBothWhileTheServiceIsDownConvergeAfterItReturn
   createTask(*a, "T-1", "Первая", startMs + 1);
   ASSERT_TRUE(waitUntil([&] { return b->replica->task("T-1").has_value() && a->settled(); }));
 
+  // Back-offs of a millisecond pass quickly: each device's first one is latched.
+  std::optional<SyncState> aDown;
+  std::optional<SyncState> bDown;
+  a->engine->subscribeStates(a->engine.get(), [&](const SyncState &state) {
+    if (state.phase == SyncPhase::backingOff && !aDown)
+      aDown = state;
+  });
+  b->engine->subscribeStates(b->engine.get(), [&](const SyncState &state) {
+    if (state.phase == SyncPhase::backingOff && !bDown)
+      bDown = state;
+  });
   setServiceDown(true);
   editTitle(*a, "T-1", "Первая, исправлена", startMs + 10);
   createTask(*a, "T-2", "С устройства A", startMs + 11);
   createTask(*b, "T-3", "С устройства B", startMs + 12);
   b->replica->appendOp(opOf(commentRow("C-1", "T-1", "Комментарий B", {startMs + 13, 0, otherDevice}),
                             OpType::upsertComment, newUlid()));
-  ASSERT_TRUE(waitUntil([&] {
-    return a->engine->state().phase == SyncPhase::backingOff &&
-           b->engine->state().phase == SyncPhase::backingOff;
-  }));
-  EXPECT_EQ(a->engine->state().error, "unknown error");
-  EXPECT_EQ(a->engine->state().pendingOps, 2);
-  EXPECT_EQ(b->engine->state().pendingOps, 2);
+  ASSERT_TRUE(waitUntil([&] { return aDown && bDown; }));
+  EXPECT_EQ(aDown->error, "unknown error");
+  EXPECT_EQ(aDown->pendingOps, 2);
+  EXPECT_EQ(bDown->pendingOps, 2);
 
   setServiceDown(false);
   ASSERT_TRUE(waitUntil([&] {
