@@ -6,6 +6,7 @@
 #include "shared/utils/mentions.h"
 
 #include "median_reporter.h"
+#include "raw_db.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -28,6 +29,11 @@
 namespace ostrel {
 namespace {
 
+using bench::bindText;
+using bench::columnText;
+using bench::RawDb;
+using bench::tiny;
+
 const QString localDevice = QStringLiteral("0000000a");
 constexpr char otherDevice[] = "0000000b";
 constexpr char me[] = "01HZMEMBER0000000000000000";
@@ -40,9 +46,6 @@ constexpr int attachmentEvery = 10;
 // Half of the tasks lie before the epoch.
 constexpr qint64 epochMs = baseMs + 1'000'000;
 
-bool tiny() {
-  return qEnvironmentVariableIntValue("OSTREL_BENCH_TINY") == 1;
-}
 int projectCount() {
   return tiny() ? 5 : 50;
 }
@@ -62,64 +65,8 @@ std::string taskId(int task) {
   return "01HZTASK" + std::to_string(100'000'000 + task);
 }
 
-// Owns one raw connection and the statements prepared on it.
-class RawDb {
-public:
-  explicit RawDb(const QString &path) {
-    check(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr));
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA busy_timeout=5000");
-  }
-  RawDb(const RawDb &) = delete;
-  RawDb &operator=(const RawDb &) = delete;
-  ~RawDb() {
-    for (auto &entry : m_statements)
-      sqlite3_finalize(entry.second);
-    sqlite3_close_v2(m_db);
-  }
-
-  void exec(const char *sql) {
-    char *message = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-      const std::string text = message ? message : "?";
-      sqlite3_free(message);
-      throw std::runtime_error(text);
-    }
-  }
-  // Reset and cleared, ready to bind.
-  sqlite3_stmt *statement(const std::string &sql) {
-    sqlite3_stmt *&stmt = m_statements[sql];
-    if (!stmt)
-      check(sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr));
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    return stmt;
-  }
-  bool step(sqlite3_stmt *stmt) {
-    const int code = sqlite3_step(stmt);
-    if (code != SQLITE_ROW && code != SQLITE_DONE)
-      throw std::runtime_error(sqlite3_errmsg(m_db));
-    return code == SQLITE_ROW;
-  }
-
-private:
-  void check(int code) const {
-    if (code != SQLITE_OK)
-      throw std::runtime_error(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code));
-  }
-  sqlite3 *m_db = nullptr;
-  std::map<std::string, sqlite3_stmt *> m_statements;
-};
-
-void bindText(sqlite3_stmt *stmt, int index, const std::string &value) {
-  sqlite3_bind_text(stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
-}
 void bindText(sqlite3_stmt *stmt, int index, const QString &value) {
   bindText(stmt, index, value.toStdString());
-}
-QString columnText(sqlite3_stmt *stmt, int column) {
-  return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)),
-                           sqlite3_column_bytes(stmt, column));
 }
 
 // Runs one statement with text parameters to its end.

@@ -37,7 +37,8 @@ struct AgentInbox {
 class LocalOstrel : public OstrelApi {
 public:
   // `replica` is not owned and must outlive the instance.
-  LocalOstrel(Replica &replica, QString actorId, QString agentEmailDomain = QString::fromLatin1(kAgentEmailDomain));
+  LocalOstrel(Replica &replica, QString actorId,
+              QString agentEmailDomain = QString::fromLatin1(kAgentEmailDomain));
 
   const QString &actorId() const { return m_actorId; }
   Replica &replica() const { return m_replica; }

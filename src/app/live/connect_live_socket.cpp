@@ -3,24 +3,24 @@
 #include "app/app_info.h"
 #include "app/base_url.h"
 #include "app/token_storage.h"
-#include "shared/live_socket.h"
 #include "shared/utils/run_detached.h"
 
-#include <memory>
-
 namespace ostrel {
-namespace {
 
-QCoro::Task<std::optional<LiveSocketAppInfo>> liveSocketAppInfo() {
-  const AppInfo info = co_await getAppInfo();
-  co_return LiveSocketAppInfo{.platform = kAppPlatform, .version = info.app_version};
+QCoro::Task<> connectLiveSocketWith(LiveSocket &socket, QString baseUrl,
+                                    std::shared_ptr<TokenProvider> tokens, Preferences &preferences) {
+  Preferences *const appPreferences = &preferences;
+  co_await socket.connect(std::move(baseUrl), std::move(tokens),
+                          [appPreferences]() -> QCoro::Task<std::optional<LiveSocketAppInfo>> {
+                            const AppInfo info = co_await getAppInfo(*appPreferences);
+                            co_return LiveSocketAppInfo{.platform = kAppPlatform,
+                                                        .version = info.app_version};
+                          });
 }
 
-} // namespace
-
 void connectLiveSocket() {
-  runDetached(LiveSocket::instance().connect(ostrelBaseUrl(), std::make_shared<OstrelTokenProvider>(),
-                                             &liveSocketAppInfo),
+  runDetached(connectLiveSocketWith(LiveSocket::instance(), ostrelBaseUrl(),
+                                    std::make_shared<OstrelTokenProvider>(), Preferences::instance()),
               QStringLiteral("live socket connect"));
 }
 

@@ -1,0 +1,187 @@
+// A new device's first fill: the sync engine pulls every page of the
+// service's op list over HTTP on loopback (from the test fake, whose serving
+// cost is part of the fill) into an empty replica, against applying the same
+// pages straight into an empty replica. Prints fill / direct and both rates.
+#include "fake_service/fake_service.h"
+#include "fake_service/fake_sync_store.h"
+#include "shared/model/rows.h"
+#include "shared/ostrel_api.h"
+#include "shared/replica/ops.h"
+#include "shared/replica/replica.h"
+#include "shared/replica/ulid.h"
+#include "shared/sync/sync_engine.h"
+#include "shared/sync/sync_transport.h"
+
+#include "median_reporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+constexpr size_t pageSize = SyncTransport::pageLimit;
+const QString localDevice = QStringLiteral("0000000a");
+const QString otherDevice = QStringLiteral("0000000b");
+const QString token = QStringLiteral("bench-token");
+
+bool tiny() {
+  return qEnvironmentVariableIntValue("OSTREL_BENCH_TINY") == 1;
+}
+size_t opCount() {
+  return tiny() ? 2'000 : 100'000;
+}
+
+// A task as a person writes it: a Russian title and a few paragraphs.
+Op taskOp(int n) {
+  TaskRow task;
+  task.id = newUlid();
+  task.projectId = QStringLiteral("01HZPROJECT0000000000000000");
+  task.status = QStringLiteral("open");
+  task.authorId = QStringLiteral("01HZAUTHOR00000000000000000");
+  task.performerId = QStringLiteral("01HZPERFORMER00000000000000");
+  task.title = QStringLiteral("Задача номер %1: поправить экран доски").arg(n);
+  task.description =
+      QStringLiteral("Когда карточку перетаскивают в другую колонку, счётчик не обновляется. "
+                     "Нужно перечитать доску после каждой смены статуса.\n\n- [ ] проверить\n- [ ] "
+                     "исправить\n- [ ] написать тест")
+          .repeated(2);
+  task.createdAt = 1'700'000'000'000 + n;
+  task.setVersion({1'700'000'000'000 + n, 0}, otherDevice);
+  return OpFromRow::toOp(task, QLatin1String(OpType::upsertTask), task.authorId, newUlid());
+}
+
+class FixedToken final : public TokenProvider {
+public:
+  QCoro::Task<std::optional<QString>> getToken() override { co_return std::optional<QString>(token); }
+};
+
+// The service holding the op list, and the same list cut into pull pages.
+struct Service {
+  Service() {
+    for (size_t i = 0; i < opCount(); ++i)
+      store.seed(taskOp(int(i)).toLogJson());
+    const std::vector<Json> stored = store.ops();
+    for (size_t first = 0; first < stored.size(); first += pageSize) {
+      std::vector<Op> page;
+      for (size_t i = first; i < std::min(stored.size(), first + pageSize); ++i)
+        page.push_back(Op::fromLogJson(stored[i]));
+      pages.push_back(std::move(page));
+    }
+  }
+
+  test::FakeService service;
+  test::FakeSyncStore store{service, token};
+  FixedToken tokens;
+  std::vector<std::vector<Op>> pages;
+};
+
+Service &theService() {
+  static Service service;
+  return service;
+}
+
+// A fresh replica file with the current schema.
+struct ReplicaFile {
+  ReplicaFile() {
+    if (!dir.isValid())
+      throw std::runtime_error("no temporary folder");
+    Replica::open(path(), localDevice)->close();
+  }
+  QString path() const { return dir.filePath(QStringLiteral("replica.db")); }
+  QTemporaryDir dir;
+};
+
+// Runs the event loop until the engine's first sweep is over.
+void runBootstrap(SyncEngine &engine) {
+  QEventLoop loop;
+  bool done = false;
+  auto run = [&]() -> QCoro::Task<> {
+    co_await engine.bootstrap();
+    done = true;
+    loop.quit();
+  };
+  auto task = run();
+  if (!done)
+    loop.exec();
+}
+
+void BM_DirectApply(benchmark::State &state) {
+  const Service &service = theService();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ReplicaFile file;
+    auto replica = Replica::open(file.path(), localDevice);
+    state.ResumeTiming();
+    for (const std::vector<Op> &page : service.pages)
+      benchmark::DoNotOptimize(replica->applyRemote(page));
+  }
+  state.SetItemsProcessed(state.iterations() * qint64(opCount()));
+}
+
+void BM_FirstFill(benchmark::State &state) {
+  Service &service = theService();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ReplicaFile file;
+    auto replica = Replica::open(file.path(), localDevice);
+    SyncEngine engine(*replica,
+                      std::make_unique<HttpSyncTransport>(service.service.baseUrl(), service.tokens));
+    state.ResumeTiming();
+    runBootstrap(engine);
+    state.PauseTiming();
+    if (engine.state().phase != SyncPhase::idle || engine.pullSeq() != service.store.size())
+      state.SkipWithError("the fill did not complete");
+    engine.stop();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * qint64(opCount()));
+}
+
+// Fill and direct apply take turns, so that a change in the machine's load
+// between rounds weighs on both alike.
+void registerRounds() {
+  const int rounds = tiny() ? 1 : 3;
+  for (int round = 0; round < rounds; ++round) {
+    benchmark::RegisterBenchmark("direct_apply", BM_DirectApply)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("first_fill", BM_FirstFill)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+} // namespace
+} // namespace ostrel
+
+int main(int argc, char **argv) {
+  QCoreApplication application(argc, argv);
+  ostrel::registerRounds();
+  benchmark::Initialize(&argc, argv);
+  ostrel::bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double fill = reporter.median("first_fill"), direct = reporter.median("direct_apply");
+  const double ops = double(ostrel::opCount());
+  // The medians are in milliseconds.
+  std::cout << std::fixed << std::setprecision(2) << "first fill of " << ostrel::opCount()
+            << " ops / direct applyRemote of pages of " << ostrel::pageSize
+            << " (time): " << (direct > 0 ? fill / direct : 0) << " (target <= 1.50)\n"
+            << std::setprecision(0) << "first fill: " << (fill > 0 ? ops * 1000 / fill : 0)
+            << " ops/s; direct apply: " << (direct > 0 ? ops * 1000 / direct : 0) << " ops/s" << std::endl;
+  benchmark::Shutdown();
+  return 0;
+}
