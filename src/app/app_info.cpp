@@ -17,10 +17,13 @@ QCoro::Task<QString> installedAppVersion() {
 }
 
 QCoro::Task<AppInfo> getAppInfo(Preferences &preferences) {
+  // Awaited before the braces: GCC mishandles the temporaries of a co_await inside an
+  // aggregate's initializer.
+  const QString version = co_await installedAppVersion();
   co_return AppInfo{.device_id = LocalMode::ensureDeviceId(preferences),
                     .bundle_id = kAppBundleId,
                     .platform = kAppPlatform,
-                    .app_version = co_await installedAppVersion()};
+                    .app_version = version};
 }
 
 QCoro::Task<AppInfo> getAppInfo() {

@@ -425,8 +425,10 @@ void Replica::announce(const Op &op) {
 bool Replica::appendOp(const Op &op) {
   m_clock.observe(op.stamp());
   const bool written = DbTx::inTx(db(), [&] { return appendInTx(op, Origin::local); });
-  if (written)
+  if (written) {
     announce(op);
+    emit localOpApplied();
+  }
   return written;
 }
 

@@ -238,6 +238,9 @@ public:
 signals:
   // Emitted after the commit of each write that changed a row.
   void changed(const ReplicaChange &change);
+  // Emitted with `changed` for each local operation that changed its row; carries nothing, so a
+  // listener that only needs to know of local edits (the sync) costs no copy of pulled pages.
+  void localOpApplied();
   // The end of the change stream: emitted by close.
   void closed();
 

@@ -66,10 +66,7 @@ void SyncEngine::start() {
     return;
   m_started = true;
   m_changeSubscription =
-      m_replica->subscribeChanges(this, [this, device = m_replica->deviceId()](const ReplicaChange &change) {
-        if (change.op.deviceId == device)
-          poke();
-      });
+      connect(m_replica, &Replica::localOpApplied, this, &SyncEngine::poke, Qt::QueuedConnection);
   m_gate.trigger();
 }
 

@@ -10,6 +10,9 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <utility>
+#include <vector>
+
 namespace ostrel {
 namespace {
 
@@ -31,6 +34,89 @@ struct WireOp {
   Op op;
   static WireOp fromJson(const Json &object) { return {Op::fromLogJson(object)}; }
 };
+
+// Builds an answer's JSON value as Json::parse does, but gives every object its final size
+// before filling it: a growing object copies its members (their keys are const), so each key
+// after a page's "ops" list would copy the whole list.
+class AnswerBuilder final : public nlohmann::json_sax<Json> {
+public:
+  bool null() override { return add(Json()); }
+  bool boolean(bool value) override { return add(Json(value)); }
+  bool number_integer(number_integer_t value) override { return add(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
+  bool number_float(number_float_t value, const string_t &) override { return add(Json(value)); }
+  bool string(string_t &value) override { return add(Json(std::move(value))); }
+  bool binary(binary_t &value) override { return add(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) override {
+    m_open.emplace_back();
+    return true;
+  }
+  bool key(string_t &value) override {
+    m_open.back().keys.push_back(std::move(value));
+    return true;
+  }
+  bool end_object() override {
+    Level level = std::move(m_open.back());
+    m_open.pop_back();
+    Json object = Json::object();
+    auto &members = object.get_ref<Json::object_t &>();
+    members.reserve(level.values.size());
+    // A repeated key keeps its first place and its last value, as with Json::parse.
+    for (size_t i = 0; i < level.values.size(); ++i)
+      members[level.keys[i]] = std::move(level.values[i]);
+    return add(std::move(object));
+  }
+  bool start_array(std::size_t) override {
+    m_open.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    Json array = Json::array();
+    array.get_ref<Json::array_t &>() = std::move(m_open.back().values);
+    m_open.pop_back();
+    return add(std::move(array));
+  }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    return false;
+  }
+
+  Json take() { return std::move(m_result); }
+
+private:
+  // An object or array still open; an array has no keys.
+  struct Level {
+    std::vector<std::string> keys;
+    std::vector<Json> values;
+  };
+
+  bool add(Json value) {
+    if (m_open.empty())
+      m_result = std::move(value);
+    else
+      m_open.back().values.push_back(std::move(value));
+    return true;
+  }
+
+  std::vector<Level> m_open;
+  Json m_result;
+};
+
+// Moves the payloads, most of a page's bytes, out of its "ops" list instead of copying them,
+// one per element in order; an empty object stays in the place of each, so that the reader's
+// checks of the list still read the same.
+std::vector<Json> takePayloads(Json &page) {
+  std::vector<Json> payloads;
+  const auto list = page.find("ops");
+  if (list == page.end() || !list->is_array())
+    return payloads;
+  payloads.reserve(list->size());
+  for (Json &element : *list) {
+    const auto payload = element.is_object() ? element.find("payload") : element.end();
+    const bool movable = element.is_object() && payload != element.end() && payload->is_object();
+    payloads.push_back(movable ? std::exchange(*payload, Json::object()) : Json());
+  }
+  return payloads;
+}
 
 QString failureText(const Json &answer, int status) {
   if (!answer.is_object())
@@ -59,16 +145,20 @@ HttpSyncTransport::HttpSyncTransport(QString baseUrl, TokenProvider &tokens, Con
 HttpSyncTransport::~HttpSyncTransport() = default;
 
 QCoro::Task<SyncPage> HttpSyncTransport::pull(qint64 since) {
-  const Json answer =
+  Json answer =
       co_await exchange(QStringLiteral("/api/sync-pull?since=%1&limit=%2").arg(since).arg(pageLimit), {});
   const JsonReader reader(answer, "SyncPull");
   SyncPage page;
   page.hasMore = reader.boolean("has_more");
   page.watermark = JsonFields(answer, QStringLiteral("SyncPull")).requiredInteger("watermark");
-  const QList<WireOp> ops = reader.records<WireOp>("ops");
+  std::vector<Json> payloads = takePayloads(answer);
+  QList<WireOp> ops = reader.records<WireOp>("ops");
+  // Every element read has an object payload, so each one was taken above.
   page.ops.reserve(size_t(ops.size()));
-  for (const WireOp &wire : ops)
-    page.ops.push_back(wire.op);
+  for (qsizetype i = 0; i < ops.size(); ++i) {
+    page.ops.push_back(std::move(ops[i].op));
+    page.ops.back().payload = std::move(payloads[size_t(i)]);
+  }
   if (page.hasMore && page.watermark <= since)
     throw SyncTransportException(
         QStringLiteral("Сервер сообщил о новых операциях, но позиция не сдвинулась: %1 после %2")
@@ -143,9 +233,10 @@ QCoro::Task<Json> HttpSyncTransport::exchange(QString path, std::optional<Json> 
   if (!status.isValid())
     throw OstrelError(guard.reply->errorString());
   const QByteArray data = guard.reply->readAll();
-  Json answer = Json::parse(data.constBegin(), data.constEnd(), nullptr, false);
-  if (answer.is_discarded())
+  AnswerBuilder builder;
+  if (!Json::sax_parse(data.constBegin(), data.constEnd(), &builder))
     throw SyncTransportException(kNotJson);
+  Json answer = builder.take();
   if (status.toInt() != 200)
     failForStatus(status.toInt(), failureText(answer, status.toInt()));
   co_return answer;

@@ -2,6 +2,7 @@
 
 #include "shared/replica/replica_fixture.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,9 @@ public:
   }
 
   void abort() override { ++aborts; }
+
+  // False once the transport is gone; an exchange in flight keeps it until it resumes.
+  std::shared_ptr<const bool> alive() const { return m_alive; }
 
 private:
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -264,15 +268,20 @@ TEST_F(SyncEngineTest, AwaitDeepLinkSyncEndsAtTheLimitWhenTheServiceIsDown) {
   auto owned = std::make_unique<ScriptedTransport>();
   for (int i = 0; i < 100; ++i)
     owned->pulls.push_back(failure<SyncTransportException>("down"));
-  SyncEngine live(*replica, std::move(owned), Clock::system(), SyncEngineTiming{1ms, 50ms, 2ms});
-  live.start();
-  const qint64 before = Clock::system().nowMs();
-  test::runTask(live.awaitDeepLinkSync([] { return false; }));
-  const qint64 waited = Clock::system().nowMs() - before;
-  EXPECT_GE(waited, 45);
-  EXPECT_LT(waited, 1000);
-  bool ready = true;
-  test::runTask(live.awaitDeepLinkSync([&] { return ready; })); // at once
+  const std::shared_ptr<const bool> transportAlive = owned->alive();
+  {
+    SyncEngine live(*replica, std::move(owned), Clock::system(), SyncEngineTiming{1ms, 50ms, 2ms});
+    live.start();
+    const qint64 before = Clock::system().nowMs();
+    test::runTask(live.awaitDeepLinkSync([] { return false; }));
+    const qint64 waited = Clock::system().nowMs() - before;
+    EXPECT_GE(waited, 45);
+    EXPECT_LT(waited, 1000);
+    bool ready = true;
+    test::runTask(live.awaitDeepLinkSync([&] { return ready; })); // at once
+  }
+  // The pull in flight when the engine went ends in a later turn and lets the transport go.
+  EXPECT_TRUE(test::waitUntil([&] { return !*transportAlive; }));
 }
 
 } // namespace
