@@ -5,6 +5,7 @@
 #include "shared/local_ostrel.h"
 #include "shared/utils/mentions.h"
 
+#include "bench_support.h"
 #include "median_reporter.h"
 #include "raw_db.h"
 

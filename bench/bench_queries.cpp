@@ -5,6 +5,7 @@
 #include "shared/model/task_search_hit.h"
 #include "shared/replica/replica.h"
 
+#include "bench_support.h"
 #include "median_reporter.h"
 #include "raw_db.h"
 

@@ -6,6 +6,7 @@
 #include "shared/replica/replica.h"
 #include "shared/replica/ulid.h"
 
+#include "bench_support.h"
 #include "median_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -25,37 +26,18 @@
 namespace ostrel {
 namespace {
 
+using bench::taskOp;
+using bench::tiny;
+
 constexpr int pageSize = 500;
 const QString localDevice = QStringLiteral("0000000a");
 const QString otherDevice = QStringLiteral("0000000b");
 
-bool tiny() {
-  return qEnvironmentVariableIntValue("OSTREL_BENCH_TINY") == 1;
-}
 benchmark::IterationCount appendCount() {
   return tiny() ? 20 : 3000;
 }
 benchmark::IterationCount pageCount() {
   return tiny() ? 2 : 40;
-}
-
-// A task as a person writes it: a Russian title and a few paragraphs.
-Op taskOp(int n, const QString &device) {
-  TaskRow task;
-  task.id = newUlid();
-  task.projectId = QStringLiteral("01HZPROJECT0000000000000000");
-  task.status = QStringLiteral("open");
-  task.authorId = QStringLiteral("01HZAUTHOR00000000000000000");
-  task.performerId = QStringLiteral("01HZPERFORMER00000000000000");
-  task.title = QStringLiteral("Задача номер %1: поправить экран доски").arg(n);
-  task.description =
-      QStringLiteral("Когда карточку перетаскивают в другую колонку, счётчик не обновляется. "
-                     "Нужно перечитать доску после каждой смены статуса.\n\n- [ ] проверить\n- [ ] "
-                     "исправить\n- [ ] написать тест")
-          .repeated(2);
-  task.createdAt = 1'700'000'000'000 + n;
-  task.setVersion({1'700'000'000'000 + n, 0}, device);
-  return OpFromRow::toOp(task, QLatin1String(OpType::upsertTask), task.authorId, newUlid());
 }
 
 std::vector<Op> taskOps(size_t count, const QString &device) {

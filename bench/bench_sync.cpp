@@ -12,6 +12,7 @@
 #include "shared/sync/sync_engine.h"
 #include "shared/sync/sync_transport.h"
 
+#include "bench_support.h"
 #include "median_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -31,35 +32,16 @@
 namespace ostrel {
 namespace {
 
+using bench::taskOp;
+using bench::tiny;
+
 constexpr size_t pageSize = SyncTransport::pageLimit;
 const QString localDevice = QStringLiteral("0000000a");
 const QString otherDevice = QStringLiteral("0000000b");
 const QString token = QStringLiteral("bench-token");
 
-bool tiny() {
-  return qEnvironmentVariableIntValue("OSTREL_BENCH_TINY") == 1;
-}
 size_t opCount() {
   return tiny() ? 2'000 : 100'000;
-}
-
-// A task as a person writes it: a Russian title and a few paragraphs.
-Op taskOp(int n) {
-  TaskRow task;
-  task.id = newUlid();
-  task.projectId = QStringLiteral("01HZPROJECT0000000000000000");
-  task.status = QStringLiteral("open");
-  task.authorId = QStringLiteral("01HZAUTHOR00000000000000000");
-  task.performerId = QStringLiteral("01HZPERFORMER00000000000000");
-  task.title = QStringLiteral("Задача номер %1: поправить экран доски").arg(n);
-  task.description =
-      QStringLiteral("Когда карточку перетаскивают в другую колонку, счётчик не обновляется. "
-                     "Нужно перечитать доску после каждой смены статуса.\n\n- [ ] проверить\n- [ ] "
-                     "исправить\n- [ ] написать тест")
-          .repeated(2);
-  task.createdAt = 1'700'000'000'000 + n;
-  task.setVersion({1'700'000'000'000 + n, 0}, otherDevice);
-  return OpFromRow::toOp(task, QLatin1String(OpType::upsertTask), task.authorId, newUlid());
 }
 
 class FixedToken final : public TokenProvider {
@@ -71,7 +53,7 @@ public:
 struct Service {
   Service() {
     for (size_t i = 0; i < opCount(); ++i)
-      store.seed(taskOp(int(i)).toLogJson());
+      store.seed(taskOp(int(i), otherDevice).toLogJson());
     const std::vector<Json> stored = store.ops();
     for (size_t first = 0; first < stored.size(); first += pageSize) {
       std::vector<Op> page;

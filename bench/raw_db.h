@@ -1,22 +1,15 @@
 #pragma once
 
-// What the benchmarks share: their size switch and the raw SQLite connection that the replica's
-// own reads are measured against.
+// The raw SQLite connection that the replica's own reads are measured against.
 #include <sqlite3.h>
 
 #include <QString>
-#include <QtGlobal>
 
 #include <map>
 #include <stdexcept>
 #include <string>
 
 namespace ostrel::bench {
-
-// The tiny size CI runs each benchmark once with.
-inline bool tiny() {
-  return qEnvironmentVariableIntValue("OSTREL_BENCH_TINY") == 1;
-}
 
 // Owns one raw connection and the statements prepared on it.
 class RawDb {

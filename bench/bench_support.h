@@ -1,0 +1,37 @@
+#pragma once
+
+// What the benchmarks share: their size switch and the task operation they generate.
+#include "shared/model/rows.h"
+#include "shared/replica/ops.h"
+#include "shared/replica/ulid.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace ostrel::bench {
+
+// The tiny size CI runs each benchmark once with.
+inline bool tiny() {
+  return qEnvironmentVariableIntValue("OSTREL_BENCH_TINY") == 1;
+}
+
+// A task as a person writes it: a Russian title and a few paragraphs, stamped by `device`.
+inline Op taskOp(int n, const QString &device) {
+  TaskRow task;
+  task.id = newUlid();
+  task.projectId = QStringLiteral("01HZPROJECT0000000000000000");
+  task.status = QStringLiteral("open");
+  task.authorId = QStringLiteral("01HZAUTHOR00000000000000000");
+  task.performerId = QStringLiteral("01HZPERFORMER00000000000000");
+  task.title = QStringLiteral("Задача номер %1: поправить экран доски").arg(n);
+  task.description =
+      QStringLiteral("Когда карточку перетаскивают в другую колонку, счётчик не обновляется. "
+                     "Нужно перечитать доску после каждой смены статуса.\n\n- [ ] проверить\n- [ ] "
+                     "исправить\n- [ ] написать тест")
+          .repeated(2);
+  task.createdAt = 1'700'000'000'000 + n;
+  task.setVersion({1'700'000'000'000 + n, 0}, device);
+  return OpFromRow::toOp(task, QLatin1String(OpType::upsertTask), task.authorId, newUlid());
+}
+
+} // namespace ostrel::bench
