@@ -6,7 +6,7 @@
 #include "shared/utils/mentions.h"
 
 #include "bench_support.h"
-#include "median_reporter.h"
+#include "paired_runs.h"
 #include "raw_db.h"
 
 #include <benchmark/benchmark.h>
@@ -546,57 +546,17 @@ void checkSameResults() {
             << " unread" << std::endl;
 }
 
-void printRatio(const bench::MedianReporter &reporter, const std::string &ours, const std::string &raw,
-                double target) {
-  const double o = reporter.median(ours), r = reporter.median(raw);
-  std::cout << std::fixed << std::setprecision(3) << ours << " / " << raw
-            << " (time): " << (r > 0 ? o / r : 0) << " (target <= " << target << "); medians " << o
-            << " ms and " << r << " ms\n";
-}
-
-struct Pair {
-  const char *ours;
-  void (*oursFn)(benchmark::State &);
-  const char *raw;
-  void (*rawFn)(benchmark::State &);
-  double target;
-};
-const Pair pairs[] = {
+const bench::PairedBenchmark pairs[] = {
     {"board", BM_Board, "raw_board", BM_RawBoard, 2.0},
     {"projects", BM_Projects, "raw_projects", BM_RawProjects, 2.0},
     {"task_comments", BM_Comments, "raw_task_comments", BM_RawComments, 2.0},
 };
-
-// Ours and raw take turns, so that a change in the machine's load between rounds weighs on
-// both alike.
-void registerRounds() {
-  const int rounds = tiny() ? 1 : 5;
-  for (const Pair &pair : pairs) {
-    for (int round = 0; round < rounds; ++round) {
-      benchmark::RegisterBenchmark(pair.raw, pair.rawFn)->UseRealTime()->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(pair.ours, pair.oursFn)->UseRealTime()->Unit(benchmark::kMillisecond);
-    }
-  }
-}
 
 } // namespace
 } // namespace ostrel
 
 int main(int argc, char **argv) {
   QCoreApplication application(argc, argv);
-  try {
-    ostrel::checkSameResults();
-  } catch (const std::exception &error) {
-    std::cerr << "bench_local_ostrel: " << error.what() << std::endl;
-    return 1;
-  }
-  ostrel::registerRounds();
-  benchmark::Initialize(&argc, argv);
-  ostrel::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const ostrel::Pair &pair : ostrel::pairs)
-    ostrel::printRatio(reporter, pair.ours, pair.raw, pair.target);
-  std::cout << std::flush;
-  benchmark::Shutdown();
-  return 0;
+  return ostrel::bench::runPairedBenchmarks(argc, argv, "bench_local_ostrel", ostrel::pairs,
+                                            ostrel::checkSameResults);
 }

@@ -6,7 +6,7 @@
 #include "shared/replica/replica.h"
 
 #include "bench_support.h"
-#include "median_reporter.h"
+#include "paired_runs.h"
 #include "raw_db.h"
 
 #include <benchmark/benchmark.h>
@@ -347,56 +347,18 @@ void checkSameResults() {
 }
 
 // Keeps every round's real time per iteration, by benchmark name.
-void printRatio(const bench::MedianReporter &reporter, const std::string &ours, const std::string &raw) {
-  const double o = reporter.median(ours), r = reporter.median(raw);
-  std::cout << std::fixed << std::setprecision(3) << ours << " / " << raw
-            << " (time): " << (r > 0 ? o / r : 0) << " (target <= 1.20); medians " << o << " ms and " << r
-            << " ms\n";
-}
-
-struct Pair {
-  const char *ours;
-  void (*oursFn)(benchmark::State &);
-  const char *raw;
-  void (*rawFn)(benchmark::State &);
+const bench::PairedBenchmark pairs[] = {
+    {"search_comments", BM_SearchComments, "raw_search_comments", BM_RawSearchComments, 1.2},
+    {"search_titles", BM_SearchTitles, "raw_search_titles", BM_RawSearchTitles, 1.2},
+    {"unread_task_count", BM_UnreadTaskCount, "raw_unread_task_count", BM_RawUnreadTaskCount, 1.2},
+    {"unread_by_task", BM_UnreadByTask, "raw_unread_by_task", BM_RawUnreadByTask, 1.2},
 };
-const Pair pairs[] = {
-    {"search_comments", BM_SearchComments, "raw_search_comments", BM_RawSearchComments},
-    {"search_titles", BM_SearchTitles, "raw_search_titles", BM_RawSearchTitles},
-    {"unread_task_count", BM_UnreadTaskCount, "raw_unread_task_count", BM_RawUnreadTaskCount},
-    {"unread_by_task", BM_UnreadByTask, "raw_unread_by_task", BM_RawUnreadByTask},
-};
-
-// Ours and raw take turns, so that a change in the machine's load between
-// rounds weighs on both alike.
-void registerRounds() {
-  const int rounds = tiny() ? 1 : 5;
-  for (const Pair &pair : pairs) {
-    for (int round = 0; round < rounds; ++round) {
-      benchmark::RegisterBenchmark(pair.raw, pair.rawFn)->UseRealTime()->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(pair.ours, pair.oursFn)->UseRealTime()->Unit(benchmark::kMillisecond);
-    }
-  }
-}
 
 } // namespace
 } // namespace ostrel
 
 int main(int argc, char **argv) {
   QCoreApplication application(argc, argv);
-  try {
-    ostrel::checkSameResults();
-  } catch (const std::exception &error) {
-    std::cerr << "bench_queries: " << error.what() << std::endl;
-    return 1;
-  }
-  ostrel::registerRounds();
-  benchmark::Initialize(&argc, argv);
-  ostrel::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const ostrel::Pair &pair : ostrel::pairs)
-    ostrel::printRatio(reporter, pair.ours, pair.raw);
-  std::cout << std::flush;
-  benchmark::Shutdown();
-  return 0;
+  return ostrel::bench::runPairedBenchmarks(argc, argv, "bench_queries", ostrel::pairs,
+                                            ostrel::checkSameResults);
 }
