@@ -1,5 +1,6 @@
 #include "platform/host_tools.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 
@@ -45,12 +46,15 @@ SystemHostTools::SystemHostTools(QString powerSupplyRoot) : m_powerSupplyRoot(st
 QCoro::Task<std::optional<int>> SystemHostTools::batteryLevel() {
   QProcess process;
   process.setProcessChannelMode(QProcess::SeparateChannels);
-  if (!co_await qCoro(process).start(
-          QStringLiteral("powershell.exe"),
-          {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-           QStringLiteral("(Get-CimInstance -ClassName Win32_Battery).EstimatedChargeRemaining")}))
+  const QString program = QStringLiteral("powershell.exe");
+  const QStringList arguments = {
+      QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+      QStringLiteral("(Get-CimInstance -ClassName Win32_Battery).EstimatedChargeRemaining")};
+  if (!co_await qCoro(process).start(program, arguments))
     co_return std::nullopt;
-  if (!co_await qCoro(process).waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+  // A hung probe is killed (by the process's destructor) rather than left to pile up.
+  if (!co_await qCoro(process).waitForFinished(kBatteryProbeLimit) ||
+      process.exitStatus() != QProcess::NormalExit)
     co_return std::nullopt;
   co_return parseBatteryLevel(QString::fromLocal8Bit(process.readAllStandardOutput()));
 }
@@ -77,6 +81,8 @@ QCoro::Task<std::optional<int>> FakeHostTools::batteryLevel() {
   ++m_batteryProbes;
   // QCoro moves from a non-const lvalue given to co_return.
   const std::optional<int> level = m_battery;
+  if (m_probeTime.count() > 0)
+    co_await QCoro::sleepFor(m_probeTime);
   co_return level;
 }
 

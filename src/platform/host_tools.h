@@ -3,12 +3,16 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace ostrel {
 
 // Where Linux lists its power supplies.
 inline const QString kPowerSupplyRoot = QStringLiteral("/sys/class/power_supply");
+
+// How long the battery probe may run before it is given up.
+inline constexpr std::chrono::milliseconds kBatteryProbeLimit{10'000};
 
 // The probe's output read as a charge level: the trimmed text as a whole number from 0 to
 // 100, else none.
@@ -44,10 +48,13 @@ public:
   QCoro::Task<std::optional<int>> batteryLevel() override;
 
   void setBattery(std::optional<int> level) { m_battery = level; }
+  // Each probe takes this long.
+  void setProbeTime(std::chrono::milliseconds time) { m_probeTime = time; }
   int batteryProbes() const { return m_batteryProbes; }
 
 private:
   std::optional<int> m_battery;
+  std::chrono::milliseconds m_probeTime{0};
   int m_batteryProbes = 0;
 };
 

@@ -8,8 +8,9 @@ QCoro::Task<QString> drainDeviceCmds(DeviceCmdFetch fetch, DeviceCmdHandlers han
                                      QString watermark, DeviceCmdSenderCheck fromOwner) {
   const std::vector<DeviceCmdRow> commands = co_await fetch();
   for (const DeviceCmdRow &command : commands) {
-    // A sender's clock ahead of ours gives a negative age: the command runs.
-    const bool fresh = nowMs - command.hlcMs <= deviceCmdMaxAgeMs;
+    // A sender's clock ahead of ours gives a negative age: the command runs. Compared without
+    // a difference of the stamp, which overflows for a stamp near the lowest value.
+    const bool fresh = command.hlcMs >= nowMs - deviceCmdMaxAgeMs;
     const auto handler = handlers.find(command.kind);
     if (fresh && handler != handlers.end()) {
       if (fromOwner(command.id))

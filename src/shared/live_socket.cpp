@@ -1,5 +1,7 @@
 #include "shared/live_socket.h"
 
+#include "shared/utils/outside_json.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -113,6 +115,9 @@ void LiveSocket::openChannel() {
   m_channel = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
   // Connected before open(): the service greets at once, before a later subscriber would listen.
   QObject::connect(m_channel, &QWebSocket::textMessageReceived, this, &LiveSocket::handleMessage);
+  // Any message shows the connection works, also one this socket does not read.
+  QObject::connect(m_channel, &QWebSocket::binaryMessageReceived, this, [this] { m_attempts = 0; });
+  m_channel->setMaxAllowedIncomingMessageSize(quint64(kMaxOutsideJsonBytes));
   QObject::connect(m_channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                    &LiveSocket::scheduleReconnect);
   QObject::connect(m_channel, &QWebSocket::disconnected, this, &LiveSocket::scheduleReconnect);
@@ -123,9 +128,10 @@ void LiveSocket::openChannel() {
 
 void LiveSocket::handleMessage(const QString &text) {
   m_attempts = 0;
-  const Json value = Json::parse(text.toStdString(), nullptr, false);
-  if (!value.is_object())
+  const std::optional<Json> parsed = parseOutsideJson(text.toUtf8());
+  if (!parsed || !parsed->is_object())
     return;
+  const Json &value = *parsed;
   // What does not read is dropped without a trace.
   if (value.contains("connection_id")) {
     std::optional<ConnectedGreeting> greeting;

@@ -1,21 +1,17 @@
 #include "shared/local_ostrel.h"
 
+#include "shared/replica/meta_keys.h"
 #include "shared/replica/ulid.h"
 #include "shared/utils/errors.h"
 
 namespace ostrel {
 
-namespace {
-
-const QString ownerMemberIdKey = QStringLiteral("owner_member_id");
-
-} // namespace
-
 LocalOstrel::LocalOstrel(Replica &replica, QString actorId, QString agentEmailDomain)
     : m_replica(replica), m_actorId(std::move(actorId)), m_agentEmailDomain(std::move(agentEmailDomain)) {}
 
 void LocalOstrel::append(VersionedRow &row, const char *opType, const std::optional<HlcVersion> &base,
-                         const std::function<void(qint64 stampMs)> &atStamp) {
+                         const std::function<void(qint64 stampMs)> &atStamp,
+                         const std::vector<std::pair<QString, QString>> &meta) {
   const QString type = QLatin1String(opType);
   // The stored row may carry a stamp this clock has not seen (written by another instance's
   // clock or pulled before a restart): observing it makes the new stamp strictly greater.
@@ -26,7 +22,7 @@ void LocalOstrel::append(VersionedRow &row, const char *opType, const std::optio
   if (atStamp)
     atStamp(row.hlcMs);
   const Op op = OpFromRow::toOp(row, type, m_actorId, newUlid(), base);
-  if (!m_replica.appendOp(op)) {
+  if (!m_replica.appendOp(op, meta)) {
     // The op is already in the op log and will still be pushed; only its row lost here, so the
     // caller must not report the change as made.
     throw StateError(
@@ -35,9 +31,10 @@ void LocalOstrel::append(VersionedRow &row, const char *opType, const std::optio
 }
 
 QString LocalOstrel::ownerId() const {
-  const std::optional<QString> owner = m_replica.getMeta(ownerMemberIdKey);
+  const std::optional<QString> owner = m_replica.getMeta(MetaKey::ownerMemberId);
   if (!owner)
-    throw StateError(QStringLiteral("The replica %1 has no \"%2\"").arg(m_replica.path(), ownerMemberIdKey));
+    throw StateError(
+        QStringLiteral("The replica %1 has no \"%2\"").arg(m_replica.path(), MetaKey::ownerMemberId));
   return *owner;
 }
 

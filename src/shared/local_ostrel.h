@@ -136,9 +136,10 @@ private:
 
   // Stamps `row` afresh (after its stored version, so a local write always wins) and appends it as
   // one operation of the actor. `atStamp` gets the stamp's milliseconds before the row is appended,
-  // for the columns that carry the write's time.
+  // for the columns that carry the write's time. `meta` is written in the operation's transaction.
   void append(VersionedRow &row, const char *opType, const std::optional<HlcVersion> &base,
-              const std::function<void(qint64 stampMs)> &atStamp = {});
+              const std::function<void(qint64 stampMs)> &atStamp = {},
+              const std::vector<std::pair<QString, QString>> &meta = {});
   QString ownerId() const;
   MemberRow memberOf(const QString &id) const;
   TaskRow taskOf(const QString &id) const;

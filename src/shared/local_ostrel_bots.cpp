@@ -1,6 +1,8 @@
 #include "shared/local_ostrel.h"
 
+#include "shared/local_ostrel_helpers.h"
 #include "shared/project_context.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/utils/mentions.h"
 #include "shared/utils/task_key.h"
 
@@ -10,18 +12,12 @@
 
 namespace ostrel {
 
+using local_ostrel::isBlank;
+using local_ostrel::localTime;
+
 namespace {
 
 const QString watermarkPrefix = QStringLiteral("hlc:");
-const QString charterKey = QStringLiteral("charter");
-
-QDateTime localTime(qint64 ms) {
-  return QDateTime::fromMSecsSinceEpoch(ms);
-}
-
-bool isBlank(const std::optional<QString> &text) {
-  return !text || text->trimmed().isEmpty();
-}
 
 // The inbox item id of a version, which the daemon hands back as its watermark.
 QString versionToken(const HlcVersion &version) {
@@ -81,11 +77,12 @@ QCoro::Task<AgentInbox> LocalOstrel::getAgentInbox(QString watermarkToken) {
     return *found;
   };
   auto commentItem = [&](const CommentRow &comment, const TaskRow &task) {
-    return VersionedItem{
-        comment.version(),
-        AgentInboxItem{versionToken(comment.version()), task.id, projectKeyOf(task.projectId),
-                       int(*task.projectOrder), task.title, comment.message, localTime(comment.createdAt),
-                       attachmentViews(m_replica.commentAttachments(comment.id)), comment.deviceId}};
+    return VersionedItem{comment.version(),
+                         AgentInboxItem{versionToken(comment.version()), task.id,
+                                        projectKeyOf(task.projectId), *shownTaskNumber(task.projectOrder),
+                                        task.title, comment.message, localTime(comment.createdAt),
+                                        attachmentViews(m_replica.commentAttachments(comment.id)),
+                                        comment.deviceId}};
   };
 
   // The members of a project besides the bot and the owner; one comment naming one of them
@@ -111,7 +108,7 @@ QCoro::Task<AgentInbox> LocalOstrel::getAgentInbox(QString watermarkToken) {
   QSet<QString> taken;
   for (const CommentRow &comment : m_replica.agentInboxComments(bot, owner, watermark)) {
     const TaskRow task = taskOf(comment.taskId);
-    if (!task.projectOrder || mentionsAnyOf(comment.message, othersOf(task.projectId)))
+    if (!shownTaskNumber(task.projectOrder) || mentionsAnyOf(comment.message, othersOf(task.projectId)))
       continue;
     taken.insert(comment.id);
     items.push_back(commentItem(comment, task));
@@ -127,18 +124,18 @@ QCoro::Task<AgentInbox> LocalOstrel::getAgentInbox(QString watermarkToken) {
     if (!mentioned)
       continue;
     const TaskRow task = taskOf(comment.taskId);
-    if (task.projectOrder)
+    if (shownTaskNumber(task.projectOrder))
       items.push_back(commentItem(comment, task));
   }
 
   for (const AttachmentRow &attachment : m_replica.agentInboxAttachments(bot, watermark)) {
     const TaskRow task = taskOf(attachment.taskId);
-    if (!task.projectOrder)
+    if (!shownTaskNumber(task.projectOrder))
       continue;
     items.push_back(VersionedItem{
         attachment.version(),
         AgentInboxItem{versionToken(attachment.version()), task.id, projectKeyOf(task.projectId),
-                       int(*task.projectOrder), task.title,
+                       *shownTaskNumber(task.projectOrder), task.title,
                        QStringLiteral("📎 вложение «") + attachment.name + u'»', localTime(attachment.hlcMs),
                        attachmentViews({attachment}), attachment.deviceId}});
   }
@@ -151,9 +148,9 @@ QCoro::Task<AgentInbox> LocalOstrel::getAgentInbox(QString watermarkToken) {
   for (VersionedItem &item : items)
     inbox.items.append(std::move(item.item));
   for (const TaskRow &task : m_replica.agentAssignments(bot)) {
-    if (task.projectOrder)
-      inbox.assignments.append(
-          AgentAssignmentItem{task.id, projectKeyOf(task.projectId), int(*task.projectOrder), task.title});
+    if (shownTaskNumber(task.projectOrder))
+      inbox.assignments.append(AgentAssignmentItem{task.id, projectKeyOf(task.projectId),
+                                                   *shownTaskNumber(task.projectOrder), task.title});
   }
   co_return inbox;
 }
@@ -161,7 +158,7 @@ QCoro::Task<AgentInbox> LocalOstrel::getAgentInbox(QString watermarkToken) {
 QCoro::Task<QList<AgentAssignmentItem>> LocalOstrel::getAgentInterrupted() {
   QList<AgentAssignmentItem> interrupted;
   for (const TaskRow &task : m_replica.agentDraftTasks(m_actorId)) {
-    if (!task.projectOrder)
+    if (!shownTaskNumber(task.projectOrder))
       continue;
     std::optional<CommentRow> latest;
     for (CommentRow &comment : m_replica.comments(task.id)) {
@@ -175,7 +172,8 @@ QCoro::Task<QList<AgentAssignmentItem>> LocalOstrel::getAgentInterrupted() {
     const std::optional<ProjectRow> project = m_replica.project(task.projectId);
     if (!project)
       throw NotFoundException(QStringLiteral("Проект ") + task.projectId);
-    interrupted.append(AgentAssignmentItem{task.id, project->key, int(*task.projectOrder), task.title});
+    interrupted.append(
+        AgentAssignmentItem{task.id, project->key, *shownTaskNumber(task.projectOrder), task.title});
   }
   co_return interrupted;
 }
@@ -234,7 +232,7 @@ QCoro::Task<QString> LocalOstrel::getProjectContext(QString key, std::optional<i
 }
 
 QCoro::Task<QString> LocalOstrel::getCharter() {
-  co_return m_replica.getMeta(charterKey).value_or(QString());
+  co_return m_replica.getMeta(MetaKey::charter).value_or(QString());
 }
 
 void LocalOstrel::setMemberHost(const QString &memberId, const QString &deviceId) {

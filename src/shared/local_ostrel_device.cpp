@@ -1,5 +1,7 @@
 #include "shared/local_ostrel.h"
 
+#include "shared/model/task_status.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/replica/ulid.h"
 #include "shared/utils/errors.h"
 
@@ -7,19 +9,22 @@ namespace ostrel {
 
 namespace {
 
-const QString ownerMemberIdKey = QStringLiteral("owner_member_id");
-const QString ownerEmailKey = QStringLiteral("owner_email");
 // Peers rely on this value whatever the host system is.
 const QString devicePlatform = QStringLiteral("windows");
 const QString ownerKind = QStringLiteral("human");
 const QString ownerName = QStringLiteral("Я");
 
-const QStringList archiveStatuses = {QStringLiteral("closed"), QStringLiteral("declined")};
+std::vector<std::pair<QString, QString>> ownerMeta(const QString &ownerId,
+                                                   const std::optional<QString> &email) {
+  std::vector<std::pair<QString, QString>> meta{{MetaKey::ownerMemberId, ownerId}};
+  if (email)
+    meta.emplace_back(MetaKey::ownerEmail, *email);
+  return meta;
+}
 
 void rememberOwner(Replica &replica, const QString &ownerId, const std::optional<QString> &email) {
-  replica.setMeta(ownerMemberIdKey, ownerId);
-  if (email)
-    replica.setMeta(ownerEmailKey, *email);
+  for (const auto &[key, value] : ownerMeta(ownerId, email))
+    replica.setMeta(key, value);
 }
 
 } // namespace
@@ -79,7 +84,7 @@ int LocalOstrel::unreadTaskCount(const QString &projectId) {
 }
 
 int LocalOstrel::unreadArchiveCount(const QString &projectId) {
-  return m_replica.unreadTaskCount(m_actorId, unreadEpoch(), projectId, archiveStatuses);
+  return m_replica.unreadTaskCount(m_actorId, unreadEpoch(), projectId, finishedTaskStatuses());
 }
 
 int LocalOstrel::unreadMentionCount(const QString &projectId) {
@@ -121,7 +126,7 @@ void LocalOstrel::deleteAttachment(const QString &attachmentId) {
 }
 
 QCoro::Task<QString> ensureOwnerFromJournal(Replica &replica, std::optional<QString> email) {
-  if (const std::optional<QString> known = replica.getMeta(ownerMemberIdKey))
+  if (const std::optional<QString> known = replica.getMeta(MetaKey::ownerMemberId))
     co_return *known;
   if (const std::optional<QString> pulled = replica.ownerMemberFromJournal()) {
     rememberOwner(replica, *pulled, email);
@@ -131,7 +136,7 @@ QCoro::Task<QString> ensureOwnerFromJournal(Replica &replica, std::optional<QStr
 }
 
 QCoro::Task<QString> ensureOwner(Replica &replica, std::optional<QString> email) {
-  if (const std::optional<QString> known = replica.getMeta(ownerMemberIdKey))
+  if (const std::optional<QString> known = replica.getMeta(MetaKey::ownerMemberId))
     co_return *known;
   MemberRow owner;
   owner.id = newUlid();
@@ -142,12 +147,10 @@ QCoro::Task<QString> ensureOwner(Replica &replica, std::optional<QString> email)
   // The new member is its own actor: no instance of the data API exists before the owner does.
   const Op op = OpFromRow::toOp(owner, QLatin1String(OpType::setMember), owner.id, newUlid());
   // A false result means the op is logged already and will still be pushed, but its row did not
-  // win here: the owner is not reported as made.
-  if (!replica.appendOp(op))
+  // win here: the owner is not reported as made. The owner's meta goes in the same transaction.
+  if (!replica.appendOp(op, ownerMeta(owner.id, email)))
     throw StateError(
         QStringLiteral("The new owner member %1 was not written: %2").arg(owner.id, op.toString()));
-  // Outside the append's transaction: a failure here leaves a row that the journal step recovers.
-  rememberOwner(replica, owner.id, email);
   co_return owner.id;
 }
 

@@ -1,5 +1,8 @@
 #include "shared/local_ostrel.h"
 
+#include "shared/local_ostrel_helpers.h"
+#include "shared/model/task_status.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/utils/json_fields.h"
 #include "shared/utils/task_key.h"
 
@@ -10,19 +13,16 @@
 
 namespace ostrel {
 
+using local_ostrel::isBlank;
+using local_ostrel::localTime;
+
 namespace {
 
 const QString agentKind = QStringLiteral("agent");
-const QString ownerEmailKey = QStringLiteral("owner_email");
-const QStringList finishedStatuses{QStringLiteral("closed"), QStringLiteral("declined")};
 
 constexpr std::string_view statusCountsSql = "SELECT status, COUNT(*) AS tasks FROM task WHERE project_id = "
                                              "? AND deleted = 0 GROUP BY status ORDER BY "
                                              "status";
-
-bool isBlank(const QString &text) {
-  return text.trimmed().isEmpty();
-}
 
 // An empty owner text counts as no owner.
 std::optional<QString> ownerOf(const MemberRow &member) {
@@ -37,10 +37,6 @@ bool isManagedBot(const MemberRow &member, const QString &actorId) {
     return false;
   const std::optional<QString> owner = ownerOf(member);
   return !owner || *owner == actorId;
-}
-
-QDateTime localTime(qint64 ms) {
-  return QDateTime::fromMSecsSinceEpoch(ms);
 }
 
 std::optional<TaskRow> byOrder(const std::vector<TaskRow> &tasks, std::optional<int> order) {
@@ -68,7 +64,7 @@ OstrelUser LocalOstrel::userOf(const MemberRow &member) const {
   if (member.email && !member.email->isEmpty())
     user.email = *member.email;
   else if (member.isOwner)
-    user.email = m_replica.getMeta(ownerEmailKey).value_or(QString());
+    user.email = m_replica.getMeta(MetaKey::ownerEmail).value_or(QString());
   if (!isBlank(member.name))
     user.name = member.name;
   if (member.kind == agentKind)
@@ -126,11 +122,9 @@ TaskView LocalOstrel::taskView(const TaskRow &task, const std::optional<TaskUnre
   card.unreadComments = unread ? unread->unreadComments : 0;
   card.unreadMention = mention;
 
-  std::optional<int> number;
-  if (task.projectOrder)
-    number = int(*task.projectOrder);
-  return TaskView(std::move(card), number, std::move(author), m_replica.liked(task.id, m_actorId),
-                  m_replica.totalLikes(task.id), localTime(task.createdAt), std::move(attachments));
+  return TaskView(std::move(card), shownTaskNumber(task.projectOrder), std::move(author),
+                  m_replica.liked(task.id, m_actorId), m_replica.totalLikes(task.id),
+                  localTime(task.createdAt), std::move(attachments));
 }
 
 QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks) {
@@ -187,7 +181,7 @@ BoardState LocalOstrel::performerBoard(const QSet<QString> &performerIds) {
   for (const ProjectRow &project : projects) {
     std::vector<TaskRow> kept;
     for (TaskRow &task : m_replica.tasks(project.id, TaskListOptions{.all = true})) {
-      if (!finishedStatuses.contains(task.status) && task.performerId &&
+      if (!finishedTaskStatuses().contains(task.status) && task.performerId &&
           performerIds.contains(*task.performerId))
         kept.push_back(std::move(task));
     }

@@ -1,6 +1,7 @@
 #include "shared/local_ostrel.h"
 
 #include "shared/model/task_status.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/replica/ulid.h"
 #include "shared/utils/json.h"
 #include "shared/utils/task_key.h"
@@ -15,7 +16,6 @@ const QString agentKind = QStringLiteral("agent");
 const QString openStatus = QStringLiteral("open");
 const QString solvedStatus = QStringLiteral("solved");
 const QString closedStatus = QStringLiteral("closed");
-const QString idempotencyKeyPrefix = QStringLiteral("idem:");
 const QString agentEmailPrefix = QStringLiteral("agent-");
 // The shortest id suffix tried in a bot's address.
 constexpr qsizetype agentEmailSuffixLength = 10;
@@ -162,7 +162,7 @@ void LocalOstrel::removeProjectMember(const QString &projectId, const QString &m
 }
 
 QCoro::Task<QString> LocalOstrel::newTask(QString projectId, QString idempotencyKey, TaskData task) {
-  const QString metaKey = idempotencyKeyPrefix + idempotencyKey;
+  const QString metaKey = MetaKey::idempotencyPrefix + idempotencyKey;
   if (const std::optional<QString> known = m_replica.getMeta(metaKey))
     co_return *known;
   TaskRow row;
@@ -171,8 +171,8 @@ QCoro::Task<QString> LocalOstrel::newTask(QString projectId, QString idempotency
   row.status = openStatus;
   row.authorId = m_actorId;
   takeTaskData(row, task);
-  append(row, OpType::upsertTask, std::nullopt, [&](qint64 ms) { row.createdAt = ms; });
-  m_replica.setMeta(metaKey, row.id);
+  // The key is kept with the task: a crash between the two would let a retry make a second one.
+  append(row, OpType::upsertTask, std::nullopt, [&](qint64 ms) { row.createdAt = ms; }, {{metaKey, row.id}});
   co_return row.id;
 }
 

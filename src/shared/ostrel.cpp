@@ -2,6 +2,7 @@
 
 #include "shared/model/ids.h"
 #include "shared/model/json_reader.h"
+#include "shared/utils/outside_json.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
@@ -108,9 +109,10 @@ void requireHttpUrl(const QUrl &url) {
 
 // The result of one exchange: the answer object for status 200, else the failure of its status.
 Json answerOf(int status, const QByteArray &body, const QString &path) {
-  Json answer = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-  if (answer.is_discarded())
+  std::optional<Json> parsed = parseOutsideJson(body);
+  if (!parsed)
     throw InternalServerError(kServiceUnavailable);
+  Json answer = std::move(*parsed);
   const QByteArray record = (path + QStringLiteral(" answer")).toUtf8();
   const JsonReader reader(answer, record.constData());
   if (status != 200)
@@ -162,70 +164,87 @@ QCoro::Task<Json> Ostrel::request(QString pathAndQuery, std::optional<Json> body
 }
 
 QCoro::Task<OstrelUser> Ostrel::whoami() {
-  co_return OstrelUser::fromJson(co_await request(QStringLiteral("/api/whoami")));
+  const QString path = QStringLiteral("/api/whoami");
+  const Json answer = co_await request(path);
+  co_return OstrelUser::fromJson(answer);
 }
 
 QCoro::Task<QList<ProjectView>> Ostrel::getProjects() {
-  const Json answer = co_await request(QStringLiteral("/api/projects"));
+  const QString path = QStringLiteral("/api/projects");
+  const Json answer = co_await request(path);
   co_return JsonReader(answer, "/api/projects answer").records<ProjectView>("projects");
 }
 
 QCoro::Task<Project> Ostrel::getProject(QString projectId) {
-  co_return Project::fromJson(co_await request(QStringLiteral("/api/project?id=") + encoded(projectId)));
+  const QString path = QStringLiteral("/api/project?id=") + encoded(projectId);
+  const Json answer = co_await request(path);
+  co_return Project::fromJson(answer);
 }
 
 QCoro::Task<BoardState> Ostrel::getBoardByKey(QString key, std::optional<QString>,
                                               std::optional<bool> archive) {
   const QString archiveText =
       archive ? (*archive ? QStringLiteral("true") : QStringLiteral("false")) : QStringLiteral("null");
-  co_return BoardState::fromJson(co_await request(QStringLiteral("/api/board-by-key?key=") + encoded(key) +
-                                                  QStringLiteral("&archive=") + archiveText));
+  const QString path =
+      QStringLiteral("/api/board-by-key?key=") + encoded(key) + QStringLiteral("&archive=") + archiveText;
+  const Json answer = co_await request(path);
+  co_return BoardState::fromJson(answer);
 }
 
 QCoro::Task<BoardState> Ostrel::getPersonalBoard() {
-  co_return BoardState::fromJson(co_await request(QStringLiteral("/api/personal-board")));
+  const QString path = QStringLiteral("/api/personal-board");
+  const Json answer = co_await request(path);
+  co_return BoardState::fromJson(answer);
 }
 
 QCoro::Task<QList<OstrelUser>> Ostrel::getPossibleParticipants() {
-  const Json answer = co_await request(QStringLiteral("/api/get-possible-participants"));
+  const QString path = QStringLiteral("/api/get-possible-participants");
+  const Json answer = co_await request(path);
   co_return JsonReader(answer, "/api/get-possible-participants answer").records<OstrelUser>("users");
 }
 
 QCoro::Task<QList<CommentView>> Ostrel::getTaskComments(QString taskId) {
-  const Json answer = co_await request(QStringLiteral("/api/get-task-comments?task_id=") + encoded(taskId));
+  const QString path = QStringLiteral("/api/get-task-comments?task_id=") + encoded(taskId);
+  const Json answer = co_await request(path);
   co_return JsonReader(answer, "/api/get-task-comments answer").records<CommentView>("comments");
 }
 
 QCoro::Task<MyAgents> Ostrel::getMyAgents() {
-  const Json answer = co_await request(QStringLiteral("/api/my-agents"));
+  const QString path = QStringLiteral("/api/my-agents");
+  const Json answer = co_await request(path);
   const JsonReader reader(answer, "/api/my-agents answer");
   co_return MyAgents{.agents = reader.records<AgentView>("agents"),
                      .initialProjectContextTokens = reader.optionalInteger("initial_project_context_tokens")};
 }
 
 QCoro::Task<QString> Ostrel::createProject(ProjectData project) {
-  const Json answer = co_await request(QStringLiteral("/api/create-project"), project.toJson());
+  const QString path = QStringLiteral("/api/create-project");
+  Json body = project.toJson();
+  const Json answer = co_await request(path, std::move(body));
   co_return JsonReader(answer, "/api/create-project answer").id("id");
 }
 
 QCoro::Task<> Ostrel::editProject(QString projectId, ProjectData project) {
   Json body = project.toJson();
   body["id"] = wireId(projectId);
-  co_await request(QStringLiteral("/api/edit-project"), std::move(body));
+  const QString path = QStringLiteral("/api/edit-project");
+  co_await request(path, std::move(body));
 }
 
 QCoro::Task<QString> Ostrel::newTask(QString projectId, QString idempotencyKey, TaskData task) {
   Json body = task.toJson();
   body["project_id"] = wireId(projectId);
   body["idempotency_key"] = toJsonText(idempotencyKey);
-  const Json answer = co_await request(QStringLiteral("/api/new-task"), std::move(body));
+  const QString path = QStringLiteral("/api/new-task");
+  const Json answer = co_await request(path, std::move(body));
   co_return JsonReader(answer, "/api/new-task answer").id("id");
 }
 
 QCoro::Task<QString> Ostrel::editTask(QString taskId, TaskData task) {
   Json body = task.toJson();
   body["id"] = wireId(taskId);
-  const Json answer = co_await request(QStringLiteral("/api/edit-task"), std::move(body));
+  const QString path = QStringLiteral("/api/edit-task");
+  const Json answer = co_await request(path, std::move(body));
   co_return JsonReader(answer, "/api/edit-task answer").id("id");
 }
 
@@ -233,54 +252,68 @@ QCoro::Task<QString> Ostrel::updateStatus(QString taskId, QString newStatus,
                                           std::optional<QString> newPerformerId) {
   const TaskStatusUpdateRequest update{
       .task_id = taskId, .new_status = newStatus, .new_performer_id = newPerformerId};
-  const Json answer = co_await request(QStringLiteral("/api/update-status"), update.toJson());
+  const QString path = QStringLiteral("/api/update-status");
+  Json body = update.toJson();
+  const Json answer = co_await request(path, std::move(body));
   co_return JsonReader(answer, "/api/update-status answer").id("id");
 }
 
 QCoro::Task<QString> Ostrel::comment(QString taskId, QString message) {
-  const TaskComment body{.task_id = taskId, .message = message};
-  const Json answer = co_await request(QStringLiteral("/api/comment-task"), body.toJson());
+  const TaskComment posted{.task_id = taskId, .message = message};
+  const QString path = QStringLiteral("/api/comment-task");
+  Json body = posted.toJson();
+  const Json answer = co_await request(path, std::move(body));
   co_return JsonReader(answer, "/api/comment-task answer").id("id");
 }
 
 QCoro::Task<> Ostrel::editComment(QString commentId, QString message) {
-  const TaskCommentUpdate body{.id = commentId, .message = message};
-  co_await request(QStringLiteral("/api/edit-task-comment"), body.toJson());
+  const TaskCommentUpdate update{.id = commentId, .message = message};
+  const QString path = QStringLiteral("/api/edit-task-comment");
+  Json body = update.toJson();
+  co_await request(path, std::move(body));
 }
 
 QCoro::Task<> Ostrel::deleteComment(QString commentId) {
   Json body{{"id", toJsonText(commentId)}};
-  co_await request(QStringLiteral("/api/delete-task-comment"), std::move(body));
+  const QString path = QStringLiteral("/api/delete-task-comment");
+  co_await request(path, std::move(body));
 }
 
 QCoro::Task<> Ostrel::setTaskLike(TaskLike like) {
-  co_await request(QStringLiteral("/api/set-task-like"), like.toJson());
+  const QString path = QStringLiteral("/api/set-task-like");
+  Json body = like.toJson();
+  co_await request(path, std::move(body));
 }
 
 QCoro::Task<> Ostrel::moveSolvedToClosed(QString projectId) {
   Json body{{"project_id", toJsonText(projectId)}};
-  co_await request(QStringLiteral("/api/move-solved-to-closed"), std::move(body));
+  const QString path = QStringLiteral("/api/move-solved-to-closed");
+  co_await request(path, std::move(body));
 }
 
 QCoro::Task<CreatedAgent> Ostrel::createAgent(QString name) {
   Json body{{"name", toJsonText(name)}};
-  const Json answer = co_await request(QStringLiteral("/api/create-agent"), std::move(body));
+  const QString path = QStringLiteral("/api/create-agent");
+  const Json answer = co_await request(path, std::move(body));
   const JsonReader reader(answer, "/api/create-agent answer");
   co_return CreatedAgent{.agent = reader.record<OstrelUser>("agent"), .token = reader.text("token")};
 }
 
 QCoro::Task<> Ostrel::renameAgent(QString agentId, QString name) {
   Json body{{"id", toJsonText(agentId)}, {"name", toJsonText(name)}};
-  co_await request(QStringLiteral("/api/rename-agent"), std::move(body));
+  const QString path = QStringLiteral("/api/rename-agent");
+  co_await request(path, std::move(body));
 }
 
 QCoro::Task<> Ostrel::deleteAgent(QString agentId) {
   Json body{{"id", toJsonText(agentId)}};
-  co_await request(QStringLiteral("/api/delete-agent"), std::move(body));
+  const QString path = QStringLiteral("/api/delete-agent");
+  co_await request(path, std::move(body));
 }
 
 QCoro::Task<Json> Ostrel::getConfig() {
-  const Json answer = co_await request(QStringLiteral("/api/config"));
+  const QString path = QStringLiteral("/api/config");
+  const Json answer = co_await request(path);
   const auto config = answer.find("config");
   if (config == answer.end() || config->is_null())
     co_return Json::object();
@@ -291,8 +324,9 @@ QCoro::Task<UploadFilePlace> Ostrel::getUploadFileUrl(QString fileName, std::opt
   Json body{{"file_name", toJsonText(fileName)}};
   if (fileId)
     body["file_id"] = toJsonText(*fileId);
-  co_return UploadFilePlace::fromJson(
-      co_await request(QStringLiteral("/api/create-file-uploading"), std::move(body)));
+  const QString path = QStringLiteral("/api/create-file-uploading");
+  const Json answer = co_await request(path, std::move(body));
+  co_return UploadFilePlace::fromJson(answer);
 }
 
 QCoro::Task<> Ostrel::upload(UploadFilePlace place, QByteArray bytes, std::optional<QString> mime) {
@@ -319,21 +353,28 @@ QCoro::Task<> Ostrel::upload(UploadFilePlace place, QByteArray bytes, std::optio
 
 QCoro::Task<AttachmentView> Ostrel::fileUploaded(QString fileId) {
   Json body{{"file_id", toJsonText(fileId)}};
-  co_return AttachmentView::fromJson(co_await request(QStringLiteral("/api/file-uploaded"), std::move(body)));
+  const QString path = QStringLiteral("/api/file-uploaded");
+  const Json answer = co_await request(path, std::move(body));
+  co_return AttachmentView::fromJson(answer);
 }
 
 QCoro::Task<QString> Ostrel::claimSyncAgentToken(QString memberId, QString name) {
   Json body{{"member_id", toJsonText(memberId)}, {"name", toJsonText(name)}};
-  const Json answer = co_await request(QStringLiteral("/api/sync-agent-token"), std::move(body));
+  const QString path = QStringLiteral("/api/sync-agent-token");
+  const Json answer = co_await request(path, std::move(body));
   co_return JsonReader(answer, "/api/sync-agent-token answer").text("token");
 }
 
 QCoro::Task<> Ostrel::deleteAccount() {
-  co_await request(QStringLiteral("/api/delete-account"), Json::object());
+  const QString path = QStringLiteral("/api/delete-account");
+  Json body = Json::object();
+  co_await request(path, std::move(body));
 }
 
 QCoro::Task<QString> Ostrel::updateSettings(UserSettings settings) {
-  const Json answer = co_await request(QStringLiteral("/api/update-settings"), settings.toJson());
+  const QString path = QStringLiteral("/api/update-settings");
+  Json body = settings.toJson();
+  const Json answer = co_await request(path, std::move(body));
   co_return JsonReader(answer, "/api/update-settings answer").id("id");
 }
 
@@ -341,14 +382,18 @@ QCoro::Task<> Ostrel::inviteMember(QString projectId, QString email, ProjectRole
   Json body{{"project_id", toJsonText(projectId)},
             {"email", toJsonText(email)},
             {"role", toJsonText(projectRoleTypeName(role))}};
-  co_await request(QStringLiteral("/api/invite-member"), std::move(body));
+  const QString path = QStringLiteral("/api/invite-member");
+  co_await request(path, std::move(body));
 }
 
 QCoro::Task<std::optional<OstrelUser>> Ostrel::checkUser(QString email) {
+  // Built before the await: GCC 12 destroys a temporary made inside a co_await twice.
+  const PossibleEmailRequest check{.possible_email = email};
+  const QString path = QStringLiteral("/api/check-user");
+  Json body = check.toJson();
   Json answer;
   try {
-    answer = co_await request(QStringLiteral("/api/check-user"),
-                              PossibleEmailRequest{.possible_email = email}.toJson());
+    answer = co_await request(path, std::move(body));
   } catch (const NotFoundException &) {
     co_return std::nullopt;
   }
@@ -356,7 +401,11 @@ QCoro::Task<std::optional<OstrelUser>> Ostrel::checkUser(QString email) {
 }
 
 QCoro::Task<QUrl> Ostrel::attachmentDownloadUrl(QString fileId) {
-  const Json answer = co_await request(QStringLiteral("/api/file/") + encoded(fileId));
+  // "", "." and ".." would name another path once the URL is normalised.
+  if (fileId.isEmpty() || fileId == QLatin1String(".") || fileId == QLatin1String(".."))
+    throw NotFoundException(QStringLiteral("Нет файла с id \"%1\"").arg(fileId));
+  const QString path = QStringLiteral("/api/file/") + encoded(fileId);
+  const Json answer = co_await request(path);
   co_return JsonReader(answer, "/api/file answer").url("url");
 }
 

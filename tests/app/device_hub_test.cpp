@@ -1,5 +1,6 @@
 #include "app/agent_host/device_hub.h"
 
+#include "shared/replica/meta_keys.h"
 #include "shared/replica/ulid.h"
 #include "shared/utils/errors.h"
 #include "support/run_task.h"
@@ -52,7 +53,7 @@ struct Workspace {
     ASSERT_TRUE(replica->appendOp(
         OpFromRow::toOp(member, QString::fromLatin1(OpType::setMember), ownerId, newUlid())));
   }
-  std::optional<QString> watermark() const { return replica->getMeta(kDeviceCmdWatermarkKey); }
+  std::optional<QString> watermark() const { return replica->getMeta(MetaKey::deviceCmdWatermark); }
   QString lastCommandId() const { return replica->deviceCmdsFor(thisDevice, QString()).back().id; }
   qint64 heartbeats() const {
     return replica
@@ -222,6 +223,39 @@ TEST_F(DeviceHubTest, ChangesDuringADrainCauseExactlyOneMoreDrain) {
   QCoreApplication::processEvents();
   EXPECT_EQ(calls, 6);
   EXPECT_EQ(counting.reads, 2);
+}
+
+TEST_F(DeviceHubTest, APulledPageOfManyOpsMakesOneDrain) {
+  CountingClock counting;
+  DeviceHub hub = makeHub(counting);
+  test::runTask(hub.start());
+  std::vector<Op> page;
+  for (int i = 0; i < 50; ++i) {
+    MemberRow member;
+    member.id = QStringLiteral("M-%1").arg(i);
+    member.kind = QStringLiteral("human");
+    member.name = member.id;
+    member.setVersion({startMs, i}, otherDevice);
+    page.push_back(OpFromRow::toOp(member, QString::fromLatin1(OpType::setMember), ownerId, newUlid()));
+  }
+  ws.replica->applyRemote(std::move(page));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counting.reads, 1);
+}
+
+TEST_F(DeviceHubTest, AHeartbeatWhileTheProbeRunsStartsNoSecondProbe) {
+  DeviceHub hub = makeHub(hubClock);
+  ws.addMember(QStringLiteral("M-bot"), QStringLiteral("agent"), thisDevice);
+  tools.setBattery(40);
+  tools.setProbeTime(50ms);
+  QCoro::Task<> first = hub.heartbeat();
+  test::runTask(hub.heartbeat());
+  EXPECT_EQ(tools.batteryProbes(), 1);
+  test::runTask(std::move(first));
+  test::runTask(hub.heartbeat());
+  EXPECT_EQ(tools.batteryProbes(), 2) << "the next one probes again";
+  EXPECT_EQ(ws.replica->deviceRows().at(0).battery, 40);
 }
 
 TEST_F(DeviceHubTest, StartAfterANewReplicaFollowsIt) {

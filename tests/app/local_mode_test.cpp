@@ -313,5 +313,37 @@ TEST_F(LocalModeTest, ReplicaOfAnotherOwnerIsMovedAsideBeforeTheFirstFill) {
   }
 }
 
+TEST_F(LocalModeTest, ASignInNeverGoesOnInAnotherAccountsReplica) {
+  struct Case {
+    const char *name;
+    bool stillOpen;                 // the other account's replica is open at the sign-in
+    std::optional<QString> learned; // the e-mail its first fill was completed with
+  };
+  const QString ann = QStringLiteral("ann+x@mail.ru");
+  const QString other = QStringLiteral("ann_x@mail.ru"); // the same account key
+  const std::vector<Case> cases{
+      {"open, completed with the e-mail", true, ann},
+      {"open, completed by the sweep without it", true, std::nullopt},
+      {"closed, completed by the sweep without it", false, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    auto mode = makeMode();
+    runTask(mode->openForBootstrap(ann));
+    mode->replica()->appendOp(taskOp(newUlid(), QStringLiteral("T-ann"), {clock.nowMs(), 0, localDevice}));
+    runTask(mode->completeBootstrap(c.learned));
+    if (!c.stillOpen)
+      mode = makeMode(); // a restart
+
+    runTask(mode->openForBootstrap(other));
+    ASSERT_TRUE(mode->active());
+    EXPECT_EQ(taskCount(*mode->replica()), 0);
+    EXPECT_EQ(mode->replica()->getMeta(QStringLiteral("owner_email")), other);
+    EXPECT_EQ(backups(), QStringList{"replica-of-ann_x_mail.ru-2024-12-31T2359.db"});
+  }
+}
+
 } // namespace
 } // namespace ostrel

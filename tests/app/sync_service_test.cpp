@@ -252,6 +252,19 @@ TEST_F(SyncServiceTest, NothingStartsWithoutTokenOrWhenSignedOutDuringTheRead) {
   EXPECT_TRUE(messages().isEmpty());
 }
 
+TEST_F(SyncServiceTest, AStopDuringTheTokenReadEndsThatStart) {
+  openWithOwner();
+  QCoro::Task<> starting = service->start();
+  service->stop();
+  runTask(std::move(starting));
+  EXPECT_EQ(service->engine(), nullptr);
+  EXPECT_EQ(liveConnects, 0);
+  EXPECT_TRUE(syncMessages().isEmpty());
+
+  runTask(service->start()); // a later start builds one again
+  EXPECT_NE(service->engine(), nullptr);
+}
+
 TEST_F(SyncServiceTest, BootstrapWithoutTokenAbandonsTheFill) {
   tokens.token.reset();
   EXPECT_FALSE(runTask(service->bootstrapNewDevice(kEmail)));

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 
 namespace ostrel::test {
@@ -57,6 +58,13 @@ TEST_F(DeviceCmdDrainTest, TheAgeLimitIsInclusiveAndPassedOverCommandsMoveTheWat
 TEST_F(DeviceCmdDrainTest, AStampAheadOfThisClockRuns) {
   EXPECT_EQ(drain({command("A", -5'000)}), "A");
   EXPECT_EQ(trace, (QStringList{"start A", "end A"}));
+}
+
+TEST_F(DeviceCmdDrainTest, AStampAtTheLowestValueIsTooOldNotAnOverflow) {
+  DeviceCmdRow oldest = command("A", 0);
+  oldest.setVersion({std::numeric_limits<qint64>::min(), 0}, "0000000b");
+  EXPECT_EQ(drain({oldest}), "A");
+  EXPECT_TRUE(trace.isEmpty());
 }
 
 TEST_F(DeviceCmdDrainTest, AKindWithoutAHandlerIsPassedOver) {

@@ -221,6 +221,23 @@ TEST_F(LiveSocketTest, ReconnectsAtOnceAfterLosingAWorkingConnectionWithANewId) 
   EXPECT_EQ(fake.sockets().at(1).url, fake.sockets().at(0).url);
 }
 
+TEST_F(LiveSocketTest, ABinaryMessageAlsoShowsTheConnectionWorks) {
+  QList<int> scheduled;
+  LiveSocket socket(LiveSocketOptions{
+      .timings = shortTimings(),
+      .onReconnectScheduled = [&](int n, std::chrono::milliseconds) { scheduled.append(n); }});
+  fake.setGreeting({});
+  connectSocket(socket);
+  ASSERT_TRUE(waitUntil([&] { return fake.sockets().size() == 1; }));
+  fake.closeSocket(0); // nothing came over it
+  ASSERT_TRUE(waitUntil([&] { return fake.sockets().size() == 2; }));
+  fake.sendBinary(1, "\x01");
+  fake.closeSocket(1);
+  ASSERT_TRUE(waitUntil([&] { return fake.sockets().size() == 3; }));
+  socket.disconnect();
+  EXPECT_EQ(scheduled, (QList<int>{0, 0}));
+}
+
 TEST_F(LiveSocketTest, DisconnectClosesTheConnectionAndCancelsAPendingReconnection) {
   LiveSocketTimings timings = shortTimings();
   timings.reconnectSteps = {100ms};

@@ -207,6 +207,31 @@ TEST_F(OstrelTest, ServerOnlyCalls) {
   EXPECT_EQ(failureOf(client.checkUser(QStringLiteral("x@example.com"))).first, "Forbidden");
 }
 
+// Heap strings, unlike literals, show a temporary destroyed twice inside an awaited call.
+TEST_F(OstrelTest, CallsWithHeapStringsFreeNothingTwice) {
+  const auto heap = [](const char *text) { return QString::fromStdString(std::string(text)); };
+  EXPECT_EQ(runTask(client.checkUser(heap("owner@example.com")))->id, "1");
+  EXPECT_EQ(runTask(client.checkUser(heap("nobody@example.com"))), std::nullopt);
+  service.script("POST", "/api/check-user", {.status = 403, .body = R"({"error":"no"})"});
+  EXPECT_EQ(failureOf(client.checkUser(heap("x@example.com"))).first, "Forbidden");
+
+  const QString projectId =
+      runTask(client.createProject(ProjectData{.data = {.key = heap("HEA"), .name = heap("Heap")}}));
+  const QString taskId =
+      runTask(client.newTask(projectId, heap("idem-heap"), TaskData(heap("Fix"), heap("it"), heap("1"))));
+  EXPECT_EQ(runTask(client.updateStatus(taskId, heap("solved"), heap("1"))), taskId);
+  EXPECT_EQ(runTask(client.getTaskComments(taskId)).size(), 0);
+  EXPECT_EQ(boardOf(client.getBoardByKey(heap("HEA"), std::nullopt, false)).tasks().size(), 1);
+}
+
+TEST_F(OstrelTest, DottedFileIdsAreRefusedBeforeAnyRequest) {
+  for (const char *id : {"", ".", ".."}) {
+    EXPECT_EQ(failureOf(client.attachmentDownloadUrl(QString::fromLatin1(id))).first, "NotFound") << id;
+    EXPECT_EQ(failureOf(client.downloadFile(QString::fromLatin1(id))).first, "NotFound") << id;
+  }
+  EXPECT_TRUE(service.requests().isEmpty());
+}
+
 TEST_F(OstrelTest, UploadAndDownloadOneFile) {
   const UploadFilePlace place =
       runTask(client.getUploadFileUrl(QStringLiteral("a.txt"), QStringLiteral("f1")));

@@ -1,6 +1,7 @@
 #include "app/agent_host/device_hub.h"
 
 #include "app/local/local_mode.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/utils/run_detached.h"
 
 #include <QSysInfo>
@@ -49,8 +50,7 @@ QCoro::Task<> DeviceHub::start() {
   if (m_followed != replica) {
     QObject::disconnect(m_changes);
     m_followed = replica;
-    m_changes = replica->subscribeChanges(
-        this, [this](const ReplicaChange &) { runDetached(drain(), QStringLiteral("device commands")); });
+    m_changes = replica->subscribeChanges(this, [this](const ReplicaChange &) { scheduleDrain(); });
   }
   if (!m_heartbeat) {
     m_heartbeat.emplace();
@@ -79,10 +79,23 @@ QCoro::Task<> DeviceHub::heartbeat() {
 }
 
 QCoro::Task<> DeviceHub::refreshBattery() {
+  // A probe that still runs is not joined by another: the beat goes out with the last level.
+  if (m_probing)
+    co_return;
+  m_probing = true;
   const QPointer<DeviceHub> self(this);
-  const std::optional<int> level = co_await m_tools.batteryLevel();
-  if (self)
-    m_battery = level;
+  std::optional<int> level;
+  try {
+    level = co_await m_tools.batteryLevel();
+  } catch (...) {
+    if (self)
+      m_probing = false;
+    throw;
+  }
+  if (!self)
+    co_return;
+  m_probing = false;
+  m_battery = level;
 }
 
 void DeviceHub::beat(const Replica &replica, LocalOstrel &api, std::optional<int> battery) {
@@ -100,6 +113,20 @@ void DeviceHub::publish(LocalOstrel &api, std::optional<int> battery) {
 
 QString DeviceHub::deviceName() {
   return kDeviceNamePrefix + QSysInfo::machineHostName();
+}
+
+void DeviceHub::scheduleDrain() {
+  if (m_drainScheduled)
+    return;
+  m_drainScheduled = true;
+  // Posted behind the changes already queued: a pulled page of many ops makes one drain.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_drainScheduled = false;
+        runDetached(drain(), QStringLiteral("device commands"));
+      },
+      Qt::QueuedConnection);
 }
 
 QCoro::Task<> DeviceHub::drain() {
@@ -129,7 +156,7 @@ QCoro::Task<> DeviceHub::drainOnce(LocalOstrel &api) {
   // A sign-out during a handler closes the replica: nothing more is read from it or stored in it.
   const QPointer<Replica> replica(&api.replica());
   const QString deviceId = replica->deviceId();
-  const QString watermark = replica->getMeta(kDeviceCmdWatermarkKey).value_or(QString());
+  const QString watermark = replica->getMeta(MetaKey::deviceCmdWatermark).value_or(QString());
   DeviceCmdFetch fetch = [replica, deviceId, watermark] {
     return fetched(replica && replica->isOpen() ? replica->deviceCmdsFor(deviceId, watermark)
                                                 : std::vector<DeviceCmdRow>{});
@@ -140,7 +167,7 @@ QCoro::Task<> DeviceHub::drainOnce(LocalOstrel &api) {
   const QString reached = co_await drainDeviceCmds(std::move(fetch), m_handlers, m_clock.nowMs(), watermark,
                                                    std::move(fromOwner));
   if (replica && replica->isOpen())
-    replica->setMeta(kDeviceCmdWatermarkKey, reached);
+    replica->setMeta(MetaKey::deviceCmdWatermark, reached);
 }
 
 } // namespace ostrel

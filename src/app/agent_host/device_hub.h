@@ -33,8 +33,6 @@ private:
 
 // The gap between two heartbeats.
 inline constexpr std::chrono::milliseconds kHeartbeatInterval{60'000};
-// Meta key: the id of the last device command this device has seen.
-inline const QString kDeviceCmdWatermarkKey = QStringLiteral("device_cmd_watermark");
 
 // This device's presence among the account's devices: a heartbeat while it hosts a live bot,
 // and the commands other devices address to it, run by the handler of their kind.
@@ -77,7 +75,10 @@ public:
 private:
   // The API when its replica is open, else null.
   LocalOstrel *openApi() const;
+  // Probes the battery unless a probe still runs.
   QCoro::Task<> refreshBattery();
+  // One drain for the changes of one turn of the event loop.
+  void scheduleDrain();
   QCoro::Task<> drainOnce(LocalOstrel &api);
 
   ApiAccess m_api;
@@ -90,6 +91,8 @@ private:
   std::optional<QTimer> m_heartbeat;
   bool m_draining = false;
   bool m_rerun = false;
+  bool m_drainScheduled = false;
+  bool m_probing = false;
   std::optional<int> m_battery;
 };
 

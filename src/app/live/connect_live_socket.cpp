@@ -10,12 +10,12 @@ namespace ostrel {
 QCoro::Task<> connectLiveSocketWith(LiveSocket &socket, QString baseUrl,
                                     std::shared_ptr<TokenProvider> tokens, Preferences &preferences) {
   Preferences *const appPreferences = &preferences;
-  co_await socket.connect(std::move(baseUrl), std::move(tokens),
-                          [appPreferences]() -> QCoro::Task<std::optional<LiveSocketAppInfo>> {
-                            const AppInfo info = co_await getAppInfo(*appPreferences);
-                            co_return LiveSocketAppInfo{.platform = kAppPlatform,
-                                                        .version = info.app_version};
-                          });
+  // A named local: GCC 12 destroys a temporary made inside a co_await twice.
+  auto appInfo = [appPreferences]() -> QCoro::Task<std::optional<LiveSocketAppInfo>> {
+    const AppInfo info = co_await getAppInfo(*appPreferences);
+    co_return LiveSocketAppInfo{.platform = kAppPlatform, .version = info.app_version};
+  };
+  co_await socket.connect(std::move(baseUrl), std::move(tokens), std::move(appInfo));
 }
 
 void connectLiveSocket() {

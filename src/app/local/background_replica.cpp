@@ -3,6 +3,7 @@
 #include "app/local/local_mode.h"
 #include "app/local/replica_files.h"
 #include "app/token_storage.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/sync/sync_transport.h"
 
 #include <QDebug>
@@ -11,9 +12,6 @@
 
 namespace ostrel {
 namespace {
-
-const QString kOwnerMemberIdMeta = QStringLiteral("owner_member_id");
-const QString kPullCursorMeta = QStringLiteral("sync_pull_seq");
 
 // The token of a sign-in token store made for this pull alone.
 class BackgroundTokenProvider final : public TokenProvider {
@@ -35,18 +33,18 @@ private:
 
 qint64 pullCursorOf(const Replica &replica) {
   bool ok = false;
-  const qint64 cursor = replica.getMeta(kPullCursorMeta).value_or(QString()).toLongLong(&ok);
+  const qint64 cursor = replica.getMeta(MetaKey::pullSeq).value_or(QString()).toLongLong(&ok);
   return ok ? cursor : 0;
 }
 
 QCoro::Task<> pullAllPages(Replica &replica, SyncTransport &transport) {
   qint64 cursor = pullCursorOf(replica);
   for (;;) {
-    const SyncPage page = co_await transport.pull(cursor);
+    SyncPage page = co_await transport.pull(cursor);
     if (!page.ops.empty())
-      replica.applyRemote(page.ops);
+      replica.applyRemote(std::move(page.ops));
     if (page.watermark > cursor) {
-      replica.setMeta(kPullCursorMeta, QString::number(page.watermark));
+      replica.setMeta(MetaKey::pullSeq, QString::number(page.watermark));
       cursor = page.watermark;
     }
     if (!page.hasMore)
@@ -90,7 +88,7 @@ QCoro::Task<std::unique_ptr<BackgroundReplica>> openBackgroundReplica(Background
   QDir().mkpath(QFileInfo(path).absolutePath());
   std::unique_ptr<Replica> replica =
       Replica::open(path, LocalMode::ensureDeviceId(environment.preferences), environment.clock);
-  const std::optional<QString> ownerId = replica->getMeta(kOwnerMemberIdMeta);
+  const std::optional<QString> ownerId = replica->getMeta(MetaKey::ownerMemberId);
   if (!ownerId)
     co_return std::unique_ptr<BackgroundReplica>();
   co_return std::make_unique<BackgroundReplica>(std::move(replica), *ownerId);

@@ -1,6 +1,7 @@
 #include "app/local/local_mode.h"
 
 #include "app/local/replica_files.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/utils/errors.h"
 
 #include <QDebug>
@@ -12,7 +13,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kDeviceIdLength = 8;
-const QString kOwnerMemberIdMeta = QStringLiteral("owner_member_id");
 
 QString newDeviceId() {
   static const QLatin1String digits("0123456789abcdef");
@@ -65,7 +65,7 @@ QCoro::Task<> LocalMode::open(bool ensureOwner) {
     co_return;
   std::unique_ptr<Replica> replica = openPlatformReplica(replicaPath());
   std::optional<QString> ownerId;
-  if (ensureOwner && replica->getMeta(kOwnerMemberIdMeta))
+  if (ensureOwner && replica->getMeta(MetaKey::ownerMemberId))
     ownerId = co_await ensureOwnerFromJournal(*replica, std::nullopt);
   // Another open finished while this one waited: keep that one.
   if (active())
@@ -82,12 +82,25 @@ QCoro::Task<> LocalMode::open(bool ensureOwner) {
 }
 
 QCoro::Task<> LocalMode::openForBootstrap(QString email) {
-  if (active())
-    co_return;
+  if (active()) {
+    if (!holdsOtherAccount(email))
+      co_return;
+    // Never go on in another account's replica: its ops would go out under this sign-in's token.
+    close();
+  }
   m_preferences.setString(kReplicaAccountKey, sanitizeAccountKey(email));
   setAsideForeignReplica(replicaPath(), email);
   co_await open(false);
+  // Recorded at once, not only when an owner is learned: a later sign-in of another account
+  // with the same key then has an e-mail to compare with.
+  if (m_replica && !m_replica->getMeta(MetaKey::ownerEmail))
+    m_replica->setMeta(MetaKey::ownerEmail, email);
   m_bootstrapPending = true;
+}
+
+bool LocalMode::holdsOtherAccount(const QString &email) const {
+  const std::optional<QString> owner = m_replica ? m_replica->getMeta(MetaKey::ownerEmail) : std::nullopt;
+  return owner && sameEmailForm(*owner) != sameEmailForm(email);
 }
 
 QCoro::Task<> LocalMode::completeBootstrap(std::optional<QString> email) {
@@ -98,8 +111,8 @@ QCoro::Task<> LocalMode::completeBootstrap(std::optional<QString> email) {
   // The other completion path may have finished, or the replica closed, while this one waited.
   if (m_replica.get() != replica || m_api)
     co_return;
-  m_api =
-      std::make_unique<LocalOstrel>(*m_replica, m_replica->getMeta(kOwnerMemberIdMeta).value_or(resolved));
+  m_api = std::make_unique<LocalOstrel>(*m_replica,
+                                        m_replica->getMeta(MetaKey::ownerMemberId).value_or(resolved));
   m_bootstrapPending = false;
   m_preferences.setBool(kLocalModeKey, true);
   // Last, so that a listener already sees the completed state.

@@ -38,8 +38,9 @@ public:
   // Opens the stored account's replica unless one is open; with `ensureOwner`, creates the data
   // API when the replica knows its owner, else marks the first fill pending.
   QCoro::Task<> open(bool ensureOwner = true);
-  // Opens the replica of the signing-in account for its first fill. A file that holds another
-  // owner's e-mail is moved into "backups" first, and a fresh one is started.
+  // Opens the replica of the signing-in account for its first fill and records the e-mail in it.
+  // An open replica of another account is closed first; a file that holds another owner's
+  // e-mail is moved into "backups", and a fresh one is started.
   QCoro::Task<> openForBootstrap(QString email);
   // Learns the owner of a first-filled replica and creates the data API; nothing once it exists.
   QCoro::Task<> completeBootstrap(std::optional<QString> email);
@@ -81,6 +82,8 @@ signals:
 
 private:
   void close();
+  // True when the open replica was filled for another e-mail than this one.
+  bool holdsOtherAccount(const QString &email) const;
   // Creates the folder, backs the file up and opens it for this device.
   std::unique_ptr<Replica> openPlatformReplica(const QString &path);
   // Two e-mails can share an account key: a file that another owner filled is moved aside.

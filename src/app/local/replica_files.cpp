@@ -1,5 +1,6 @@
 #include "app/local/replica_files.h"
 
+#include "shared/replica/meta_keys.h"
 #include "shared/replica/sqlite.h"
 
 #include <QDateTime>
@@ -17,7 +18,7 @@ const QString kReplicaSuffix = QStringLiteral(".sqlite3");
 // Backups pruned by name; a foreign account's file ends otherwise so that pruning keeps it.
 const QString kMovedSuffix = QStringLiteral(".db");
 
-constexpr std::string_view kOwnerEmailSql = "SELECT value FROM meta WHERE key = 'owner_email'";
+constexpr std::string_view kMetaValueSql = "SELECT value FROM meta WHERE key = ?";
 
 QString backupsDirOf(const QString &path) {
   return QFileInfo(path).absoluteDir().filePath(QStringLiteral("backups"));
@@ -75,7 +76,8 @@ std::optional<QString> storedOwnerEmail(const QString &path) {
     return std::nullopt;
   try {
     const std::unique_ptr<SqliteDb> db = openSqliteFile(path);
-    SqliteStatement select = db->prepare(kOwnerEmailSql);
+    SqliteStatement select = db->prepare(kMetaValueSql);
+    select.bind(1, MetaKey::ownerEmail);
     if (select.step() && !select.isNull(0))
       return select.columnText(0);
   } catch (const SqliteError &) {

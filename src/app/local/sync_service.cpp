@@ -7,6 +7,7 @@
 #include "app/local/local_mode.h"
 #include "app/token_storage.h"
 #include "shared/live_socket.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/replica/replica.h"
 #include "shared/sync/sync_transport.h"
 #include "shared/utils/run_detached.h"
@@ -18,8 +19,6 @@
 namespace ostrel {
 namespace {
 
-// The push cursor the engine keeps in the replica's meta.
-const QString kPushSeqKey = QStringLiteral("sync_push_seq");
 // The live event that tells that others pushed something.
 const QString kSyncDirtyType = QStringLiteral("sync_dirty");
 
@@ -56,9 +55,11 @@ QCoro::Task<> SyncService::start() {
   if (!canStart())
     co_return;
   const QPointer<SyncService> self(this);
+  const quint64 stops = m_stops;
   const std::optional<QString> token = co_await m_parts.tokens.getToken();
-  // During the read another start may have built the engine, or a sign-out closed the replica.
-  if (!self || !token || !canStart())
+  // During the read another start may have built the engine, a stop may have ended this start
+  // or a sign-out closed the replica.
+  if (!self || m_stops != stops || !token || !canStart())
     co_return;
 
   LiveSocket *const socket = &m_parts.liveSocket;
@@ -93,6 +94,7 @@ QCoro::Task<> SyncService::start() {
 }
 
 void SyncService::stop() {
+  ++m_stops;
   for (QMetaObject::Connection *subscription :
        {&m_forwarding, &m_firstFill, &m_syncDirty, &m_liveConnections})
     disconnect(*subscription);
@@ -117,7 +119,7 @@ qint64 SyncService::pendingOps() const {
   if (!replica || !replica->isOpen())
     return 0;
   bool ok = false;
-  const qint64 pushSeq = replica->getMeta(kPushSeqKey).value_or(QString()).toLongLong(&ok);
+  const qint64 pushSeq = replica->getMeta(MetaKey::pushSeq).value_or(QString()).toLongLong(&ok);
   return replica->ownOpsAfter(ok ? pushSeq : 0);
 }
 

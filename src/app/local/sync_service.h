@@ -71,7 +71,8 @@ public:
   // Builds and starts an engine when local mode has a replica open, a token is stored and no
   // engine runs; otherwise does nothing.
   QCoro::Task<> start();
-  // Stops and drops the engine; the live socket stays as it is and the states go on.
+  // Stops and drops the engine and ends every start in flight; the live socket stays as it is
+  // and the states go on.
   void stop();
   // Asks the engine for a sweep, when one runs.
   void poke();
@@ -110,6 +111,8 @@ private:
   std::unique_ptr<SyncEngine> m_engine;
   // Counts the engines built; a state is forwarded only while its engine is the current one.
   quint64 m_engineCount = 0;
+  // Grows at every stop, so that a start still reading its token knows it was stopped.
+  quint64 m_stops = 0;
   bool m_running = false;
   std::optional<QString> m_lastLoggedError;
   // The e-mail of the sign-in whose first fill is running.

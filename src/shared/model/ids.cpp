@@ -67,6 +67,10 @@ QDateTime deserializeDateTime(const Json &value) {
   const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
   if (!time.isValid())
     throw TypeFailure(QStringLiteral("not an ISO-8601 date and time: ") + text);
+  // Written back in UTC with a four-digit year, which this reader must read again.
+  const int utcYear = time.toUTC().date().year();
+  if (utcYear < 1 || utcYear > 9999)
+    throw TypeFailure(QStringLiteral("a date and time outside the years 1 to 9999 in UTC: ") + text);
   return time;
 }
 

@@ -7,20 +7,24 @@
 namespace ostrel {
 namespace {
 
-// A JSON integer that fits an int; floats and larger values are none.
-std::optional<int> readInt(const Json &value) {
+// A JSON integer that fits Int; floats and larger values are none.
+template <typename Int> std::optional<Int> readInteger(const Json &value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<quint64>();
-    if (number <= quint64(std::numeric_limits<int>::max()))
-      return int(number);
+    if (number <= quint64(std::numeric_limits<Int>::max()))
+      return Int(number);
     return std::nullopt;
   }
   if (value.is_number_integer()) {
     const auto number = value.get<qint64>();
-    if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
-      return int(number);
+    if (number >= std::numeric_limits<Int>::min() && number <= std::numeric_limits<Int>::max())
+      return Int(number);
   }
   return std::nullopt;
+}
+
+std::optional<int> readInt(const Json &value) {
+  return readInteger<int>(value);
 }
 
 std::optional<QUrl> readUrl(const QString &text) {
@@ -66,15 +70,23 @@ const Json &JsonReader::object(const char *key) const {
   return value;
 }
 
-QList<std::pair<QString, int>> JsonReader::integerMap(const char *key) const {
-  QList<std::pair<QString, int>> result;
+template <typename Int> QList<std::pair<QString, Int>> JsonReader::numberMap(const char *key) const {
+  QList<std::pair<QString, Int>> result;
   for (const auto &[name, count] : object(key).items()) {
-    const auto number = readInt(count);
+    const auto number = readInteger<Int>(count);
     if (!number)
       fail(key, QStringLiteral("must map each key to an integer, not at ") + QString::fromStdString(name));
     result.append({QString::fromStdString(name), *number});
   }
   return result;
+}
+
+QList<std::pair<QString, int>> JsonReader::integerMap(const char *key) const {
+  return numberMap<int>(key);
+}
+
+QList<std::pair<QString, qint64>> JsonReader::integer64Map(const char *key) const {
+  return numberMap<qint64>(key);
 }
 
 QString JsonReader::text(const char *key) const {

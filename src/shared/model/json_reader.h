@@ -40,6 +40,8 @@ public:
   const Json &object(const char *key) const;
   // A required object whose members all hold integers, in the object's order.
   QList<std::pair<QString, int>> integerMap(const char *key) const;
+  // The same with 64-bit integers.
+  QList<std::pair<QString, qint64>> integer64Map(const char *key) const;
 
   // A required nested object read with Record::fromJson.
   template <typename Record> Record record(const char *key) const {
@@ -64,6 +66,7 @@ private:
   const Json &required(const char *key) const;
   const Json &array(const char *key) const;
   [[noreturn]] void fail(const char *key, const QString &problem) const;
+  template <typename Int> QList<std::pair<QString, Int>> numberMap(const char *key) const;
 
   // Runs read and prefixes a failure inside a nested record with this record and key.
   template <typename Read> auto withContext(const char *key, Read read) const -> decltype(read());

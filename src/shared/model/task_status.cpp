@@ -10,4 +10,9 @@ bool isTaskStatus(const QString &status) {
   });
 }
 
+const QStringList &finishedTaskStatuses() {
+  static const QStringList statuses{QStringLiteral("closed"), QStringLiteral("declined")};
+  return statuses;
+}
+
 } // namespace ostrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <string_view>
@@ -14,5 +15,8 @@ inline constexpr std::array<std::string_view, 8> kTaskStatuses = {
 };
 
 bool isTaskStatus(const QString &status);
+
+// The statuses of a finished task, which the archive shows: "closed" and "declined".
+const QStringList &finishedTaskStatuses();
 
 } // namespace ostrel

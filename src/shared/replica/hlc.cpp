@@ -1,12 +1,24 @@
 #include "shared/replica/hlc.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ostrel {
 namespace {
 
 int sign(qint64 a, qint64 b) {
   return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// The stamp right after ms:counter. A counter at its maximum (a hostile or broken peer's stamp)
+// carries into the milliseconds instead of overflowing; at the very end of both the clock stays.
+HlcStamp successor(qint64 ms, qint64 counter) {
+  constexpr qint64 last = std::numeric_limits<qint64>::max();
+  if (counter < last)
+    return {ms, counter + 1};
+  if (ms < last)
+    return {ms + 1, 0};
+  return {ms, counter};
 }
 
 } // namespace
@@ -35,7 +47,9 @@ HlcStamp HlcClock::tick() {
   } else {
     // Same millisecond or the wall clock went back: stay on the last
     // milliseconds so that stamps never go backwards.
-    ++m_counter;
+    const HlcStamp next = successor(m_lastMs, m_counter);
+    m_lastMs = next.ms;
+    m_counter = next.counter;
   }
   return state();
 }
@@ -46,8 +60,9 @@ HlcStamp HlcClock::observe(HlcStamp remote) {
   qint64 counter = ms == m_lastMs ? m_counter : 0;
   if (ms == remote.ms)
     counter = std::max(counter, remote.counter);
-  m_lastMs = ms;
-  m_counter = counter + 1;
+  const HlcStamp next = successor(ms, counter);
+  m_lastMs = next.ms;
+  m_counter = next.counter;
   return state();
 }
 

@@ -1,9 +1,49 @@
 #include "shared/replica/ops.h"
 
 #include "shared/model/rows.h"
+#include "shared/utils/errors.h"
 #include "shared/utils/json_fields.h"
 
+#include <QHash>
+
+#include <string>
+#include <vector>
+
 namespace ostrel {
+namespace {
+
+std::vector<std::string> keysOf(const VersionedRow &row) {
+  const Json object = row.toJson();
+  std::vector<std::string> keys;
+  for (auto key = object.begin(); key != object.end(); ++key)
+    keys.push_back(key.key());
+  return keys;
+}
+
+// The keys of the row each op type carries; none for an unknown type.
+const std::vector<std::string> &rowKeysOf(const QString &opType) {
+  static const QHash<QString, std::vector<std::string>> table = [] {
+    QHash<QString, std::vector<std::string>> keys;
+    keys.insert(QLatin1String(OpType::upsertProject), keysOf(ProjectRow{}));
+    keys.insert(QLatin1String(OpType::setMember), keysOf(MemberRow{}));
+    keys.insert(QLatin1String(OpType::setProjectMember), keysOf(ProjectMemberRow{}));
+    keys.insert(QLatin1String(OpType::upsertTask), keysOf(TaskRow{}));
+    keys.insert(QLatin1String(OpType::upsertComment), keysOf(CommentRow{}));
+    keys.insert(QLatin1String(OpType::deleteComment), keysOf(CommentRow{}));
+    keys.insert(QLatin1String(OpType::setDevice), keysOf(DeviceRow{}));
+    keys.insert(QLatin1String(OpType::deviceCmd), keysOf(DeviceCmdRow{}));
+    keys.insert(QLatin1String(OpType::setLike), keysOf(TaskLikeRow{}));
+    keys.insert(QLatin1String(OpType::upsertAttachment), keysOf(AttachmentRow{}));
+    keys.insert(QLatin1String(OpType::deleteAttachment), keysOf(AttachmentRow{}));
+    keys.insert(QLatin1String(OpType::markTaskRead), keysOf(TaskReadRow{}));
+    return keys;
+  }();
+  static const std::vector<std::string> none;
+  const auto found = table.constFind(opType);
+  return found == table.constEnd() ? none : *found;
+}
+
+} // namespace
 
 Json Op::toLogJson() const {
   Json object{{"op_id", toJsonText(opId)},         {"op_type", toJsonText(opType)},
@@ -29,11 +69,24 @@ Op Op::fromLogJson(const Json &object) {
   op.actorId = fields.requiredText("actor_id");
   op.hlcMs = fields.requiredInteger("hlc_ms");
   op.hlcCounter = fields.requiredInteger("hlc_counter");
+  // A clock never counts below zero; such a stamp would lose to every edit of its row.
+  if (op.hlcCounter < 0)
+    throw TypeFailure(QStringLiteral("Op: key \"hlc_counter\" must not be negative (%1)").arg(op.hlcCounter));
   op.payload = fields.requiredObject("payload");
   op.baseHlcMs = fields.optionalInteger("base_hlc_ms");
   op.baseHlcCounter = fields.optionalInteger("base_hlc_counter");
   op.baseDeviceId = fields.optionalText("base_device_id");
+  op.requireScalarRowFields();
   return op;
+}
+
+void Op::requireScalarRowFields() const {
+  for (const std::string &key : rowKeysOf(opType)) {
+    const auto value = payload.find(key);
+    if (value != payload.end() && value->is_structured())
+      throw TypeFailure(QStringLiteral("Op %1: payload key \"%2\" must hold a single value")
+                            .arg(toString(), QString::fromStdString(key)));
+  }
 }
 
 QString Op::toString() const {

@@ -47,8 +47,12 @@ struct Op {
 
   // The keys in their fixed order; each base key only when it is set.
   Json toLogJson() const;
-  // Throws TypeFailure on a non-object or a missing or mistyped key.
+  // Throws TypeFailure on a non-object, a missing or mistyped key or a negative counter, and
+  // as requireScalarRowFields does.
   static Op fromLogJson(const Json &object);
+  // Throws TypeFailure when a key of the row that the op type carries holds an object or a
+  // list. Keys the row does not know (from a newer peer) are left as they are.
+  void requireScalarRowFields() const;
 
   // op type "(" entity id "@" ms ":" counter ")"
   QString toString() const;

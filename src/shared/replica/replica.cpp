@@ -2,6 +2,7 @@
 
 #include "shared/model/rows.h"
 #include "shared/replica/db_tx.h"
+#include "shared/replica/meta_keys.h"
 
 #include <QDebug>
 #include <QLatin1StringView>
@@ -118,8 +119,6 @@ constexpr std::string_view insertOpSql =
 constexpr std::string_view greatestLoggedStampSql =
     "SELECT hlc_ms, hlc_counter FROM op_log ORDER BY hlc_ms DESC, hlc_counter DESC LIMIT 1";
 
-const QString schemaVersionKey = QStringLiteral("schema_version");
-
 std::optional<QString> readMeta(SqliteDb &db, const QString &key) {
   SqliteStatement select = db.prepare(selectMetaSql);
   select.bind(1, key);
@@ -154,11 +153,11 @@ qint64 parseSchemaVersion(const QString &stored) {
 void prepareFile(SqliteDb &db) {
   runAll(db, pragmaStatements);
   db.exec(schemaStatements.front());
-  const std::optional<QString> stored = readMeta(db, schemaVersionKey);
+  const std::optional<QString> stored = readMeta(db, MetaKey::schemaVersion);
   const QString current = QString::number(Replica::schemaVersion);
   if (!stored) {
     DbTx::inTx(db, [&] { runAll(db, schemaStatements); });
-    writeMeta(db, schemaVersionKey, current);
+    writeMeta(db, MetaKey::schemaVersion, current);
     return;
   }
   const qint64 version = parseSchemaVersion(*stored);
@@ -172,7 +171,7 @@ void prepareFile(SqliteDb &db) {
     runAll(db, dropStatements);
     runAll(db, schemaStatements);
   });
-  writeMeta(db, schemaVersionKey, current);
+  writeMeta(db, MetaKey::schemaVersion, current);
 }
 
 // Binds values to consecutive parameters, starting at the first.
@@ -422,9 +421,16 @@ void Replica::announce(const Op &op) {
     emit changed(ReplicaChange{op});
 }
 
-bool Replica::appendOp(const Op &op) {
+bool Replica::appendOp(const Op &op, const std::vector<std::pair<QString, QString>> &meta) {
   m_clock.observe(op.stamp());
-  const bool written = DbTx::inTx(db(), [&] { return appendInTx(op, Origin::local); });
+  const bool written = DbTx::inTx(db(), [&] {
+    const bool won = appendInTx(op, Origin::local);
+    if (won) {
+      for (const auto &[key, value] : meta)
+        writeMeta(db(), key, value);
+    }
+    return won;
+  });
   if (written) {
     announce(op);
     emit localOpApplied();
@@ -432,22 +438,27 @@ bool Replica::appendOp(const Op &op) {
   return written;
 }
 
-std::vector<Op> Replica::applyRemote(const std::vector<Op> &ops) {
+std::vector<Op> Replica::applyRemote(std::vector<Op> ops) {
   if (ops.empty())
     return {};
   for (const Op &op : ops)
     m_clock.observe(op.stamp());
-  std::vector<Op> applied = DbTx::inTx(db(), [&] {
-    std::vector<Op> written;
-    written.reserve(ops.size());
-    for (const Op &op : ops) {
-      if (appendInTx(op, Origin::remote))
-        written.push_back(op);
+  // Places, not copies: a page's payloads are most of its bytes.
+  const std::vector<size_t> written = DbTx::inTx(db(), [&] {
+    std::vector<size_t> places;
+    places.reserve(ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+      if (appendInTx(ops[i], Origin::remote))
+        places.push_back(i);
     }
-    return written;
+    return places;
   });
-  for (const Op &op : applied)
-    announce(op);
+  std::vector<Op> applied;
+  applied.reserve(written.size());
+  for (const size_t place : written) {
+    announce(ops[place]);
+    applied.push_back(std::move(ops[place]));
+  }
   return applied;
 }
 

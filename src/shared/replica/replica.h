@@ -21,6 +21,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ostrel {
@@ -122,14 +123,15 @@ public:
   // Logs a local operation (unless its op id is known) and writes its row
   // when its version is greater than the stored one; true when the row was
   // written, and then a change follows. Throws StateError for an operation
-  // whose payload row does not carry its entity id and version.
-  bool appendOp(const Op &op);
+  // whose payload row does not carry its entity id and version. `meta` (key, value) is written
+  // in the same transaction when the row is, so that a crash keeps both or neither.
+  bool appendOp(const Op &op, const std::vector<std::pair<QString, QString>> &meta = {});
   // Logs a pulled page in one transaction (known op ids skipped) and applies
   // each new operation by last-writer-wins; gives the operations that changed
   // their rows, in order, and announces them. An operation whose payload row
   // does not match it is logged but not applied. Any failure leaves nothing
   // of the page behind.
-  std::vector<Op> applyRemote(const std::vector<Op> &ops);
+  std::vector<Op> applyRemote(std::vector<Op> ops);
 
   // --- Sync side (replica_sync_side.cpp) ---
 

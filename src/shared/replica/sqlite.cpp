@@ -1,5 +1,7 @@
 #include "shared/replica/sqlite.h"
 
+#include <QtGlobal>
+
 #include <sqlite3.h>
 
 namespace ostrel {
@@ -174,7 +176,9 @@ SqliteDb::SqliteDb(sqlite3 *handle) : m_handle(handle) {}
 SqliteDb::~SqliteDb() {
   for (auto &[sql, cached] : m_cache)
     sqlite3_finalize(cached->stmt);
-  sqlite3_close_v2(m_handle);
+  // close_v2 fails only when misused (a bad handle); debug builds stop there.
+  [[maybe_unused]] const int closed = sqlite3_close_v2(m_handle);
+  Q_ASSERT_X(closed == SQLITE_OK, "SqliteDb", "sqlite3_close_v2 failed");
 }
 
 sqlite3_stmt *SqliteDb::prepareRaw(std::string_view sql) const {

@@ -1,5 +1,6 @@
 #include "shared/sync/sync_engine.h"
 
+#include "shared/replica/meta_keys.h"
 #include "shared/replica/replica.h"
 
 #include <QCoro/QCoroTimer>
@@ -10,9 +11,6 @@
 
 namespace ostrel {
 namespace {
-
-const QString kPushSeqKey = QStringLiteral("sync_push_seq");
-const QString kPullSeqKey = QStringLiteral("sync_pull_seq");
 
 qint64 readCursor(const Replica &replica, const QString &key) {
   bool ok = false;
@@ -51,8 +49,8 @@ QString toString(SyncPhase phase) {
 SyncEngine::SyncEngine(Replica &replica, std::unique_ptr<SyncTransport> transport, const Clock &clock,
                        SyncEngineTiming timing)
     : m_replica(&replica), m_transport(std::move(transport)), m_clock(clock), m_timing(timing),
-      m_gate([this] { return sweep(); }), m_pushSeq(readCursor(replica, kPushSeqKey)),
-      m_pullSeq(readCursor(replica, kPullSeqKey)) {
+      m_gate([this] { return sweep(); }), m_pushSeq(readCursor(replica, MetaKey::pushSeq)),
+      m_pullSeq(readCursor(replica, MetaKey::pullSeq)) {
   qRegisterMetaType<SyncState>();
   connect(&replica, &Replica::closed, this, &SyncEngine::stop);
 }
@@ -154,8 +152,9 @@ QCoro::Task<> SyncEngine::sweep() {
       rejected = co_await pushAll();
     } catch (const SyncForbiddenException &) {
       throw;
-    } catch (const SyncTransportException &e) {
-      pushFailure = e.error();
+    } catch (const std::exception &e) {
+      // Any failure of the push, not only the transport's, leaves the pull to run.
+      pushFailure = textOf(e);
     }
     if (!self || halted())
       co_return;
@@ -224,13 +223,13 @@ QCoro::Task<> SyncEngine::pullAll() {
   const QPointer<SyncEngine> self(this);
   while (!halted()) {
     const std::shared_ptr<SyncTransport> transport = m_transport;
-    const SyncPage page = co_await transport->pull(m_pullSeq);
+    SyncPage page = co_await transport->pull(m_pullSeq);
     if (!self || halted())
       co_return;
     if (!page.ops.empty())
-      m_replica->applyRemote(page.ops);
+      m_replica->applyRemote(std::move(page.ops));
     if (page.watermark > m_pullSeq) {
-      m_replica->setMeta(kPullSeqKey, QString::number(page.watermark));
+      m_replica->setMeta(MetaKey::pullSeq, QString::number(page.watermark));
       m_pullSeq = page.watermark;
     }
     if (!page.hasMore)
@@ -295,7 +294,7 @@ void SyncEngine::setState(SyncPhase phase) {
 }
 
 void SyncEngine::movePushCursor(qint64 seq) {
-  m_replica->setMeta(kPushSeqKey, QString::number(seq));
+  m_replica->setMeta(MetaKey::pushSeq, QString::number(seq));
   m_pushSeq = seq;
 }
 

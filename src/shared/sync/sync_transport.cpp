@@ -3,6 +3,7 @@
 #include "shared/model/json_reader.h"
 #include "shared/ostrel_api.h"
 #include "shared/utils/json_fields.h"
+#include "shared/utils/outside_json.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -33,72 +34,6 @@ struct ReplyGuard {
 struct WireOp {
   Op op;
   static WireOp fromJson(const Json &object) { return {Op::fromLogJson(object)}; }
-};
-
-// Builds an answer's JSON value as Json::parse does, but gives every object its final size
-// before filling it: a growing object copies its members (their keys are const), so each key
-// after a page's "ops" list would copy the whole list.
-class AnswerBuilder final : public nlohmann::json_sax<Json> {
-public:
-  bool null() override { return add(Json()); }
-  bool boolean(bool value) override { return add(Json(value)); }
-  bool number_integer(number_integer_t value) override { return add(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
-  bool number_float(number_float_t value, const string_t &) override { return add(Json(value)); }
-  bool string(string_t &value) override { return add(Json(std::move(value))); }
-  bool binary(binary_t &value) override { return add(Json::binary(std::move(value))); }
-  bool start_object(std::size_t) override {
-    m_open.emplace_back();
-    return true;
-  }
-  bool key(string_t &value) override {
-    m_open.back().keys.push_back(std::move(value));
-    return true;
-  }
-  bool end_object() override {
-    Level level = std::move(m_open.back());
-    m_open.pop_back();
-    Json object = Json::object();
-    auto &members = object.get_ref<Json::object_t &>();
-    members.reserve(level.values.size());
-    // A repeated key keeps its first place and its last value, as with Json::parse.
-    for (size_t i = 0; i < level.values.size(); ++i)
-      members[level.keys[i]] = std::move(level.values[i]);
-    return add(std::move(object));
-  }
-  bool start_array(std::size_t) override {
-    m_open.emplace_back();
-    return true;
-  }
-  bool end_array() override {
-    Json array = Json::array();
-    array.get_ref<Json::array_t &>() = std::move(m_open.back().values);
-    m_open.pop_back();
-    return add(std::move(array));
-  }
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
-    return false;
-  }
-
-  Json take() { return std::move(m_result); }
-
-private:
-  // An object or array still open; an array has no keys.
-  struct Level {
-    std::vector<std::string> keys;
-    std::vector<Json> values;
-  };
-
-  bool add(Json value) {
-    if (m_open.empty())
-      m_result = std::move(value);
-    else
-      m_open.back().values.push_back(std::move(value));
-    return true;
-  }
-
-  std::vector<Level> m_open;
-  Json m_result;
 };
 
 // Moves the payloads, most of a page's bytes, out of its "ops" list instead of copying them,
@@ -135,18 +70,17 @@ QString failureText(const Json &answer, int status) {
   throw SyncTransportException(text);
 }
 
-} // namespace
+// A 200 answer that does not read is the transport's failure, like one that is not JSON: the
+// engine then goes on with its sweep and tries again later.
+template <typename Read> auto readAnswer(Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const TypeFailure &failure) {
+    throw SyncTransportException(failure.message());
+  }
+}
 
-HttpSyncTransport::HttpSyncTransport(QString baseUrl, TokenProvider &tokens, ConnectionIdGetter connectionId,
-                                     std::chrono::milliseconds timeLimit)
-    : m_baseUrl(std::move(baseUrl)), m_tokens(tokens), m_connectionId(std::move(connectionId)),
-      m_timeLimit(timeLimit), m_client(std::make_unique<QNetworkAccessManager>()) {}
-
-HttpSyncTransport::~HttpSyncTransport() = default;
-
-QCoro::Task<SyncPage> HttpSyncTransport::pull(qint64 since) {
-  Json answer =
-      co_await exchange(QStringLiteral("/api/sync-pull?since=%1&limit=%2").arg(since).arg(pageLimit), {});
+SyncPage readPage(Json &answer) {
   const JsonReader reader(answer, "SyncPull");
   SyncPage page;
   page.hasMore = reader.boolean("has_more");
@@ -158,7 +92,35 @@ QCoro::Task<SyncPage> HttpSyncTransport::pull(qint64 since) {
   for (qsizetype i = 0; i < ops.size(); ++i) {
     page.ops.push_back(std::move(ops[i].op));
     page.ops.back().payload = std::move(payloads[size_t(i)]);
+    page.ops.back().requireScalarRowFields();
   }
+  return page;
+}
+
+SyncPushResult readPushResult(const Json &answer) {
+  SyncPushResult result;
+  result.accepted = JsonFields(answer, QStringLiteral("SyncPush")).requiredInteger("accepted");
+  const auto assigned = answer.find("assigned");
+  if (assigned != answer.end() && assigned->is_object()) {
+    for (auto &[taskId, number] : JsonReader(answer, "SyncPush").integer64Map("assigned"))
+      result.assigned.emplace_back(std::move(taskId), number);
+  }
+  return result;
+}
+
+} // namespace
+
+HttpSyncTransport::HttpSyncTransport(QString baseUrl, TokenProvider &tokens, ConnectionIdGetter connectionId,
+                                     std::chrono::milliseconds timeLimit)
+    : m_baseUrl(std::move(baseUrl)), m_tokens(tokens), m_connectionId(std::move(connectionId)),
+      m_timeLimit(timeLimit), m_client(std::make_unique<QNetworkAccessManager>()) {}
+
+HttpSyncTransport::~HttpSyncTransport() = default;
+
+QCoro::Task<SyncPage> HttpSyncTransport::pull(qint64 since) {
+  const QString path = QStringLiteral("/api/sync-pull?since=%1&limit=%2").arg(since).arg(pageLimit);
+  Json answer = co_await exchange(path, {});
+  SyncPage page = readAnswer([&] { return readPage(answer); });
   if (page.hasMore && page.watermark <= since)
     throw SyncTransportException(
         QStringLiteral("Сервер сообщил о новых операциях, но позиция не сдвинулась: %1 после %2")
@@ -173,15 +135,9 @@ QCoro::Task<SyncPushResult> HttpSyncTransport::push(std::vector<Op> ops) {
     list.push_back(op.toLogJson());
   Json body = Json::object();
   body["ops"] = std::move(list);
-  const Json answer = co_await exchange(QStringLiteral("/api/sync-push"), std::move(body));
-  SyncPushResult result;
-  result.accepted = JsonFields(answer, QStringLiteral("SyncPush")).requiredInteger("accepted");
-  const auto assigned = answer.find("assigned");
-  if (assigned != answer.end() && assigned->is_object()) {
-    for (const std::pair<QString, int> &entry : JsonReader(answer, "SyncPush").integerMap("assigned"))
-      result.assigned.emplace_back(entry.first, entry.second);
-  }
-  co_return result;
+  const QString path = QStringLiteral("/api/sync-push");
+  const Json answer = co_await exchange(path, std::move(body));
+  co_return readAnswer([&] { return readPushResult(answer); });
 }
 
 void HttpSyncTransport::abort() {
@@ -230,13 +186,14 @@ QCoro::Task<Json> HttpSyncTransport::exchange(QString path, std::optional<Json> 
   }
 
   const QVariant status = guard.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  // No HTTP answer (connection refused, reset or closed): a failed exchange like any other.
   if (!status.isValid())
-    throw OstrelError(guard.reply->errorString());
+    throw SyncTransportException(guard.reply->errorString());
   const QByteArray data = guard.reply->readAll();
-  AnswerBuilder builder;
-  if (!Json::sax_parse(data.constBegin(), data.constEnd(), &builder))
+  std::optional<Json> parsed = parseOutsideJson(data);
+  if (!parsed)
     throw SyncTransportException(kNotJson);
-  Json answer = builder.take();
+  Json answer = std::move(*parsed);
   if (status.toInt() != 200)
     failForStatus(status.toInt(), failureText(answer, status.toInt()));
   co_return answer;

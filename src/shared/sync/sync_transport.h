@@ -90,9 +90,11 @@ public:
 
   // GET "/api/sync-pull?since=N&limit=500". A page that says there is more
   // but whose watermark does not grow past `since` fails: pulling on would
-  // never end.
+  // never end. Every failure that is not the service's 400 or 403 (no HTTP
+  // answer, an answer that is not JSON or too large or too deeply nested, a
+  // 200 that does not read as a page) is a plain SyncTransportException.
   QCoro::Task<SyncPage> pull(qint64 since) override;
-  // POST "/api/sync-push" with {"ops": [...]}.
+  // POST "/api/sync-push" with {"ops": [...]}; fails as pull does.
   QCoro::Task<SyncPushResult> push(std::vector<Op> ops) override;
   void abort() override;
 

@@ -109,8 +109,18 @@ QList<Span> memberLinkSpans(const QString &text) {
                                               QRegularExpression::escape(publicWebAddress()) +
                                               QStringLiteral(R"(/user/[^)\s]+\))"),
                                           QRegularExpression::UseUnicodePropertiesOption);
+  // The expression finds nothing in text that is not valid UTF-16: it runs on a copy whose lone
+  // surrogates are replaced, one unit for one, so that the spans fit the text itself.
+  QString checked = text;
+  for (qsizetype i = 0; i < checked.size(); ++i) {
+    const QChar c = checked.at(i);
+    if (c.isHighSurrogate() && i + 1 < checked.size() && checked.at(i + 1).isLowSurrogate())
+      ++i;
+    else if (c.isSurrogate())
+      checked[i] = QChar::ReplacementCharacter;
+  }
   QList<Span> spans;
-  for (auto it = pattern.globalMatch(text); it.hasNext();) {
+  for (auto it = pattern.globalMatch(checked); it.hasNext();) {
     const QRegularExpressionMatch match = it.next();
     spans.append({match.capturedStart(), match.capturedEnd()});
   }
@@ -144,10 +154,11 @@ QString upgradeMemberMentions(const QString &text, const QList<MentionMember> &m
   for (const MentionMember &member : named)
     idByLowerName.insert(member.name.toLower(), member.memberId);
   const QList<Span> links = memberLinkSpans(text);
+  // Touching a link at all counts as inside it: a link drops brackets from its name, so a name
+  // such as "[" can match across a link's edge.
   const auto insideLink = [&links](const Span &span) {
-    return std::any_of(links.begin(), links.end(), [&span](const Span &link) {
-      return link.start <= span.start && link.end >= span.end;
-    });
+    return std::any_of(links.begin(), links.end(),
+                       [&span](const Span &link) { return link.start < span.end && span.start < link.end; });
   };
 
   QString result = text.left(spans.first().start);

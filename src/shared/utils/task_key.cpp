@@ -32,6 +32,13 @@ TaskKey parseTaskKey(const QString &key) {
   return {key.left(cut), readDecimalInt(QStringView(key).mid(cut + 1))};
 }
 
+std::optional<int> shownTaskNumber(std::optional<qint64> projectOrder) {
+  if (!projectOrder || *projectOrder < std::numeric_limits<int>::min() ||
+      *projectOrder > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return int(*projectOrder);
+}
+
 bool hasProjectKeyAlphabet(const QString &key) {
   // Anchored on the whole text: a plain "$" would also accept a key ending in a line break.
   static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Z0-9]+")));

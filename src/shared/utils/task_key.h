@@ -18,6 +18,10 @@ struct TaskKey {
 // an int) gives the project key and no number.
 TaskKey parseTaskKey(const QString &key);
 
+// The number a view shows for a task's project order: none for a task without one or with one
+// outside int, which no task key could name (parseTaskKey reads none for it either).
+std::optional<int> shownTaskNumber(std::optional<qint64> projectOrder);
+
 // 2 to 15 characters, each A to Z or 0 to 9.
 bool isValidProjectKey(const QString &key);
 

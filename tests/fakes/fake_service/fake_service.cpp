@@ -193,6 +193,10 @@ void FakeService::sendText(int socket, const QString &text) {
   m_channels.at(socket)->sendTextMessage(text);
 }
 
+void FakeService::sendBinary(int socket, const QByteArray &bytes) {
+  m_channels.at(socket)->sendBinaryMessage(bytes);
+}
+
 void FakeService::sendTextToAll(const QString &text) {
   for (int i = 0; i < int(m_channels.size()); ++i) {
     if (m_sockets[i].open)

@@ -98,6 +98,7 @@ public:
   // Every socket accepted so far, in order of connection; an index here names the socket below.
   const QList<RecordedSocket> &sockets() const { return m_sockets; }
   void sendText(int socket, const QString &text);
+  void sendBinary(int socket, const QByteArray &bytes);
   void sendTextToAll(const QString &text);
   // To every open socket but the one with that connection id (the sender of a change).
   void sendTextToAllExcept(const QString &connectionId, const QString &text);

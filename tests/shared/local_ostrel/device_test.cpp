@@ -205,6 +205,19 @@ TEST_F(LocalOstrelDevice, EnsureOwnerKeepsAKnownOwnerAndOtherwiseAppendsItsOwnMe
   EXPECT_FALSE(member.deleted);
 }
 
+TEST_F(LocalOstrelDevice, AnOwnerWhoseMetaFailsToBeWrittenIsNotMadeEither) {
+  const std::unique_ptr<Replica> fresh = freshReplica();
+  failMetaWrites(*fresh, "owner_%");
+  EXPECT_ANY_THROW(runTask(ensureOwner(*fresh, QStringLiteral("me@example.com"))));
+  mendMetaWrites(*fresh);
+  EXPECT_EQ(fresh->ownerMemberFromJournal(), std::nullopt);
+  const QString id = runTask(ensureOwnerFromJournal(*fresh, QStringLiteral("me@example.com")));
+  EXPECT_EQ(fresh->getMeta(QStringLiteral("owner_email")), "me@example.com");
+  EXPECT_EQ(fresh->selectOne("SELECT COUNT(*) AS n FROM member", [](const Json &row) { return row.at("n"); }),
+            Json(1));
+  EXPECT_TRUE(fresh->member(id)->isOwner);
+}
+
 TEST_F(LocalOstrelDevice, EnsureOwnerFromJournalLearnsTheNewestPulledOwner) {
   const std::unique_ptr<Replica> fresh = freshReplica();
   const auto pulledOwner = [&](const QString &id, const HlcVersion &version) {

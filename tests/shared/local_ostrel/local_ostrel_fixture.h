@@ -141,6 +141,14 @@ protected:
         {count});
   }
 
+  // Makes every write of a meta key matching the LIKE `pattern` fail, as a crash right before it
+  // would leave the database.
+  static void failMetaWrites(Replica &target, const char *pattern) {
+    target.db().exec(std::string("CREATE TEMP TRIGGER crash BEFORE INSERT ON meta WHEN NEW.key LIKE '") +
+                     pattern + "' BEGIN SELECT RAISE(ABORT, 'crash'); END");
+  }
+  static void mendMetaWrites(Replica &target) { target.db().exec("DROP TRIGGER crash"); }
+
   static std::optional<HlcVersion> baseOf(const Op &op) {
     if (!op.baseHlcMs)
       return std::nullopt;

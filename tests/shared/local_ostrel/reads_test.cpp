@@ -167,6 +167,17 @@ TEST_F(LocalOstrelReadsTest, BoardListsTheAskedTasksAndShowsTheNumberedOne) {
   EXPECT_EQ(task->idempotency_key, std::nullopt);
 }
 
+TEST_F(LocalOstrelReadsTest, ANumberBeyondIntIsShownAsNoneNotCutToAnother) {
+  addProject(QStringLiteral("P1"), QStringLiteral("AB"));
+  addTask(QStringLiteral("T-real"), QStringLiteral("P1"), 5);
+  addTask(QStringLiteral("T-wide"), QStringLiteral("P1"), (qint64(1) << 32) + 5);
+
+  const BoardState board = runTask(ostrel->getBoardByKey(QStringLiteral("AB-5"), {}, {}));
+  EXPECT_EQ(board.shown_task_id(), QStringLiteral("T-real"));
+  EXPECT_EQ(fullTask(board, QStringLiteral("T-real"))->project_order, 5);
+  EXPECT_EQ(fullTask(board, QStringLiteral("T-wide"))->project_order, std::nullopt);
+}
+
 TEST_F(LocalOstrelReadsTest, ProjectsOutsideTheAccountAreOnlyReachableById) {
   addBot(botId, QStringLiteral("Бот"));
   addMember(colleagueId, QStringLiteral("Коллега"));

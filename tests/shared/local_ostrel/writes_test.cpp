@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 
 #include <functional>
+#include <limits>
 
 namespace ostrel::test {
 namespace {
@@ -202,6 +203,16 @@ TEST_F(LocalOstrelWrites, EditProjectRevivesTheRowKeepsAnOldKeyAndChangesPartici
   EXPECT_EQ(restored.role, "lead");
 }
 
+TEST_F(LocalOstrelWrites, NewTaskRetriedAfterACrashBeforeItsKeyIsWrittenIsMadeOnce) {
+  const TaskData data(QStringLiteral("Новая"), QStringLiteral("Текст"), ann);
+  failMetaWrites(*replica, "idem:%");
+  EXPECT_ANY_THROW(runTask(api()->newTask(QStringLiteral("P1"), QStringLiteral("key-1"), data)));
+  mendMetaWrites(*replica);
+  const QString id = runTask(api()->newTask(QStringLiteral("P1"), QStringLiteral("key-1"), data));
+  EXPECT_EQ(runTask(api()->newTask(QStringLiteral("P1"), QStringLiteral("key-1"), data)), id);
+  EXPECT_EQ(replica->tasks(QStringLiteral("P1"), TaskListOptions{.all = true}).size(), 1u);
+}
+
 TEST_F(LocalOstrelWrites, NewTaskWithTheSameIdempotencyKeyIsMadeOnce) {
   const auto asBot = api(bot);
   const QDateTime deadline = QDateTime::fromMSecsSinceEpoch(startMs + 86'400'000);
@@ -227,6 +238,18 @@ TEST_F(LocalOstrelWrites, NewTaskWithTheSameIdempotencyKeyIsMadeOnce) {
   EXPECT_EQ(task.attachments, R"(["F1","F2"])");
   EXPECT_EQ(task.createdAt, task.hlcMs);
   EXPECT_EQ(replica->getMeta(QStringLiteral("idem:key-1")), id);
+}
+
+TEST_F(LocalOstrelWrites, AnEditWinsOverAPulledStampAtTheCounterMaximum) {
+  TaskRow stored = taskRow(QStringLiteral("T1"), QStringLiteral("P1"), 7);
+  stored.setVersion({clock.nowMs(), std::numeric_limits<qint64>::max()}, otherDevice);
+  replica->applyRemote({OpFromRow::toOp(stored, QLatin1String(OpType::upsertTask), ann, newUlid())});
+
+  EXPECT_EQ(runTask(api()->editTask(QStringLiteral("T1"), taskData(QStringLiteral("Новая"), bot))), "T1");
+  const TaskRow edited = replica->task(QStringLiteral("T1")).value();
+  EXPECT_EQ(edited.title, "Новая");
+  EXPECT_GT(compareHlcVersion(edited.version(), stored.version()), 0);
+  EXPECT_GE(lastOp().hlcCounter, 0);
 }
 
 TEST_F(LocalOstrelWrites, TaskEditsKeepTheOtherColumnsAndWinOverAStoredVersionAhead) {

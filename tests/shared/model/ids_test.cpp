@@ -67,7 +67,10 @@ TEST(DateTimes, ReadZonesOffsetsAndLocalTime) {
 
   EXPECT_EQ(deserializeDateTime(Json("2024-05-01T10:00:00")),
             QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::LocalTime));
-  for (const Json &bad : {Json("yesterday"), Json("2024-13-01T10:00:00Z"), Json(""), Json(1714557600000)})
+  EXPECT_EQ(serializeDateTime(deserializeDateTime(Json("9999-12-31T18:00:00-05:00"))).dump(),
+            "\"9999-12-31T23:00:00.000Z\"");
+  for (const Json &bad : {Json("yesterday"), Json("2024-13-01T10:00:00Z"), Json(""), Json(1714557600000),
+                          Json("9999-12-31T23:00:00-05:00"), Json("0001-01-01T01:00:00+03:00")})
     EXPECT_THROW(deserializeDateTime(bad), TypeFailure) << bad.dump();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace ostrel {
 
 // Beside HlcStamp so that failure messages find it.
@@ -80,6 +82,19 @@ TEST(HlcClockObserve, StampEqualToTheStateTakesTheGreaterCounterPlusOne) {
     EXPECT_EQ(clock.observe({startMs, c.remoteCounter}), (HlcStamp{startMs, c.expectedCounter}))
         << "local ticks " << c.localTicks << ", remote counter " << c.remoteCounter;
   }
+}
+
+TEST(HlcClock, ACounterAtItsMaximumCarriesIntoTheMilliseconds) {
+  constexpr qint64 last = std::numeric_limits<qint64>::max();
+  ManualClock wall(startMs);
+  HlcClock clock(wall);
+  EXPECT_EQ(clock.observe({startMs, last}), (HlcStamp{startMs + 1, 0}));
+  EXPECT_EQ(clock.tick(), (HlcStamp{startMs + 1, 1}));
+
+  HlcClock ticking(wall);
+  ticking.observe({startMs + tenSecondsMs, last - 1});
+  EXPECT_EQ(ticking.tick(), (HlcStamp{startMs + tenSecondsMs + 1, 0}));
+  EXPECT_EQ(ticking.observe({last, last}), (HlcStamp{last, last})); // nowhere left to go
 }
 
 TEST(CompareHlc, OrdersByMillisecondsThenCounter) {

@@ -2,6 +2,7 @@
 
 #include "fake_service/fake_service.h"
 #include "shared/sync/sync_test_support.h"
+#include "shared/utils/outside_json.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QTcpServer>
 
 #include <chrono>
+#include <functional>
 #include <typeinfo>
 
 namespace ostrel {
@@ -111,9 +113,28 @@ TEST_F(SyncTransportTest, PushWithoutAssignedYieldsAnEmptyMapAndNoTokenSendsNoAu
 struct FailureCase {
   const char *name;
   ScriptedAnswer answer;
-  enum Kind { transport, forbidden, badRequest, typeFailure } kind;
-  QString text;
+  enum Kind { transport, forbidden, badRequest } kind;
+  QString text; // empty: any text
 };
+
+// A page of one op changed by `spoil`.
+QByteArray pageWith(const std::function<void(Json &op)> &spoil) {
+  Json op = sampleOp("O1").toLogJson();
+  spoil(op);
+  return QByteArray::fromStdString(
+      Json{{"ops", Json::array({op})}, {"watermark", 9}, {"has_more", false}}.dump());
+}
+
+QByteArray nested(int levels) {
+  return QByteArray(levels, '[') + QByteArray(levels, ']');
+}
+
+// A page whose op payload holds `raw` under a key no row knows. Built as text: a value nested
+// thousands of levels deep would overflow the stack of the test's own recursive JSON code.
+QByteArray pageWithUnknownKey(const QByteArray &raw) {
+  QByteArray page = pageWith([](Json &op) { op["payload"]["later"] = "RAW"; });
+  return page.replace("\"RAW\"", raw);
+}
 
 TEST_F(SyncTransportTest, ErrorTable) {
   const std::vector<FailureCase> cases{
@@ -141,12 +162,34 @@ TEST_F(SyncTransportTest, ErrorTable) {
        "created?"},
       {"200 without a watermark",
        {.status = 200, .body = R"({"ops": [], "has_more": false})"},
-       FailureCase::typeFailure,
+       FailureCase::transport,
        ""},
       {"200 with a broken op",
        {.status = 200, .body = R"({"ops": [{"op_id": 1}], "watermark": 1, "has_more": false})"},
-       FailureCase::typeFailure,
+       FailureCase::transport,
        ""},
+      {"200 that is a list", {.status = 200, .body = "[1]"}, FailureCase::transport, ""},
+      {"200 nested 20,000 levels",
+       {.status = 200, .body = pageWithUnknownKey(nested(20'000))},
+       FailureCase::transport,
+       "Сервер недоступен, попробуйте позже"},
+      {"200 nested just past the bound",
+       {.status = 200,
+        .body = R"({"ops": [], "watermark": 9, "has_more": false, "x": )" +
+                nested(int(kMaxOutsideJsonDepth)) + "}"},
+       FailureCase::transport,
+       "Сервер недоступен, попробуйте позже"},
+      {"200 with a row key holding an object",
+       {.status = 200, .body = pageWith([](Json &op) {
+                         op["payload"]["title"] = Json{{"a", 1}};
+                       })},
+       FailureCase::transport,
+       ""},
+      {"200 with a negative counter",
+       {.status = 200, .body = pageWith([](Json &op) { op["hlc_counter"] = -1; })},
+       FailureCase::transport,
+       ""},
+      {"connection closed without an answer", {.closeConnection = true}, FailureCase::transport, ""},
       {"more but the watermark stays",
        {.status = 200, .body = R"({"ops": [], "watermark": 7, "has_more": true})"},
        FailureCase::transport,
@@ -169,11 +212,27 @@ TEST_F(SyncTransportTest, ErrorTable) {
     } catch (const SyncTransportException &e) {
       EXPECT_EQ(typeid(e), typeid(SyncTransportException));
       EXPECT_EQ(c.kind, FailureCase::transport);
-      EXPECT_EQ(e.error(), c.text);
-    } catch (const TypeFailure &) {
-      EXPECT_EQ(c.kind, FailureCase::typeFailure);
+      if (!c.text.isEmpty())
+        EXPECT_EQ(e.error(), c.text);
     }
   }
+}
+
+TEST_F(SyncTransportTest, AnUnknownKeyNestedWithinTheBoundIsKept) {
+  const QByteArray deep = nested(int(kMaxOutsideJsonDepth) - 5);
+  service.script("GET", QStringLiteral("/api/sync-pull"), {.body = pageWithUnknownKey(deep)});
+  const SyncPage page = test::runTask(transport.pull(0));
+  ASSERT_EQ(page.ops.size(), 1u);
+  EXPECT_EQ(page.ops[0].payload.at("later").dump(), deep.toStdString());
+}
+
+TEST_F(SyncTransportTest, PushAnswersAreReadAt64BitsAndAMalformedOneIsATransportFailure) {
+  service.script("POST", QStringLiteral("/api/sync-push"),
+                 {.body = R"({"accepted": 1, "assigned": {"t1": 3000000000}})"});
+  service.script("POST", QStringLiteral("/api/sync-push"), {.body = "[1]"});
+  const std::vector<std::pair<QString, qint64>> expected{{"t1", 3'000'000'000}};
+  EXPECT_EQ(test::runTask(transport.push({sampleOp("O1")})).assigned, expected);
+  EXPECT_THROW(settle(transport.push({sampleOp("O1")})), SyncTransportException);
 }
 
 TEST_F(SyncTransportTest, ATimeOutReplacesTheClientARefusedConnectionDoesNot) {
@@ -195,7 +254,7 @@ TEST_F(SyncTransportTest, ATimeOutReplacesTheClientARefusedConnectionDoesNot) {
   closed.close();
   HttpSyncTransport refused(QStringLiteral("http://127.0.0.1:%1").arg(port), tokens);
   const QNetworkAccessManager *client = &refused.client();
-  EXPECT_THROW(settle(refused.pull(0)), OstrelError);
+  EXPECT_THROW(settle(refused.pull(0)), SyncTransportException);
   EXPECT_EQ(&refused.client(), client);
 }
 

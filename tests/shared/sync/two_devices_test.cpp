@@ -161,5 +161,38 @@ TEST_F(TwoDevicesTest, EditsMadeOnBothWhileTheServiceIsDownConvergeAfterItReturn
   EXPECT_EQ(store.size(), 5) << "each operation is stored once";
 }
 
+TEST_F(TwoDevicesTest, APushThatFailsBelowHttpStillLetsThePullBringTheOtherChange) {
+  service.script("POST", "/api/sync-push", {.closeConnection = true});
+  createTask(*a, "T-1", "Не уходит", startMs + 1);
+  store.seed(taskOp(newUlid(), "T-2", {startMs + 2, 0, otherDevice}, "С другого устройства").toLogJson());
+  a->engine->poke();
+  EXPECT_TRUE(waitUntil([&] { return a->replica->task("T-2").has_value(); }));
+  EXPECT_FALSE(a->settled()) << "its own task still waits for the push";
+}
+
+TEST_F(TwoDevicesTest, APageNestedTooDeepIsRefusedAndThePullGoesOnOnceTheServiceMendsIt) {
+  std::string page = Json{
+      {"ops", Json::array({taskOp(newUlid(), "T-9", {startMs + 1, 0, otherDevice}, "Глубокая").toLogJson()})},
+      {"watermark", 1},
+      {"has_more",
+       false}}.dump();
+  const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+  page.replace(page.find(R"("payload":{)") + 11, 0, R"("later":)" + deep + ",");
+  std::optional<SyncState> refused;
+  b->engine->subscribeStates(b->engine.get(), [&](const SyncState &state) {
+    if (state.phase == SyncPhase::backingOff && !refused)
+      refused = state;
+  });
+  service.script("GET", "/api/sync-pull", {.body = QByteArray::fromStdString(page)});
+  b->engine->poke();
+  ASSERT_TRUE(waitUntil([&] { return refused.has_value(); }));
+  EXPECT_EQ(refused->error, "Сервер недоступен, попробуйте позже");
+
+  service.unscript("GET", "/api/sync-pull");
+  createTask(*a, "T-1", "После исправления", startMs + 2);
+  EXPECT_TRUE(waitUntil([&] { return b->replica->task("T-1").has_value() && b->settled(); }));
+  EXPECT_FALSE(b->replica->task("T-9").has_value());
+}
+
 } // namespace
 } // namespace ostrel

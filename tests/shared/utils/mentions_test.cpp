@@ -105,6 +105,28 @@ TEST(UpgradeMemberMentions, LinksKnownMembersAsTypedAndLeavesTheRest) {
   EXPECT_EQ(upgradeMemberMentions("@Ann", {{"4", " "}}), "@Ann");
 }
 
+TEST(UpgradeMemberMentions, ASecondPassChangesNothing) {
+  const QString lone = QString(QChar(0xD800));
+  const struct {
+    const char *name;
+    QString text;
+    QList<MentionMember> members;
+    QString once;
+  } cases[] = {
+      {"a lone surrogate before a link",
+       lone + link("1", "Ann") + " @Ann",
+       {{"1", "Ann"}},
+       lone + link("1", "Ann") + " " + link("1", "Ann")},
+      {"a member named \"[\"", "@@[", {{"1", "["}}, "@" + link("1", "")},
+  };
+  for (const auto &c : cases) {
+    const QString once = upgradeMemberMentions(c.text, c.members);
+    EXPECT_EQ(once, c.once) << c.name;
+    EXPECT_EQ(upgradeMemberMentions(once, c.members), once) << c.name;
+  }
+  EXPECT_EQ(memberLinkSpans(lone + link("1", "Ann")), (QList<Span>{{1, 1 + link("1", "Ann").size()}}));
+}
+
 TEST(MentionToken, IsThePartialNameAfterTheLastAtBeforeTheCaret) {
   const struct {
     const char16_t *text;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace ostrel::MetaKey {
+
+// The keys of the replica's "meta" table, in one place: every part that reads or writes one
+// names it from here.
+inline const QString schemaVersion = QStringLiteral("schema_version");
+// The member who owns the replica's account, and the e-mail the replica was filled for.
+inline const QString ownerMemberId = QStringLiteral("owner_member_id");
+inline const QString ownerEmail = QStringLiteral("owner_email");
+// The sync's cursors: the last own op pushed and the service's watermark pulled.
+inline const QString pushSeq = QStringLiteral("sync_push_seq");
+inline const QString pullSeq = QStringLiteral("sync_pull_seq");
+// The last device command this device has handled.
+inline const QString deviceCmdWatermark = QStringLiteral("device_cmd_watermark");
+// The bots' charter text.
+inline const QString charter = QStringLiteral("charter");
+// Followed by a new task's idempotency key; the value is the task's id.
+inline const QString idempotencyPrefix = QStringLiteral("idem:");
+
+} // namespace ostrel::MetaKey
