@@ -134,8 +134,8 @@ class AttachmentServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    rest.token = syncToken.toUtf8();
-    installRestRoutes(fake, rest);
+    restState.token = syncToken.toUtf8();
+    installRestRoutes(fake, restState);
   }
 
   QString root(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
@@ -152,7 +152,7 @@ protected:
 
   QTemporaryDir dir;
   FakeService fake;
-  FakeRestState rest;
+  FakeRestState restState;
   FakeSyncStore syncStore{fake, syncToken};
 };
 
@@ -392,7 +392,7 @@ TEST_F(TwoDeviceAttachmentTest, AFileAddedOnAIsUploadedPublishedAndOpenedOnB) {
   a->service.bindTask({viewOf(row)}, taskId);
   ASSERT_TRUE(waitUntil([&] { return a->localMode.replica()->attachment(row.id).has_value(); }));
 
-  EXPECT_EQ(rest.files.value(row.id), bytes);
+  EXPECT_EQ(restState.files.value(row.id), bytes);
   QList<RecordedRequest> puts;
   for (const RecordedRequest &request : fake.requestsTo(QStringLiteral("/files/") + row.id))
     if (request.method == "PUT")
@@ -437,13 +437,13 @@ TEST_F(TwoDeviceAttachmentTest, AFailingPutLeavesTheRowUntilALaterFlush) {
   EXPECT_FALSE(replica.outboxById(row.id)->uploaded);
   EXPECT_FALSE(replica.attachment(row.id));
   EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/file-uploaded")).isEmpty());
-  EXPECT_FALSE(rest.files.contains(row.id));
+  EXPECT_FALSE(restState.files.contains(row.id));
 
   fake.unscript("PUT", blob);
   runTask(a->service.store()->flush());
   EXPECT_TRUE(replica.attachment(row.id));
   EXPECT_FALSE(replica.outboxById(row.id));
-  EXPECT_EQ(rest.files.value(row.id), "text");
+  EXPECT_EQ(restState.files.value(row.id), "text");
 }
 
 } // namespace

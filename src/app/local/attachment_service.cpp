@@ -197,6 +197,8 @@ void AttachmentService::unlistFromTask(const QString &taskId, const QSet<QString
   if (!attachmentStore)
     return;
   LocalOstrel *api = m_parts.localMode.api();
+  if (!api)
+    return;
   for (const AttachmentRow &attachment : replica->taskAttachments(taskId)) {
     if (attachment.deleted || keptIds.contains(attachment.id))
       continue;
