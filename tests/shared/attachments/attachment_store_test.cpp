@@ -1,0 +1,273 @@
+#include "shared/attachments/attachment_store.h"
+
+#include "../local_ostrel/local_ostrel_fixture.h"
+#include "fakes/fake_attachment_uploader.h"
+#include "shared/ostrel.h"
+#include "shared/sync/sync_test_support.h"
+#include "support/run_task.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
+
+namespace ostrel {
+namespace {
+
+using namespace ostrel::test;
+
+constexpr qint64 kHourMs = 3'600'000;
+
+QByteArray readAll(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write(bytes);
+}
+
+class AttachmentStoreTest : public LocalOstrelFixture {
+protected:
+  void SetUp() override {
+    LocalOstrelFixture::SetUp();
+    owner = api();
+    folder = dir.filePath(QStringLiteral("attachments"));
+    store = std::make_unique<AttachmentStore>(folder, *owner, *replica, uploader);
+    store->subscribeChanges(store.get(), [this] { ++changeEvents; });
+  }
+
+  AttachmentOutboxRow add(const QByteArray &bytes, const QString &name = QStringLiteral("report.pdf")) {
+    // Heap strings: literals would hide a coroutine's double free.
+    return runTask(
+        store->addUnbound(QByteArray(bytes), QString(QStringLiteral("application/pdf")), QString(name)));
+  }
+  int changes() {
+    deliverQueuedEvents();
+    return std::exchange(changeEvents, 0);
+  }
+
+  std::unique_ptr<LocalOstrel> owner;
+  FakeAttachmentUploader uploader;
+  QString folder;
+  std::unique_ptr<AttachmentStore> store;
+  int changeEvents = 0;
+};
+
+TEST(AttachmentRoutinesTest, HumanSizeUsesRussianUnitsAndAPointWhateverTheLocale) {
+  const struct {
+    qint64 bytes;
+    const char *text;
+  } cases[] = {{0, "0 Б"},
+               {1023, "1023 Б"},
+               {1024, "1.0 КБ"},
+               {1536, "1.5 КБ"},
+               {1048575, "1024.0 КБ"},
+               {1048576, "1.0 МБ"},
+               {5 * 1048576 + 1, "5.0 МБ"}};
+  const QLocale previous;
+  for (const QLocale::Language language : {QLocale::Russian, QLocale::German, QLocale::English}) {
+    QLocale::setDefault(QLocale(language));
+    for (const auto &c : cases)
+      EXPECT_EQ(humanSize(c.bytes), QString::fromUtf8(c.text)) << c.bytes << " under " << int(language);
+  }
+  QLocale::setDefault(previous);
+}
+
+TEST(AttachmentRoutinesTest, DeduplicateNameNumbersBeforeTheLastInnerPoint) {
+  QSet<QString> used;
+  EXPECT_EQ(deduplicateName(used, QStringLiteral("report.pdf")), "report.pdf");
+  EXPECT_EQ(deduplicateName(used, QStringLiteral("report.pdf")), "report (2).pdf");
+  EXPECT_EQ(deduplicateName(used, QStringLiteral("report.pdf")), "report (3).pdf");
+  EXPECT_EQ(used, (QSet<QString>{"report.pdf", "report (2).pdf", "report (3).pdf"}));
+
+  const struct {
+    const char *name;
+    const char *second;
+  } cases[] = {{"archive.tar.gz", "archive.tar (2).gz"}, {".env", ".env (2)"}, {"README", "README (2)"}};
+  for (const auto &c : cases) {
+    QSet<QString> names{QString::fromUtf8(c.name)};
+    EXPECT_EQ(deduplicateName(names, QString::fromUtf8(c.name)), QString::fromUtf8(c.second)) << c.name;
+  }
+}
+
+TEST(AttachmentRoutinesTest, NewAttachmentIdIsARandomVersion4Uuid) {
+  static const QRegularExpression shape(
+      QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+  QSet<QString> ids;
+  for (int i = 0; i < 1000; ++i) {
+    const QString id = newAttachmentId();
+    ASSERT_TRUE(shape.match(id).hasMatch()) << id.toStdString();
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 1000);
+}
+
+TEST_F(AttachmentStoreTest, AddUnboundKeepsTheBytesAndRecordsAnUnboundRow) {
+  clock.advance(1234);
+  const AttachmentOutboxRow row = add("hello");
+
+  EXPECT_TRUE(AttachmentStore::isSafeId(row.id));
+  EXPECT_EQ(readAll(store->localFile(row.id).value()), "hello");
+  EXPECT_EQ(store->localFile(row.id), folder + u'/' + row.id);
+  EXPECT_EQ(row.size, 5);
+  EXPECT_EQ(row.sha256, "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+  EXPECT_EQ(row.createdAt, clock.nowMs());
+  EXPECT_EQ(row.mime, "application/pdf");
+  EXPECT_FALSE(row.taskId || row.commentId || row.uploaded);
+  EXPECT_EQ(replica->outboxById(row.id), row);
+  EXPECT_EQ(changes(), 1);
+}
+
+TEST_F(AttachmentStoreTest, ARowBoundToACommentIsPublishedWithItsTaskAndCommentAndKeepsItsFile) {
+  const AttachmentOutboxRow row = add("bytes");
+  store->bind({row.id, QStringLiteral("not-in-the-outbox")}, QStringLiteral("T-1"), QStringLiteral("C-1"));
+  EXPECT_EQ(changes(), 2);
+
+  runTask(store->flush());
+
+  ASSERT_EQ(uploader.uploads.size(), 1u);
+  EXPECT_EQ(uploader.uploads[0].id, row.id);
+  EXPECT_EQ(uploader.uploads[0].name, "report.pdf");
+  EXPECT_EQ(uploader.uploads[0].mime, "application/pdf");
+  EXPECT_EQ(uploader.uploads[0].bytes, "bytes");
+  const std::optional<AttachmentRow> published = replica->attachment(row.id);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->taskId, "T-1");
+  EXPECT_EQ(published->commentId, "C-1");
+  EXPECT_EQ(published->name, "report.pdf");
+  EXPECT_EQ(published->size, 5);
+  EXPECT_EQ(published->sha256, row.sha256);
+  EXPECT_FALSE(published->deleted);
+  EXPECT_FALSE(replica->outboxById(row.id));
+  EXPECT_TRUE(store->localFile(row.id));
+  EXPECT_EQ(changes(), 1) << "the confirmed upload; the publication is the replica's own change";
+}
+
+TEST_F(AttachmentStoreTest, AFlushAskedForDuringAFlushReturnsAtOnceAndALateBindingIsPublishedInTheSamePass) {
+  const AttachmentOutboxRow row = add("late");
+  uploader.held = true;
+  QCoro::Task<> running = store->flush();
+  ASSERT_EQ(uploader.uploads.size(), 1u);
+
+  runTask(store->flush());
+  EXPECT_EQ(uploader.uploads.size(), 1u) << "the second flush is dropped, not queued";
+  store->bind({row.id}, QStringLiteral("T-1"));
+  uploader.held = false;
+  runTask(std::move(running));
+
+  EXPECT_EQ(uploader.uploads.size(), 1u);
+  ASSERT_TRUE(replica->attachment(row.id));
+  EXPECT_EQ(replica->attachment(row.id)->commentId, std::nullopt);
+  EXPECT_FALSE(replica->outboxById(row.id));
+  runTask(store->flush());
+  EXPECT_EQ(uploader.uploads.size(), 1u) << "a finished flush lets the next one run";
+}
+
+TEST_F(AttachmentStoreTest, AMissingFileDropsItsRowAndAFailingUploaderLeavesItsRowsInOnePass) {
+  const AttachmentOutboxRow gone = add("gone");
+  const AttachmentOutboxRow first = add("one");
+  const AttachmentOutboxRow second = add("two");
+  store->bind({gone.id, first.id, second.id}, QStringLiteral("T-1"));
+  ASSERT_TRUE(QFile::remove(store->localFile(gone.id).value()));
+  uploader.failing = true;
+  changes();
+
+  runTask(store->flush());
+
+  EXPECT_FALSE(replica->outboxById(gone.id));
+  ASSERT_EQ(uploader.uploads.size(), 2u) << "one attempt per row, no second pass";
+  EXPECT_EQ(uploader.uploads[0].id, first.id);
+  EXPECT_EQ(uploader.uploads[1].id, second.id);
+  for (const AttachmentOutboxRow &row : {first, second}) {
+    const std::optional<AttachmentOutboxRow> left = replica->outboxById(row.id);
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(left->uploaded);
+    EXPECT_EQ(left->taskId, "T-1");
+  }
+  EXPECT_FALSE(replica->attachment(first.id) || replica->attachment(second.id) ||
+               replica->attachment(gone.id));
+  EXPECT_EQ(changes(), 0);
+
+  uploader.failing = false;
+  runTask(store->flush());
+  EXPECT_TRUE(replica->attachment(first.id) && replica->attachment(second.id));
+  EXPECT_TRUE(replica->outboxAll().empty());
+}
+
+TEST_F(AttachmentStoreTest, CleanupDropsOldUnboundRowsAndOldStrayFilesOnly) {
+  // Real file times: "now" starts at the wall clock.
+  clock.set(QDateTime::currentMSecsSinceEpoch());
+  const AttachmentOutboxRow oldUnbound = add("old");
+  const AttachmentOutboxRow oldBound = add("bound");
+  store->bind({oldBound.id}, QStringLiteral("T-1"));
+  const AttachmentOutboxRow commentOnly = add("comment");
+  replica->outboxBind({commentOnly.id}, std::nullopt, QStringLiteral("C-1"));
+  writeAll(folder + QStringLiteral("/stray-old"), "x");
+  writeAll(folder + QStringLiteral("/known-attachment"), "x");
+  ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("a-folder")));
+  AttachmentRow known;
+  known.id = QStringLiteral("known-attachment");
+  known.taskId = QStringLiteral("T-1");
+  known.name = QStringLiteral("known.txt");
+  known.deleted = true;
+  remote(known, OpType::deleteAttachment);
+  clock.advance(25 * kHourMs);
+  const AttachmentOutboxRow fresh = add("fresh");
+  writeAll(folder + QStringLiteral("/stray-young"), "x");
+  {
+    QFile young(folder + QStringLiteral("/stray-young"));
+    ASSERT_TRUE(young.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(young.setFileTime(QDateTime::fromMSecsSinceEpoch(clock.nowMs() - 23 * kHourMs),
+                                  QFileDevice::FileModificationTime));
+  }
+  changes();
+
+  store->cleanupOrphans();
+
+  EXPECT_FALSE(replica->outboxById(oldUnbound.id));
+  EXPECT_FALSE(store->localFile(oldUnbound.id));
+  for (const AttachmentOutboxRow &kept : {oldBound, commentOnly, fresh}) {
+    EXPECT_TRUE(replica->outboxById(kept.id)) << kept.id.toStdString();
+    EXPECT_TRUE(store->localFile(kept.id)) << kept.id.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/stray-old")));
+  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/stray-young")));
+  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/known-attachment"))) << "tombstones count";
+  EXPECT_TRUE(QDir(folder + QStringLiteral("/a-folder")).exists()) << "clean-up never deletes a folder";
+  EXPECT_EQ(changes(), 1);
+}
+
+TEST_F(AttachmentStoreTest, IdsThatAreNotOneSafePathSegmentReachNoFile) {
+  const AttachmentOutboxRow row = add("inside");
+  writeAll(dir.filePath(QStringLiteral("x")), "outside");
+  ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("sub")));
+  writeAll(folder + QStringLiteral("/sub/b"), "nested");
+
+  for (const char *id : {"../x", "a/b", "sub/b", "a\\b", "", ".", "..", "../attachments"}) {
+    const QString hostile = QString::fromUtf8(id);
+    EXPECT_FALSE(AttachmentStore::isSafeId(hostile)) << id;
+    EXPECT_FALSE(store->localFile(hostile)) << id;
+    store->removeUnbound(hostile);
+    Ostrel unreachable(QStringLiteral("http://127.0.0.1:9"), std::make_shared<FixedTokenProvider>(), {});
+    EXPECT_THROW(runTask(downloadToLocal(*store, unreachable,
+                                         AttachmentView{hostile, {}, QStringLiteral("n"), {}, {}})),
+                 OstrelError)
+        << id;
+  }
+  EXPECT_FALSE(store->localFile(QStringLiteral("sub"))) << "a folder is no local file";
+  EXPECT_EQ(readAll(dir.filePath(QStringLiteral("x"))), "outside");
+  EXPECT_EQ(readAll(folder + QStringLiteral("/sub/b")), "nested");
+  EXPECT_TRUE(store->localFile(row.id));
+  for (const char *id : {"4f1c2a9e-0b7d-4c3e-9a1b-2c3d4e5f6a7b", "12345", "file_1.v2-x"})
+    EXPECT_TRUE(AttachmentStore::isSafeId(QString::fromUtf8(id))) << id;
+}
+
+} // namespace
+} // namespace ostrel
