@@ -138,16 +138,17 @@ public:
 
   // Cuts the connection at once; an answer still being made is dropped.
   void cut() {
-    m_closed = true;
     m_socket->abort();
-    deleteLater();
+    close();
   }
 
 private:
+  // The socket is gone or going: nothing more is read or answered.
   void close() {
-    if (m_closed)
-      return;
     m_closed = true;
+    if (m_deleting)
+      return;
+    m_deleting = true;
     deleteLater();
   }
 
@@ -337,9 +338,9 @@ private:
     head += "\r\n";
     m_socket->write(head + response.body);
     if (!m_keepAlive) {
+      // The socket closes once the answer is written; its "disconnected" then ends this object.
       m_closed = true;
       m_socket->disconnectFromHost();
-      deleteLater();
     }
   }
 
@@ -348,6 +349,7 @@ private:
   QByteArray m_buffer;
   bool m_busy = false;
   bool m_closed = false;
+  bool m_deleting = false;
   bool m_keepAlive = true;
 };
 

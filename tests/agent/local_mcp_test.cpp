@@ -190,6 +190,16 @@ TEST_F(LocalMcpTest, ServesSeveralRequestsOnOneConnectionInTurn) {
     received += socket.readAll();
     return received.count(R"({"jsonrpc":"2.0","id":7,"result":{}})") == 2;
   })) << received.toStdString();
+
+  // Asked to close, the server still sends the whole answer first.
+  received.clear();
+  socket.write(QByteArray(request).replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n"));
+  EXPECT_TRUE(waitUntil([&] {
+    received += socket.readAll();
+    return socket.state() == QAbstractSocket::UnconnectedState;
+  }));
+  received += socket.readAll();
+  EXPECT_TRUE(received.endsWith(R"({"jsonrpc":"2.0","id":7,"result":{}})")) << received.toStdString();
 }
 
 } // namespace
