@@ -11,6 +11,20 @@ namespace {
 const QString botId = QStringLiteral("M-bot");
 const QString card = kContextCardMarker.toString();
 
+// The bot's data API, with a hook that can number a task as soon as it is created, as the
+// service does at the next sync.
+class NumberingLocalOstrel : public LocalOstrel {
+public:
+  using LocalOstrel::LocalOstrel;
+  QCoro::Task<QString> newTask(QString projectId, QString idempotencyKey, TaskData task) override {
+    const QString id = co_await LocalOstrel::newTask(projectId, idempotencyKey, std::move(task));
+    if (onCreated)
+      onCreated(id);
+    co_return id;
+  }
+  std::function<void(const QString &)> onCreated;
+};
+
 class McpToolsTest : public LocalOstrelFixture {
 protected:
   void SetUp() override {
@@ -19,7 +33,7 @@ protected:
     addProject(QStringLiteral("P1"), QStringLiteral("ABC"), {ownerMemberId, botId});
     addTask(QStringLiteral("T1"), QStringLiteral("P1"), 1, QStringLiteral("Первая"));
     addTask(QStringLiteral("T2"), QStringLiteral("P1"), 2, QStringLiteral("Вторая"), botId);
-    bot = api(botId);
+    bot = std::make_unique<NumberingLocalOstrel>(*replica, botId);
   }
 
   Json call(const QString &name, Json arguments = Json::object()) {
@@ -40,7 +54,7 @@ protected:
 
   QString guide = QStringLiteral("Устав");
   std::optional<QString> rules;
-  std::unique_ptr<LocalOstrel> bot;
+  std::unique_ptr<NumberingLocalOstrel> bot;
 };
 
 TEST_F(McpToolsTest, ReadToolsDescribeTheBoardAndTheTask) {
@@ -113,6 +127,23 @@ TEST_F(McpToolsTest, CreateTaskAssignsTheBotOnlyForTheJsonTrue) {
   EXPECT_EQ(failureOf(QStringLiteral("create_task"),
                       {{"project_key", "XYZ"}, {"title", "a"}, {"description", "b"}}),
             QStringLiteral("No element"));
+
+  bot->onCreated = [this](const QString &id) {
+    clock.advance(1000); // so that the service's row is the newer one
+    TaskRow numbered = *task(id);
+    numbered.projectOrder = 7;
+    remote(numbered, OpType::upsertTask);
+  };
+  const QString withKey =
+      text(QStringLiteral("create_task"),
+           {{"project_key", "ABC"}, {"title", "Своя"}, {"description", "Что"}, {"assign_self", true}});
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^✓ Создана ABC-7: Своя \\(id=\\w+, исполнитель — ты\\)$"))
+                  .match(withKey)
+                  .hasMatch())
+      << withKey.toStdString();
+  const QString unassigned = text(QStringLiteral("create_task"),
+                                  {{"project_key", "ABC"}, {"title", "Людям"}, {"description", "Что"}});
+  EXPECT_TRUE(unassigned.endsWith(QStringLiteral(", без исполнителя)"))) << unassigned.toStdString();
   EXPECT_EQ(failureOf(QStringLiteral("create_task"),
                       {{"project_key", "ABC"}, {"title", "a"}, {"description", " "}}),
             QStringLiteral(
