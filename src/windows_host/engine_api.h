@@ -32,7 +32,8 @@ typedef struct {
 } OstrelEngineProject;
 
 // A view controller of the given size in physical pixels, with its own engine
-// running the project. Never null; its engine or view may be.
+// running the project; the project is read during the call only. Null, or
+// without an engine or a view, when the engine cannot start.
 OSTREL_ENGINE_API OstrelViewController *ostrel_view_controller_create(int width, int height,
                                                                       const OstrelEngineProject *project);
 // Releases the view, then the engine and every plug-in registered with it.

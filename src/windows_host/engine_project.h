@@ -19,7 +19,6 @@ public:
   explicit EngineProject(const std::wstring &data_folder);
 
   void set_entrypoint_arguments(std::vector<std::string> arguments);
-  const std::vector<std::string> &entrypoint_arguments() const { return entrypoint_arguments_; }
 
   // A view controller of the given size in physical pixels, running this project.
   ViewController create_view_controller(int width, int height) const;

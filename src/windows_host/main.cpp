@@ -7,7 +7,7 @@
 
 namespace {
 
-// COM for this thread, as the apartment asked for, for the scope's life.
+// COM initialised for this thread in the given apartment model, for the object's life.
 class ComApartment {
 public:
   explicit ComApartment(DWORD model) : initialised_(SUCCEEDED(CoInitializeEx(nullptr, model))) {}

@@ -38,7 +38,6 @@ public:
   // Destroying the window then ends the thread's message loop.
   void set_quit_on_close(bool quit_on_close);
 
-  HWND window_handle() const { return window_handle_; }
   RECT client_area() const;
 
 protected:
