@@ -31,6 +31,13 @@ TEST(Window, RunsTheEngineInAScaledWindowAndExitsCleanlyOnClose) {
   EXPECT_EQ(run.values("registrar"), kRegistrarOrder);
 
   EXPECT_EQ(run.value("class"), "OSTREL_HOST_WINDOW");
+  EXPECT_EQ(run.value("class_style"), std::to_string(CS_HREDRAW | CS_VREDRAW));
+  EXPECT_EQ(run.value("class_icon"), "yes");
+  EXPECT_EQ(run.value("class_cursor"), "arrow");
+  EXPECT_EQ(run.value("class_brush"), "none");
+  EXPECT_EQ(run.value("class_extra_bytes"), "0,0");
+  EXPECT_EQ(run.value("menu"), "none");
+  EXPECT_EQ(run.value("overlapped_and_visible"), "yes");
   EXPECT_EQ(run.value("title"), "ostrel");
   EXPECT_EQ(run.value("window"), "10,10,1290,730");
   EXPECT_EQ(run.value("controller_size"), size_of(run.value("client")));

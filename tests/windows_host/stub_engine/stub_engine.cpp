@@ -139,6 +139,19 @@ void run_scenario(HWND view) {
 
   report("class", window_class(top));
   report("title", window_title(top));
+  report("class_style", std::to_string(GetClassLongPtrW(top, GCL_STYLE)));
+  report("class_icon", GetClassLongPtrW(top, GCLP_HICON) != 0 ? "yes" : "no");
+  report("class_cursor",
+         reinterpret_cast<HCURSOR>(GetClassLongPtrW(top, GCLP_HCURSOR)) == LoadCursorW(nullptr, IDC_ARROW)
+             ? "arrow"
+             : "other");
+  report("class_brush", GetClassLongPtrW(top, GCLP_HBRBACKGROUND) == 0 ? "none" : "some");
+  report("class_extra_bytes", std::to_string(GetClassLongPtrW(top, GCL_CBCLSEXTRA)) + "," +
+                                  std::to_string(GetClassLongPtrW(top, GCL_CBWNDEXTRA)));
+  report("menu", GetMenu(top) == nullptr ? "none" : "some");
+  const LONG_PTR style = GetWindowLongPtrW(top, GWL_STYLE);
+  report("overlapped_and_visible",
+         (style & (WS_OVERLAPPEDWINDOW | WS_VISIBLE)) == (WS_OVERLAPPEDWINDOW | WS_VISIBLE) ? "yes" : "no");
   report("window", text(window_rect(top)));
   report("client", text(client_rect(top)));
   report("view", text(view_rect(view)));
