@@ -21,6 +21,13 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi
 
+# The Windows host: mingw-w64 builds it, wine runs its tests on a virtual
+# screen, GoogleTest's sources are built for Windows. Without recommends,
+# wine (for wine64) and xauth (for xvfb) must be named.
+packages+=(
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 xvfb xauth googletest
+)
+
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
