@@ -387,7 +387,8 @@ protected:
 };
 
 TEST_F(TwoDeviceAttachmentTest, AFileAddedOnAIsUploadedPublishedAndOpenedOnB) {
-  const QByteArray bytes("%PDF-1.7 \x00\x01 binary", 20);
+  static constexpr char kPdf[] = "%PDF-1.7 \x00\x01 binary";
+  const QByteArray bytes(kPdf, sizeof kPdf - 1);
   const AttachmentOutboxRow row = a->add(pickedFile(QStringLiteral("report.pdf"), bytes));
   a->service.bindTask({viewOf(row)}, taskId);
   ASSERT_TRUE(waitUntil([&] { return a->localMode.replica()->attachment(row.id).has_value(); }));
