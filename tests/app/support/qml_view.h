@@ -81,10 +81,17 @@ public:
       return loaded;
     return m_window ? m_window->contentItem() : nullptr;
   }
+  // The first item of that name, searched through the visual tree.
   template <typename T = QQuickItem> T *find(const QString &objectName) const {
-    if (m_item && m_item->objectName() == objectName)
-      return qobject_cast<T *>(m_item.get());
-    return m_window ? m_window->findChild<T *>(objectName) : nullptr;
+    const QList<QQuickItem *> found = findAll(objectName);
+    return found.isEmpty() ? nullptr : qobject_cast<T *>(found.first());
+  }
+  // Every item of that name, in the order the visual tree holds them.
+  QList<QQuickItem *> findAll(const QString &objectName) const {
+    QList<QQuickItem *> found;
+    if (m_window)
+      collect(m_window->contentItem(), objectName, found);
+    return found;
   }
   // The window's size; the loaded item keeps its own unless it binds to its parent.
   void resize(int width, int height) {
@@ -111,6 +118,13 @@ public:
   }
 
 private:
+  static void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found) {
+    if (item->objectName() == objectName)
+      found.append(item);
+    for (QQuickItem *child : item->childItems())
+      collect(child, objectName, found);
+  }
+
   bool load(QQmlComponent &component, const QVariantMap &properties) {
     // A failed component crashes createWithInitialProperties: check it first.
     if (!component.isReady()) {
