@@ -1,5 +1,6 @@
 #include "agent/config.h"
 
+#include "agent/temp_home.h"
 #include "shared/utils/errors.h"
 #include "shared/utils/public_web.h"
 #include "support/run_task.h"
@@ -8,35 +9,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 namespace ostrel {
 namespace {
 
-// Points the profile folder at a temporary folder and restores the environment afterwards.
 class AgentConfigTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(home.isValid());
-    for (const char *name : {"USERPROFILE", "HOME", "OSTREL_AGENT_TOKEN"}) {
-      if (qEnvironmentVariableIsSet(name))
-        saved.emplace_back(name, qgetenv(name));
-      else
-        saved.emplace_back(name, std::nullopt);
-    }
-    qunsetenv("USERPROFILE");
-    qunsetenv("OSTREL_AGENT_TOKEN");
-    qputenv("HOME", home.path().toUtf8());
-  }
-  void TearDown() override {
-    for (const auto &[name, value] : saved) {
-      if (value)
-        qputenv(name, *value);
-      else
-        qunsetenv(name);
-    }
-  }
-
   QString writeConfig(const QString &folder, const QByteArray &json) {
     const QString dir = agentsDir() + u'/' + folder;
     QDir().mkpath(dir);
@@ -55,8 +33,7 @@ protected:
     return {};
   }
 
-  QTemporaryDir home;
-  std::vector<std::pair<const char *, std::optional<QByteArray>>> saved;
+  test::TempHome home;
 };
 
 TEST_F(AgentConfigTest, AgentsDirPrefersUserProfileAndUsesForwardSlashes) {
