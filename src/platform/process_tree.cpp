@@ -6,6 +6,10 @@
 #include <QHash>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
 
 #ifndef Q_OS_WIN
 #include <csignal>
@@ -153,11 +157,42 @@ QCoro::Task<std::optional<qint64>> listenerPid(quint16 port) {
 
 #endif
 
+namespace {
+
+// Resumes, in a later step of the event loop, once the process has exited or `wait` passed.
+class ExitOrTimeout {
+public:
+  ExitOrTimeout(QProcess &process, std::chrono::milliseconds wait) : m_process(&process), m_wait(wait) {}
+
+  bool await_ready() const { return !m_process || m_process->state() == QProcess::NotRunning; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    m_timer = std::make_unique<QTimer>();
+    m_timer->setSingleShot(true);
+    const auto resume = [this, waiter] {
+      QObject::disconnect(m_exited);
+      m_timer->stop();
+      QTimer::singleShot(0, [waiter] { waiter.resume(); });
+    };
+    m_exited = QObject::connect(m_process, &QProcess::finished, m_timer.get(), resume);
+    QObject::connect(m_timer.get(), &QTimer::timeout, resume);
+    m_timer->start(m_wait);
+  }
+  void await_resume() const {}
+
+private:
+  QPointer<QProcess> m_process;
+  std::chrono::milliseconds m_wait;
+  std::unique_ptr<QTimer> m_timer;
+  QMetaObject::Connection m_exited;
+};
+
+} // namespace
+
 QCoro::Task<> ProcessTree::killHard(QProcess &process, std::chrono::milliseconds wait) {
   const QPointer<QProcess> guard(&process);
   co_await kill(process);
-  if (guard && guard->state() != QProcess::NotRunning)
-    co_await qCoro(guard.data()).waitForFinished(wait);
+  if (guard)
+    co_await ExitOrTimeout(*guard, wait);
 }
 
 std::optional<qint64> parseNetstatListener(const QString &output, quint16 port) {

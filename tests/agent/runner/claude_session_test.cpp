@@ -37,12 +37,13 @@ protected:
     fake.setScenario(scenario);
     auto session = test::runTask(ClaudeSession::start(
         withRunner ? withRunner : runner(), QStringLiteral("первый вопрос"), fake.folder(),
-        [this](const QString &text) { tails.append(text); }, resumeId, test::fastTimings()));
+        [this](const QString &text) { tails.append(text); }, resumeId, timings));
     events.follow(*session);
     return session;
   }
 
   test::FakeRunner fake;
+  RunnerTimings timings = test::fastTimings();
   test::SessionEvents events;
   QStringList tails;
 };
@@ -136,6 +137,7 @@ TEST_F(ClaudeSessionTest, EndRules) {
            "Переспросите в треде, чтобы прогон повторился.")},
   };
   for (const auto &c : cases) {
+    timings = std::string_view(c.name) == "stall" ? test::stallingTimings() : test::fastTimings();
     test::SessionEvents seen;
     auto session = start(c.scenario, QStringLiteral("old"));
     seen.follow(*session);

@@ -107,13 +107,20 @@ struct SessionEvents {
 // Shortened durations for the sessions under test.
 inline RunnerTimings fastTimings() {
   RunnerTimings timings;
-  timings.stall.silence = std::chrono::milliseconds(300);
+  timings.stall.silence = std::chrono::seconds(20);
   timings.stall.tick = std::chrono::milliseconds(20);
   timings.finishIdle = std::chrono::milliseconds(300);
   timings.serveConnect = std::chrono::milliseconds(3000);
   timings.createPause = std::chrono::milliseconds(20);
   timings.readyPause = std::chrono::milliseconds(20);
   timings.request = std::chrono::milliseconds(1000);
+  return timings;
+}
+
+// Durations under which a tool that says nothing for a moment has stalled.
+inline RunnerTimings stallingTimings() {
+  RunnerTimings timings = fastTimings();
+  timings.stall.silence = std::chrono::milliseconds(300);
   return timings;
 }
 

@@ -183,8 +183,9 @@ void playWrites(const QStringList &args, const Json &writes, size_t index,
 void endTurn(const Json &turn) {
   if (turn.value("hang", false))
     return;
+  // Queued: an exit asked for before the event loop runs would be lost.
   if (turn.contains("exit"))
-    QCoreApplication::exit(turn["exit"].get<int>());
+    QTimer::singleShot(0, qApp, [code = turn["exit"].get<int>()] { QCoreApplication::exit(code); });
 }
 
 // A child that outlives nothing: it sleeps until it is killed.
