@@ -113,6 +113,8 @@ ClaudeSession::ClaudeSession(std::shared_ptr<const AgentRunner> runner, RunTail:
 }
 
 ClaudeSession::~ClaudeSession() {
+  // The process's own destructor reports its exit: nothing of this session may hear it.
+  m_process.disconnect(this);
   if (m_process.state() != QProcess::NotRunning)
     runDetached(AgentRunner::killTree(m_process), QStringLiteral("claude: kill on close"));
 }

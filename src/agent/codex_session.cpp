@@ -203,6 +203,9 @@ CodexSession::CodexSession(std::shared_ptr<const AgentRunner> runner, QString wo
       m_tail(std::move(onTail), &codex_runner::codexTailLine) {}
 
 CodexSession::~CodexSession() {
+  // The process's own destructor reports its exit: nothing of this session may hear it.
+  if (m_turn)
+    m_turn->process.disconnect(this);
   if (m_turn && m_turn->process.state() != QProcess::NotRunning)
     runDetached(AgentRunner::killTree(m_turn->process), QStringLiteral("codex: kill on close"));
 }

@@ -427,6 +427,8 @@ void runOpenCode(const QStringList &args) {
     record({{"event", "grandchild"}, {"grandchild", child->processId()}});
     return;
   }
+  if (scenario.contains("opencode") && scenario["opencode"].value("silent", false))
+    return;
   auto *server = new OpenCodeServer(args);
   if (!server->listen(port)) {
     writeOut(stderr, QStringLiteral("fake opencode: port %1 is taken\n").arg(port));
@@ -446,7 +448,7 @@ int main(int argc, char **argv) {
   const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
   for (const QString &name : system.keys())
     if (name.startsWith(QStringLiteral("OSTREL_")) || name.startsWith(QStringLiteral("ANTHROPIC_")) ||
-        name == QStringLiteral("OPENCODE_CONFIG"))
+        name.startsWith(QStringLiteral("OPENCODE_CONFIG")))
       environment[name.toStdString()] = system.value(name).toStdString();
   Json argvJson = Json::array();
   for (const QString &arg : args)
