@@ -1,6 +1,7 @@
 #include "agent/codex_session.h"
 
 #include "agent/runner/fake_runner.h"
+#include "fake_service/fake_service.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 #include "support/windows_command_line.h"
@@ -183,6 +184,44 @@ TEST_F(CodexSessionTest, KillEndsAtOnceAndKillTreeLeavesNoProcess) {
   for (const Json &entry : fake.records("start"))
     EXPECT_TRUE(test::waitUntil([&] { return test::processGone(entry["pid"].get<qint64>()); }));
   EXPECT_EQ(fake.records("start").size(), 2u);
+}
+
+TEST_F(CodexSessionTest, ClaudeAndCodexReachTheBotsMcpServerWithItsToken) {
+  test::FakeService mcp;
+  mcp.script("POST", QStringLiteral("/mcp"), test::ScriptedAnswer{.status = 200, .body = R"({"result":{}})"});
+  mcp.script("POST", QStringLiteral("/mcp"), test::ScriptedAnswer{.status = 200, .body = R"({"result":{}})"});
+  for (const char *file : {"/codex-mcp.json", "/claude-mcp.json"}) {
+    QFile config(fake.folder() + QString::fromLatin1(file));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(
+        QByteArray::fromStdString(Json{{"mcpServers",
+                                        {{"ostrel",
+                                          {{"type", "http"},
+                                           {"url", (mcp.baseUrl() + QStringLiteral("/mcp")).toStdString()},
+                                           {"headers", {{"Authorization", "Bearer tok-9"}}}}}}}}
+                                      .dump()));
+  }
+  const Json call = {{"mcpCall", {{"name", "get_task"}, {"arguments", {{"key", "OST-1"}}}}}};
+  auto codex = start({{"turns", {{{"writes", {call}}}}}});
+  test::runTask(codex->finish());
+  fake.setScenario({{"turns",
+                     {{{"writes",
+                        {call, out(R"({"type":"result","result":"ok"})"
+                                   "\n")}}}}}});
+  const auto claudeRunner =
+      AgentRunner::byName(QStringLiteral("claude"), fake.folder() + QStringLiteral("/claude-mcp.json"),
+                          std::nullopt, test::FakeRunner::executable("claude"), std::nullopt);
+  auto claude = test::runTask(ClaudeSession::start(claudeRunner, QStringLiteral("x"), fake.folder()));
+  ASSERT_TRUE(test::waitUntil([&] { return fake.records("mcp").size() == 2; }));
+  test::runTask(claude->finish());
+  const QList<test::RecordedRequest> calls = mcp.requestsTo(QStringLiteral("/mcp"));
+  ASSERT_EQ(calls.size(), 2);
+  for (const test::RecordedRequest &request : calls) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok-9");
+    EXPECT_EQ(Json::parse(request.body.toStdString())["params"]["name"], "get_task");
+  }
+  for (const Json &answer : fake.records("mcp"))
+    EXPECT_EQ(answer["status"], 200);
 }
 
 TEST(CodexRunner, ReadsItsMcpFileTurnTextAndTailLines) {
