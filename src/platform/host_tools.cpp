@@ -86,4 +86,79 @@ QCoro::Task<std::optional<int>> FakeHostTools::batteryLevel() {
   co_return level;
 }
 
+namespace {
+
+// Quotes one argument by the rules with which a Windows program splits its command line:
+// backslashes are literal unless they precede a quote.
+QString quoteForChild(const QString &argument) {
+  QString quoted = QStringLiteral("\"");
+  qsizetype backslashes = 0;
+  for (const QChar c : argument) {
+    if (c == QLatin1Char('\\')) {
+      ++backslashes;
+      continue;
+    }
+    if (c == QLatin1Char('"'))
+      quoted += QString(backslashes * 2 + 1, QLatin1Char('\\'));
+    else
+      quoted += QString(backslashes, QLatin1Char('\\'));
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted += QString(backslashes * 2, QLatin1Char('\\'));
+  quoted += QLatin1Char('"');
+  return quoted;
+}
+
+// The program name is split by simpler rules: it ends at the next quote.
+QString quoteProgram(const QString &program) {
+  return QLatin1Char('"') + program + QLatin1Char('"');
+}
+
+// With every quote escaped cmd.exe never enters its quoted mode, so each character it would
+// act on outside quotes is escaped too.
+QString escapeForCmd(const QString &text) {
+  QString escaped;
+  for (const QChar c : text) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('(') || c == QLatin1Char(')') || c == QLatin1Char('!'))
+      escaped += QLatin1Char('^');
+    escaped += c;
+  }
+  return escaped;
+}
+
+} // namespace
+
+bool isCmdSafe(const QString &argument) {
+  for (const QChar c : argument) {
+    if (c.category() == QChar::Other_Control)
+      return false;
+    switch (c.unicode()) {
+    case '&':
+    case '|':
+    case '<':
+    case '>':
+    case '^':
+    case '%':
+      return false;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
+std::optional<QString> cmdNativeArguments(const QStringList &arguments) {
+  if (arguments.size() < 2)
+    return std::nullopt;
+  QStringList line{arguments.front()};
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString &argument = arguments.at(i);
+    if (!isCmdSafe(argument) || (i == 1 && argument.contains(QLatin1Char('"'))))
+      return std::nullopt;
+    line.append(escapeForCmd(i == 1 ? quoteProgram(argument) : quoteForChild(argument)));
+  }
+  return line.join(QLatin1Char(' '));
+}
+
 } // namespace ostrel

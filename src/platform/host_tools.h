@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -57,5 +58,15 @@ private:
   std::chrono::milliseconds m_probeTime{0};
   int m_batteryProbes = 0;
 };
+
+// Whether `argument` passes through cmd.exe unchanged: it holds none of & | < > ^ % and no
+// control character.
+bool isCmdSafe(const QString &argument);
+
+// The native command line of "cmd.exe" (for QProcess::setNativeArguments) for `arguments`:
+// "/c", the program, its arguments. Each element after "/c" is quoted for the child's parser
+// and its quotes and cmd.exe's remaining special characters are escaped with "^", so that cmd
+// passes it on unchanged. None when an element is not cmd-safe.
+std::optional<QString> cmdNativeArguments(const QStringList &arguments);
 
 } // namespace ostrel

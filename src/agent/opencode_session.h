@@ -1,0 +1,106 @@
+#pragma once
+
+#include "agent/runner/agent_runner.h"
+#include "agent/runner/line_reader.h"
+#include "agent/runner/runner_session.h"
+
+#include <QDeadlineTimer>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+
+#include <memory>
+
+class QNetworkReply;
+
+namespace ostrel {
+
+// OpenCode's server API and the readers of its events.
+namespace opencode_runner {
+
+// One request to the server on 127.0.0.1:`port`: the decoded JSON answer, or none for an
+// empty one. Fails with OstrelError on a status of 300 or more ("HTTP " + status + ": " + the
+// body's first 200 characters), on no answer within `limit`, and when the server cannot be
+// reached.
+QCoro::Task<std::optional<Json>> serveRequest(quint16 port, QByteArray method, QString path,
+                                              std::optional<Json> body, QNetworkAccessManager *client,
+                                              std::chrono::milliseconds limit);
+// Whether the event counts as progress of its server session.
+bool progressEvent(const Json &event);
+// The run's error for a permission request.
+QString permissionAskReason(const Json &properties);
+// The display line of a "message.part.updated" event's properties, or none.
+std::optional<QString> opencodeTailLine(const Json &properties);
+// The "model" member of a prompt, or none when the server could not place the model.
+std::optional<Json> modelInfo(const std::optional<QString> &model, const std::optional<QString> &providerId);
+// The answer of the newest assistant message with text in a message list, or none.
+std::optional<QString> newestAnswer(const Json &messages);
+
+} // namespace opencode_runner
+
+// OpenCode as a local server on a free loopback port: one server session, each user message
+// posted to it, turns followed on its event stream and answers fetched from its messages.
+class OpenCodeSession final : public RunnerSession {
+  Q_OBJECT
+public:
+  // Starts the server, creates or resumes its session and posts the first prompt. Fails with
+  // OstrelError when the server cannot start or does not answer in time.
+  static QCoro::Task<std::unique_ptr<OpenCodeSession>> start(std::shared_ptr<const AgentRunner> runner,
+                                                             QString prompt, QString workingDirectory,
+                                                             RunTail::OnTail onTail = {},
+                                                             std::optional<QString> resumeId = std::nullopt,
+                                                             RunnerTimings timings = {});
+  ~OpenCodeSession() override;
+
+  void send(const QString &text) override;
+  QCoro::Task<> finish() override;
+  void kill() override;
+  QCoro::Task<> killTree() override;
+  std::optional<QString> conversationId() const override { return m_serverSessionId; }
+
+  quint16 port() const { return m_port; }
+
+  // Kills the process with `pid` listening on `port` when it is one of `tree`; never another.
+  static QCoro::Task<> killLeftoverListener(quint16 port, QList<qint64> tree);
+
+signals:
+  void idled();
+
+private:
+  OpenCodeSession(std::shared_ptr<const AgentRunner> runner, RunTail::OnTail onTail, RunnerTimings timings);
+
+  QCoro::Task<> connectServer(std::optional<QString> resumeId, QDeadlineTimer deadline);
+  QCoro::Task<std::optional<Json>> request(QByteArray method, QString path, std::optional<Json> body,
+                                           std::chrono::milliseconds limit);
+  void subscribeEvents();
+  void onEventData();
+  void onEvent(const Json &event);
+  QCoro::Task<> fetchTurnText();
+  QCoro::Task<> postPrompt(QString text);
+  QCoro::Task<> killServe(bool hard);
+  void killFor(const QString &reason);
+  void onExit(int code);
+  void closeSession(const std::optional<QString> &error);
+
+  std::shared_ptr<const AgentRunner> m_runner;
+  RunnerTimings m_timings;
+  QProcess m_process;
+  quint16 m_port = 0;
+  QString m_serverSessionId;
+  QNetworkAccessManager m_client;
+  QPointer<QNetworkReply> m_events;
+  StreamDecoder m_eventDecoder;
+  QString m_eventBuffer;
+  RunTail m_tail;
+  StallGuard m_stallGuard;
+  QSet<QString> m_userMessages;
+  QString m_lastText;
+  std::optional<QString> m_killReason;
+  std::optional<int> m_exitCode;
+  bool m_sawActivity = false;
+  bool m_closed = false;
+  bool m_finishing = false;
+};
+
+} // namespace ostrel

@@ -1,0 +1,158 @@
+#include "agent/runner/agent_runner.h"
+
+#include "platform/host_tools.h"
+#include "platform/process_tree.h"
+#include "shared/utils/errors.h"
+
+#include <QCoro/QCoroProcess>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+namespace ostrel {
+
+AgentRunner::AgentRunner(Kind kind, QString executable, std::optional<QString> model,
+                         std::optional<ModelProvider> provider, QString mcpConfigPath)
+    : m_kind(kind), m_executable(std::move(executable)), m_model(std::move(model)),
+      m_provider(std::move(provider)), m_mcpConfigPath(std::move(mcpConfigPath)) {}
+
+ClaudeRunner::ClaudeRunner(QString executable, std::optional<QString> model,
+                           std::optional<ModelProvider> provider, QString mcpConfigPath)
+    : AgentRunner(Kind::Claude, std::move(executable), std::move(model), std::move(provider),
+                  std::move(mcpConfigPath)) {}
+
+CodexRunner::CodexRunner(QString executable, std::optional<QString> model,
+                         std::optional<ModelProvider> provider, QString mcpConfigPath)
+    : AgentRunner(Kind::Codex, std::move(executable), std::move(model), std::move(provider),
+                  std::move(mcpConfigPath)) {}
+
+OpenCodeRunner::OpenCodeRunner(QString executable, std::optional<QString> model,
+                               std::optional<ModelProvider> provider, QString mcpConfigPath)
+    : AgentRunner(Kind::OpenCode, std::move(executable), std::move(model), std::move(provider),
+                  std::move(mcpConfigPath)) {}
+
+std::shared_ptr<const AgentRunner> AgentRunner::byName(const QString &runnerName,
+                                                       const QString &mcpConfigPath,
+                                                       const std::optional<QString> &model,
+                                                       const std::optional<QString> &runnerPath,
+                                                       const std::optional<ModelProvider> &provider) {
+  if (provider) {
+    if (const std::optional<QString> conflict = providerRunnerConflict(provider->kind, runnerName))
+      throw OstrelError(QStringLiteral("Провайдер «") + provider->name + QStringLiteral("» (") +
+                        provider->kind + QStringLiteral(") несовместим с раннером ") + runnerName +
+                        QStringLiteral(": ") + *conflict + QStringLiteral("."));
+  }
+  const auto executable = [&](const char *fallback) {
+    return runnerPath ? *runnerPath : QString::fromLatin1(fallback);
+  };
+  if (runnerName == QStringLiteral("opencode"))
+    return std::make_shared<OpenCodeRunner>(executable("opencode"), model, provider, mcpConfigPath);
+  if (runnerName == QStringLiteral("codex"))
+    return std::make_shared<CodexRunner>(executable("codex"), model, provider, mcpConfigPath);
+  return std::make_shared<ClaudeRunner>(executable("claude"), model, provider, mcpConfigPath);
+}
+
+QStringList AgentRunner::wrapQoS(const QStringList &argv) {
+  if (!argv.isEmpty() && argv.front().toLower().endsWith(QStringLiteral(".exe")))
+    return argv;
+  return QStringList{QStringLiteral("cmd.exe"), QStringLiteral("/c")} + argv;
+}
+
+void AgentRunner::prepareTool(QProcess &process, const QStringList &argv, const QString &workingDirectory,
+                              const QMap<QString, QString> &extraEnv) {
+  if (argv.isEmpty())
+    throw OstrelError(QStringLiteral("Пустая командная строка раннера"));
+#ifdef Q_OS_WIN
+  const QStringList line = wrapQoS(argv);
+  process.setProgram(line.front());
+  if (line.front() == QStringLiteral("cmd.exe")) {
+    const std::optional<QString> native = cmdNativeArguments(line.mid(1));
+    if (!native) {
+      for (const QString &argument : argv)
+        if (!isCmdSafe(argument))
+          throw OstrelError(QStringLiteral("Аргумент раннера с символами, которые cmd.exe изменил бы: ") +
+                            argument);
+      throw OstrelError(QStringLiteral("Путь раннера с кавычкой: ") + argv.front());
+    }
+    process.setNativeArguments(*native);
+  } else {
+    process.setArguments(line.mid(1));
+  }
+#else
+  process.setProgram(argv.front());
+  process.setArguments(argv.mid(1));
+#endif
+  process.setWorkingDirectory(workingDirectory);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
+    environment.insert(it.key(), it.value());
+  process.setProcessEnvironment(environment);
+  ProcessTree::startsOwnGroup(process);
+}
+
+namespace {
+
+// Resumes once the process has started or failed to; QCoro's own wait hears only the start.
+class StartOutcome {
+public:
+  explicit StartOutcome(QProcess &process) : m_process(&process) {}
+
+  bool await_ready() const { return !m_process || m_process->state() != QProcess::Starting; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    // Resumed in a later step: the waiter may destroy the process, which must not happen
+    // inside its own signal.
+    const auto resume = [this, waiter] {
+      QObject::disconnect(m_started);
+      QObject::disconnect(m_failed);
+      QMetaObject::invokeMethod(
+          m_process, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    };
+    m_started = QObject::connect(m_process, &QProcess::started, m_process, resume);
+    m_failed = QObject::connect(m_process, &QProcess::errorOccurred, m_process, resume);
+  }
+  bool await_resume() const { return m_process && m_process->state() == QProcess::Running; }
+
+private:
+  QPointer<QProcess> m_process;
+  QMetaObject::Connection m_started;
+  QMetaObject::Connection m_failed;
+};
+
+} // namespace
+
+QCoro::Task<> AgentRunner::startTool(QProcess &process) {
+  const QPointer<QProcess> guard(&process);
+  process.start();
+  const bool started = co_await StartOutcome(process);
+  if (!started)
+    throw OstrelError(QStringLiteral("Не удалось запустить ") + (guard ? guard->program() : QString()) +
+                      QStringLiteral(": ") + (guard ? guard->errorString() : QString()));
+}
+
+QCoro::Task<> AgentRunner::killTree(QProcess &process) {
+  return ProcessTree::kill(process);
+}
+
+QCoro::Task<> AgentRunner::killTreeHard(QProcess &process, std::chrono::milliseconds wait) {
+  return ProcessTree::killHard(process, wait);
+}
+
+bool AgentRunner::isResumeId(const QString &id) {
+  static const QRegularExpression pattern(
+      QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.:-]+")));
+  return pattern.match(id).hasMatch();
+}
+
+void AgentRunner::checkResumeId(const QString &id) {
+  if (!isResumeId(id))
+    throw OstrelError(QStringLiteral("Недопустимый id сессии для продолжения: ") + id);
+}
+
+std::optional<QMap<QString, QString>> AgentRunner::claudeProviderEnv() const {
+  if (!m_provider || m_provider->kind != QStringLiteral("anthropic"))
+    return std::nullopt;
+  return QMap<QString, QString>{{QStringLiteral("ANTHROPIC_BASE_URL"), m_provider->normalizedBaseURL()},
+                                {QStringLiteral("ANTHROPIC_AUTH_TOKEN"), m_provider->apiKey}};
+}
+
+} // namespace ostrel

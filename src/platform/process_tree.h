@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace ostrel {
+
+// How long a hard kill waits for the killed process to exit.
+inline constexpr std::chrono::milliseconds kHardKillWait{3000};
+
+// A child process together with everything it starts. On Linux the child leads a process
+// group of its own, killed as a group; on Windows "taskkill /T /F" walks the tree.
+class ProcessTree {
+public:
+  // Makes `process` start as the leader of its own process group; call before start().
+  static void startsOwnGroup(QProcess &process);
+
+  // The pids of the living descendants of `pid`, children first (Linux; empty on Windows,
+  // where taskkill finds them itself).
+  static QList<qint64> descendants(qint64 pid);
+
+  // Kills the tree of `process` without waiting for its exit; failures are ignored.
+  static QCoro::Task<> kill(QProcess &process);
+
+  // kill(), then waits at most `wait` for the process to exit; the time-out is ignored.
+  static QCoro::Task<> killHard(QProcess &process, std::chrono::milliseconds wait = kHardKillWait);
+
+  // Kills one process, not its tree; failures are ignored.
+  static QCoro::Task<> killOne(qint64 pid);
+};
+
+// The pid of the process that listens on the TCP `port`, or none.
+QCoro::Task<std::optional<qint64>> listenerPid(quint16 port);
+
+// Windows: the pid of the first "netstat -ano" line in which "127.0.0.1:" + port is followed
+// by the foreign address, the state "LISTENING" and a pid.
+std::optional<qint64> parseNetstatListener(const QString &output, quint16 port);
+
+// Linux: the socket inodes of /proc/net/tcp or tcp6 text that listen (state 0A) on `port`.
+QList<quint64> parseProcNetListeners(const QString &text, quint16 port);
+
+} // namespace ostrel
