@@ -28,13 +28,16 @@ constexpr std::array<std::string_view, 4> clearStatements = {
     "DELETE FROM comment_search_doc",
 };
 
-constexpr std::string_view taskDocSql = "INSERT INTO task_search_doc (task_id) VALUES (?1) ON CONFLICT "
-                                        "(task_id) DO UPDATE SET task_id = excluded.task_id RETURNING doc";
+// Each text's row in its index is numbered by the doc table. No upsert or RETURNING here: a
+// statement of that kind inside the transaction makes the full-text tables flush what they
+// gathered so far, which turns a page of inserts into hundreds of tiny index segments.
+constexpr std::string_view taskDocSql = "INSERT OR IGNORE INTO task_search_doc (task_id) VALUES (?1)";
+constexpr std::string_view taskDocIdSql = "SELECT doc FROM task_search_doc WHERE task_id = ?1";
 constexpr std::string_view taskTextSql =
     "INSERT OR REPLACE INTO task_search (rowid, title, description) VALUES (?1, ?2, ?3)";
 constexpr std::string_view commentDocSql =
-    "INSERT INTO comment_search_doc (comment_id) VALUES (?1) ON CONFLICT (comment_id) DO UPDATE SET "
-    "comment_id = excluded.comment_id RETURNING doc";
+    "INSERT OR IGNORE INTO comment_search_doc (comment_id) VALUES (?1)";
+constexpr std::string_view commentDocIdSql = "SELECT doc FROM comment_search_doc WHERE comment_id = ?1";
 constexpr std::string_view commentTextSql =
     "INSERT OR REPLACE INTO comment_search (rowid, message) VALUES (?1, ?2)";
 
@@ -96,12 +99,12 @@ QString SearchIndex::matchText(const QString &needle) {
 
 void SearchIndex::indexTask(const TaskRow &row) {
   if (m_usable)
-    index(taskDocSql, taskTextSql, row.id, {&row.title, &row.description});
+    index(taskDocSql, taskDocIdSql, taskTextSql, row.id, {&row.title, &row.description});
 }
 
 void SearchIndex::indexComment(const CommentRow &row) {
   if (m_usable)
-    index(commentDocSql, commentTextSql, row.id, {&row.message});
+    index(commentDocSql, commentDocIdSql, commentTextSql, row.id, {&row.message});
 }
 
 void SearchIndex::markInStep() {
@@ -109,13 +112,15 @@ void SearchIndex::markInStep() {
     m_stamp.write(m_db);
 }
 
-void SearchIndex::index(std::string_view docSql, std::string_view textSql, const QString &id,
-                        std::initializer_list<const QString *> texts) {
+void SearchIndex::index(std::string_view docSql, std::string_view docIdSql, std::string_view textSql,
+                        const QString &id, std::initializer_list<const QString *> texts) {
   SqliteStatement doc = m_db.prepare(docSql);
   doc.bind(1, id);
-  doc.step();
-  const qint64 docId = doc.columnInt64(0);
   doc.run();
+  SqliteStatement docIdOf = m_db.prepare(docIdSql);
+  docIdOf.bind(1, id);
+  docIdOf.step();
+  const qint64 docId = docIdOf.columnInt64(0);
   SqliteStatement text = m_db.prepare(textSql);
   text.bind(1, docId);
   int parameter = 2;
@@ -130,12 +135,12 @@ void SearchIndex::rebuild() {
   SqliteStatement tasks = m_db.prepare(allTasksSql);
   while (tasks.step()) {
     const QString title = tasks.columnText(1), description = tasks.columnText(2);
-    index(taskDocSql, taskTextSql, tasks.columnText(0), {&title, &description});
+    index(taskDocSql, taskDocIdSql, taskTextSql, tasks.columnText(0), {&title, &description});
   }
   SqliteStatement comments = m_db.prepare(allCommentsSql);
   while (comments.step()) {
     const QString message = comments.columnText(1);
-    index(commentDocSql, commentTextSql, comments.columnText(0), {&message});
+    index(commentDocSql, commentDocIdSql, commentTextSql, comments.columnText(0), {&message});
   }
   m_stamp.write(m_db);
 }

@@ -45,7 +45,7 @@ public:
 private:
   void rebuild();
   bool fewRowsHold(std::string_view countSql, const QString &needle) const;
-  void index(std::string_view docSql, std::string_view textSql, const QString &id,
+  void index(std::string_view docSql, std::string_view docIdSql, std::string_view textSql, const QString &id,
              std::initializer_list<const QString *> texts);
 
   SqliteDb &m_db;
