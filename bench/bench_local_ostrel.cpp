@@ -33,6 +33,7 @@ namespace {
 using bench::bindText;
 using bench::columnText;
 using bench::RawDb;
+using bench::taskCount;
 using bench::tiny;
 
 const QString localDevice = QStringLiteral("0000000a");
@@ -47,11 +48,9 @@ constexpr int attachmentEvery = 10;
 // Half of the tasks lie before the epoch.
 constexpr qint64 epochMs = baseMs + 1'000'000;
 
+// Boards of 200 tasks, whatever the workspace's size.
 int projectCount() {
-  return tiny() ? 5 : 50;
-}
-int taskCount() {
-  return tiny() ? 200 : 10'000;
+  return tiny() ? 5 : std::max(1, taskCount() / 200);
 }
 qint64 taskMs(int task) {
   return baseMs + qint64(task) * 2'000'000 / taskCount();
@@ -180,6 +179,9 @@ void generate(const QString &path) {
       db.step(comment);
     }
   }
+  // The rows came without their ops, so nothing tells the replica that its local tables (search
+  // index, last activity) are behind: forget where they stand, and the next open rebuilds them.
+  db.exec("DELETE FROM meta WHERE key IN ('search_index', 'project_activity')");
   db.exec("COMMIT");
   db.exec("ANALYZE");
 }
@@ -300,6 +302,23 @@ constexpr char unreadMentionSql[] = "SELECT c.task_id, t.project_id, c.message F
                                     " JOIN task t ON t.id = c.task_id AND t.deleted = 0" BENCH_UNREAD_JOINS
                                     " WHERE (?1 IS NULL OR t.project_id = ?1) AND " BENCH_UNREAD_COMMENT
                                     " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')";
+
+// The whole board in one statement: every card's figures beside its row, and the messages of its
+// unread comments that may mention the member (separated by U+0001), checked as the API checks them.
+constexpr char boardSetSql[] =
+    "SELECT t.id, m.id AS author_id, m.name, m.email, m.is_owner,"
+    " (SELECT COUNT(*) FROM attachment a WHERE a.task_id = t.id AND a.comment_id IS NULL AND a.deleted = 0)"
+    " + (SELECT COUNT(*) FROM attachment_outbox o WHERE o.task_id = t.id AND o.comment_id IS NULL),"
+    " (SELECT COUNT(*) FROM comment c WHERE c.task_id = t.id AND c.deleted = 0),"
+    " COALESCE((SELECT liked FROM task_like l WHERE l.task_id = t.id AND l.member_id = ?2), 0),"
+    " (SELECT COUNT(*) FROM task_like l WHERE l.task_id = t.id AND l.liked = 1),"
+    " (SELECT COUNT(*) FROM comment c WHERE c.task_id = t.id AND " BENCH_UNREAD_COMMENT "),"
+    " CASE WHEN " BENCH_NEVER_OPENED " THEN 1 ELSE 0 END,"
+    " (SELECT group_concat(c.message, char(1)) FROM comment c WHERE c.task_id = t.id "
+    "AND " BENCH_UNREAD_COMMENT " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%'))"
+    " FROM task t LEFT JOIN member m ON m.id = t.author_id" BENCH_UNREAD_JOINS
+    " WHERE t.project_id = ?1 AND t.deleted = 0"
+    " ORDER BY t.deadline IS NULL, t.deadline, t.project_order IS NULL, t.project_order";
 
 #undef BENCH_NEVER_OPENED
 #undef BENCH_UNREAD_COMMENT
@@ -470,6 +489,61 @@ std::vector<CardSummary> rawBoard() {
   return cards;
 }
 
+// The board as SQLite can give it at best: the project by key, the epoch, one statement for every
+// card, then the board's counters and participants.
+std::vector<CardSummary> rawBoardSet() {
+  RawDb &db = *workspace().raw;
+  QString project;
+  for (const auto &[id, key] : rawAccountProjects(db))
+    if (key == boardKey)
+      project = id;
+  sqlite3_stmt *epochRow = db.statement(epochSql);
+  db.step(epochRow);
+  const HlcVersion epoch{sqlite3_column_int64(epochRow, 0), sqlite3_column_int64(epochRow, 1),
+                         columnText(epochRow, 2)};
+  sqlite3_stmt *actor = db.statement(memberSql);
+  bindText(actor, 1, std::string(me));
+  db.step(actor);
+  const QString name = columnText(actor, 1);
+  const QString ownerEmail = [&] {
+    sqlite3_stmt *email = db.statement(ownerEmailSql);
+    return db.step(email) ? columnText(email, 0) : QString();
+  }();
+
+  std::vector<CardSummary> cards;
+  sqlite3_stmt *board = db.statement(boardSetSql);
+  bindCounter(board, project, epoch);
+  while (db.step(board)) {
+    CardSummary card{columnText(board, 0), columnText(board, 1)};
+    benchmark::DoNotOptimize(columnText(board, 2));
+    benchmark::DoNotOptimize(sqlite3_column_type(board, 3) == SQLITE_NULL && sqlite3_column_int(board, 4) == 1
+                                 ? ownerEmail
+                                 : columnText(board, 3));
+    card.attachments = sqlite3_column_int(board, 5);
+    card.totalComments = sqlite3_column_int(board, 6);
+    card.liked = sqlite3_column_int(board, 7) == 1;
+    card.totalLikes = sqlite3_column_int(board, 8);
+    card.unreadComments = sqlite3_column_int(board, 9);
+    card.neverOpened = sqlite3_column_int(board, 10) == 1;
+    if (sqlite3_column_type(board, 11) != SQLITE_NULL) {
+      for (const QString &message : columnText(board, 11).split(QChar(1))) {
+        if (mentionsMemberLink(message, QString::fromLatin1(me)) || mentionsMember(message, name))
+          card.mention = true;
+      }
+    }
+    cards.push_back(std::move(card));
+  }
+  benchmark::DoNotOptimize(rawCounters(db, project));
+  sqlite3_stmt *participants = db.statement(projectMembersSql);
+  bindText(participants, 1, project);
+  std::vector<QString> participantIds;
+  while (db.step(participants))
+    participantIds.push_back(columnText(participants, 0));
+  for (const QString &id : participantIds)
+    benchmark::DoNotOptimize(rawAuthor(db, id));
+  return cards;
+}
+
 std::vector<ProjectSummary> rawProjects() {
   RawDb &db = *workspace().raw;
   QHash<QString, qint64> activity;
@@ -515,6 +589,10 @@ void BM_RawBoard(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(rawBoard());
 }
+void BM_RawBoardSet(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(rawBoardSet());
+}
 void BM_Projects(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(apiProjects());
@@ -535,7 +613,8 @@ void BM_RawComments(benchmark::State &state) {
 // Both sides must give the same answer, or the timings compare different work.
 void checkSameResults() {
   const std::vector<CardSummary> board = apiBoard();
-  const bool same = board == rawBoard() && apiProjects() == rawProjects() && apiComments() == rawComments();
+  const bool same = board == rawBoard() && board == rawBoardSet() && apiProjects() == rawProjects() &&
+                    apiComments() == rawComments();
   if (!same)
     throw std::runtime_error("LocalOstrel and the raw statements disagree");
   const auto unread = std::count_if(board.begin(), board.end(), [](const CardSummary &card) {
@@ -548,7 +627,9 @@ void checkSameResults() {
 
 const bench::PairedBenchmark pairs[] = {
     {"board", BM_Board, "raw_board", BM_RawBoard, 2.0},
-    {"projects", BM_Projects, "raw_projects", BM_RawProjects, 2.0},
+    {"board", BM_Board, "raw_board_set", BM_RawBoardSet, 1.5},
+    // The raw side is the figure read from every row, as it was before the kept figures.
+    {"projects", BM_Projects, "raw_projects", BM_RawProjects, 0.1},
     {"task_comments", BM_Comments, "raw_task_comments", BM_RawComments, 2.0},
 };
 

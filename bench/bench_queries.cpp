@@ -34,6 +34,7 @@ namespace {
 using bench::bindText;
 using bench::columnText;
 using bench::RawDb;
+using bench::taskCount;
 using bench::tiny;
 
 const QString localDevice = QStringLiteral("0000000a");
@@ -54,9 +55,6 @@ const QString boardProject = QStringLiteral("01HZPROJECT000000000000000");
 // Half of the tasks lie before the epoch.
 const HlcVersion epoch{baseMs + 1'000'000, 0, QString::fromLatin1(otherDevice)};
 
-int taskCount() {
-  return tiny() ? 200 : 10'000;
-}
 qint64 taskMs(int task) {
   return baseMs + qint64(task) * 2'000'000 / taskCount();
 }
@@ -152,6 +150,9 @@ void generate(const QString &path) {
       db.step(marker);
     }
   }
+  // The rows came without their ops, so nothing tells the replica that its local tables (search
+  // index, last activity) are behind: forget where they stand, and the next open rebuilds them.
+  db.exec("DELETE FROM meta WHERE key IN ('search_index', 'project_activity')");
   db.exec("COMMIT");
   db.exec("ANALYZE");
 }
@@ -348,7 +349,8 @@ void checkSameResults() {
 
 // Keeps every round's real time per iteration, by benchmark name.
 const bench::PairedBenchmark pairs[] = {
-    {"search_comments", BM_SearchComments, "raw_search_comments", BM_RawSearchComments, 1.2},
+    // The raw side is the scan of every row, as the search was before its index.
+    {"search_comments", BM_SearchComments, "raw_search_comments", BM_RawSearchComments, 0.1},
     {"search_titles", BM_SearchTitles, "raw_search_titles", BM_RawSearchTitles, 1.2},
     {"unread_task_count", BM_UnreadTaskCount, "raw_unread_task_count", BM_RawUnreadTaskCount, 1.2},
     {"unread_by_task", BM_UnreadByTask, "raw_unread_by_task", BM_RawUnreadByTask, 1.2},

@@ -15,6 +15,15 @@ inline bool tiny() {
   return qEnvironmentVariableIntValue("OSTREL_BENCH_TINY") == 1;
 }
 
+// The workspace size in tasks: 200 on the tiny size, else OSTREL_BENCH_TASKS when set (the reads
+// are compared at 1000, 10000 and 50000), else `standard`.
+inline int taskCount(int standard = 10'000) {
+  if (tiny())
+    return 200;
+  const int chosen = qEnvironmentVariableIntValue("OSTREL_BENCH_TASKS");
+  return chosen > 0 ? chosen : standard;
+}
+
 // A task as a person writes it: a Russian title and a few paragraphs, stamped by `device`.
 inline Op taskOp(int n, const QString &device) {
   TaskRow task;

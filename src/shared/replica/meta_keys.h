@@ -19,5 +19,8 @@ inline const QString deviceCmdWatermark = QStringLiteral("device_cmd_watermark")
 inline const QString charter = QStringLiteral("charter");
 // Followed by a new task's idempotency key; the value is the task's id.
 inline const QString idempotencyPrefix = QStringLiteral("idem:");
+// How far the local search index and the kept project activity were brought up to.
+inline const QString searchIndexStamp = QStringLiteral("search_index");
+inline const QString projectActivityStamp = QStringLiteral("project_activity");
 
 } // namespace ostrel::MetaKey

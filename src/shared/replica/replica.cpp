@@ -3,6 +3,8 @@
 #include "shared/model/rows.h"
 #include "shared/replica/db_tx.h"
 #include "shared/replica/meta_keys.h"
+#include "shared/replica/project_activity.h"
+#include "shared/replica/search_index.h"
 
 #include <QDebug>
 #include <QLatin1StringView>
@@ -93,6 +95,15 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
     "CREATE INDEX IF NOT EXISTS idx_op_log_entity ON op_log(entity_id, op_type)",
 };
 
+// Indexes of the reads alone, created at every open, on older files too: a comment's attachments,
+// and the tasks and comments newest version first, so that the search passes stop after their last
+// hit instead of sorting every row first.
+constexpr std::array<std::string_view, 3> readIndexStatements = {
+    "CREATE INDEX IF NOT EXISTS idx_attachment_comment ON attachment(comment_id, deleted)",
+    "CREATE INDEX IF NOT EXISTS idx_task_recency ON task(hlc_ms DESC, hlc_counter DESC, device_id)",
+    "CREATE INDEX IF NOT EXISTS idx_comment_recency ON comment(hlc_ms DESC, hlc_counter DESC, device_id)",
+};
+
 // A rebuild drops the tables in this order (their indexes go with them).
 constexpr std::array<std::string_view, 13> dropStatements = {
     "DROP TABLE IF EXISTS meta",
@@ -156,7 +167,10 @@ void prepareFile(SqliteDb &db) {
   const std::optional<QString> stored = readMeta(db, MetaKey::schemaVersion);
   const QString current = QString::number(Replica::schemaVersion);
   if (!stored) {
-    DbTx::inTx(db, [&] { runAll(db, schemaStatements); });
+    DbTx::inTx(db, [&] {
+      runAll(db, schemaStatements);
+      runAll(db, readIndexStatements);
+    });
     writeMeta(db, MetaKey::schemaVersion, current);
     return;
   }
@@ -164,12 +178,16 @@ void prepareFile(SqliteDb &db) {
   if (version > Replica::schemaVersion)
     throw StateError(QStringLiteral("Реплику создала более новая версия острелы (схема %1)").arg(*stored));
   if (version == Replica::schemaVersion) {
-    DbTx::inTx(db, [&] { runAll(db, schemaStatements); });
+    DbTx::inTx(db, [&] {
+      runAll(db, schemaStatements);
+      runAll(db, readIndexStatements);
+    });
     return;
   }
   DbTx::inTx(db, [&] {
     runAll(db, dropStatements);
     runAll(db, schemaStatements);
+    runAll(db, readIndexStatements);
   });
   writeMeta(db, MetaKey::schemaVersion, current);
 }
@@ -360,7 +378,9 @@ std::unique_ptr<Replica> Replica::opened(std::unique_ptr<SqliteDb> db, const QSt
 
 Replica::Replica(std::unique_ptr<SqliteDb> db, const QString &path, const QString &deviceId,
                  const Clock &clock)
-    : m_db(std::move(db)), m_path(path), m_deviceId(deviceId), m_timeSource(clock), m_clock(clock) {
+    : m_db(std::move(db)), m_searchIndex(std::make_unique<SearchIndex>(*m_db)),
+      m_activity(std::make_unique<ProjectActivity>(*m_db)), m_path(path), m_deviceId(deviceId),
+      m_timeSource(clock), m_clock(clock) {
   qRegisterMetaType<ReplicaChange>();
 }
 
@@ -372,6 +392,8 @@ void Replica::close() {
   if (!m_db)
     return;
   emit closed();
+  m_activity.reset();
+  m_searchIndex.reset();
   m_db.reset();
 }
 
@@ -429,6 +451,7 @@ bool Replica::appendOp(const Op &op, const std::vector<std::pair<QString, QStrin
       for (const auto &[key, value] : meta)
         writeMeta(db(), key, value);
     }
+    markDerivedInStep();
     return won;
   });
   if (written) {
@@ -451,6 +474,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> ops) {
       if (appendInTx(ops[i], Origin::remote))
         places.push_back(i);
     }
+    markDerivedInStep();
     return places;
   });
   std::vector<Op> applied;
@@ -541,11 +565,33 @@ template <typename Row> bool Replica::upsertVersioned(const Op &op, const Row &r
   if (const std::optional<HlcVersion> stored = storedVersionOf(row);
       stored && compareHlcVersion(op.version(), *stored) <= 0)
     return false;
+  writeRow(row);
+  return true;
+}
+
+template <typename Row> void Replica::writeRow(const Row &row) {
+  [[maybe_unused]] ProjectActivity::Before before;
+  if constexpr (std::is_same_v<Row, TaskRow>)
+    before = m_activity->beforeTask(row);
+  else if constexpr (std::is_same_v<Row, CommentRow>)
+    before = m_activity->beforeComment(row);
   SqliteStatement write = m_db->prepare(RowTable<Row>::write);
   Binder values(write);
   RowTable<Row>::bindRow(values, row);
   write.run();
-  return true;
+  if constexpr (std::is_same_v<Row, TaskRow>) {
+    m_activity->taskWritten(before, row);
+    m_searchIndex->indexTask(row);
+  } else if constexpr (std::is_same_v<Row, CommentRow>) {
+    m_activity->commentWritten(before, row);
+    m_searchIndex->indexComment(row);
+  }
+}
+
+// The op log moved on, and the derived tables with it.
+void Replica::markDerivedInStep() {
+  m_searchIndex->markInStep();
+  m_activity->markInStep();
 }
 
 } // namespace ostrel

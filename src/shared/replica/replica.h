@@ -26,6 +26,9 @@
 
 namespace ostrel {
 
+class ProjectActivity;
+class SearchIndex;
+
 // One event of the change stream: an operation that changed its row.
 struct ReplicaChange {
   Op op;
@@ -260,11 +263,16 @@ private:
   bool applyRow(const Op &op, Origin origin);
   template <typename Row> bool applyAs(const Op &op, Origin origin);
   template <typename Row> bool upsertVersioned(const Op &op, const Row &row);
+  template <typename Row> void writeRow(const Row &row);
+  void markDerivedInStep();
   template <typename Row> std::optional<HlcVersion> storedVersionOf(const Row &row) const;
   // Calls `visit` with the std::type_identity of the op type's row type.
   template <typename Visit> decltype(auto) forRowTypeOf(const Op &op, Visit &&visit) const;
 
   std::unique_ptr<SqliteDb> m_db;
+  // Local tables derived from the rows, kept by every write; they go before the connection.
+  std::unique_ptr<SearchIndex> m_searchIndex;
+  std::unique_ptr<ProjectActivity> m_activity;
   QString m_path;
   QString m_deviceId;
   const Clock &m_timeSource;

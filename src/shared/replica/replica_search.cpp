@@ -1,5 +1,7 @@
 #include "shared/replica/replica.h"
 
+#include "shared/replica/search_index.h"
+
 #include <QSet>
 
 namespace ostrel {
@@ -8,28 +10,53 @@ namespace {
 
 constexpr qsizetype maxHits = 50;
 
-// Numbered, non-deleted tasks, most recently changed first.
-constexpr std::string_view taskPassSql =
-    "SELECT t.id, t.project_id, t.project_order, t.title, t.description, t.status, p.key AS project_key FROM "
-    "task t JOIN project p ON p.id = t.project_id WHERE t.deleted = 0 AND t.project_order IS NOT NULL ORDER "
-    "BY "
-    "t.hlc_ms DESC, t.hlc_counter DESC, t.device_id";
-constexpr std::string_view projectTaskPassSql =
-    "SELECT t.id, t.project_id, t.project_order, t.title, t.description, t.status, p.key AS project_key FROM "
-    "task t JOIN project p ON p.id = t.project_id WHERE t.deleted = 0 AND t.project_order IS NOT NULL AND "
-    "t.project_id = ? ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id";
+// Numbered, non-deleted tasks, most recently changed first: all of them, or (through the search
+// index of SearchIndex) only those whose title or description holds the needle.
+#define OSTREL_TASK_PASS                                                                                     \
+  "SELECT t.id, t.project_id, t.project_order, t.title, t.description, t.status, p.key AS project_key "      \
+  "FROM task t JOIN project p ON p.id = t.project_id WHERE t.deleted = 0 AND t.project_order IS NOT NULL"
+#define OSTREL_TASK_CANDIDATES                                                                               \
+  " AND t.id IN (SELECT d.task_id FROM task_search s JOIN task_search_doc d ON d.doc = s.rowid WHERE "       \
+  "task_search MATCH ?1)"
+#define OSTREL_TASK_ORDER " ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id"
 
-// Live comments of those tasks, most recently changed first.
-constexpr std::string_view commentPassSql =
-    "SELECT c.id AS comment_id, c.message, t.id, t.project_id, t.project_order, t.title, t.status, p.key AS "
-    "project_key FROM comment c JOIN task t ON t.id = c.task_id AND t.deleted = 0 AND t.project_order IS NOT "
-    "NULL JOIN project p ON p.id = t.project_id WHERE c.deleted = 0 ORDER BY c.hlc_ms DESC, c.hlc_counter "
-    "DESC, c.device_id";
-constexpr std::string_view projectCommentPassSql =
-    "SELECT c.id AS comment_id, c.message, t.id, t.project_id, t.project_order, t.title, t.status, p.key AS "
-    "project_key FROM comment c JOIN task t ON t.id = c.task_id AND t.deleted = 0 AND t.project_order IS NOT "
-    "NULL JOIN project p ON p.id = t.project_id WHERE c.deleted = 0 AND t.project_id = ? ORDER BY c.hlc_ms "
-    "DESC, c.hlc_counter DESC, c.device_id";
+// Live comments of those tasks, most recently changed first, likewise.
+#define OSTREL_COMMENT_PASS                                                                                  \
+  "SELECT c.id AS comment_id, c.message, t.id, t.project_id, t.project_order, t.title, t.status, p.key AS "  \
+  "project_key FROM comment c JOIN task t ON t.id = c.task_id AND t.deleted = 0 AND t.project_order IS NOT " \
+  "NULL JOIN project p ON p.id = t.project_id WHERE c.deleted = 0"
+#define OSTREL_COMMENT_CANDIDATES                                                                            \
+  " AND c.id IN (SELECT d.comment_id FROM comment_search s JOIN comment_search_doc d ON d.doc = s.rowid "    \
+  "WHERE comment_search MATCH ?1)"
+#define OSTREL_COMMENT_ORDER " ORDER BY c.hlc_ms DESC, c.hlc_counter DESC, c.device_id"
+
+// The four forms of one pass: scanning or by candidates, in every project or in one.
+struct PassStatements {
+  std::string_view scan;
+  std::string_view scanProject;
+  std::string_view candidates;
+  std::string_view candidatesProject;
+};
+
+constexpr PassStatements taskPass = {
+    OSTREL_TASK_PASS OSTREL_TASK_ORDER,
+    OSTREL_TASK_PASS " AND t.project_id = ?1" OSTREL_TASK_ORDER,
+    OSTREL_TASK_PASS OSTREL_TASK_CANDIDATES OSTREL_TASK_ORDER,
+    OSTREL_TASK_PASS " AND t.project_id = ?2" OSTREL_TASK_CANDIDATES OSTREL_TASK_ORDER,
+};
+constexpr PassStatements commentPass = {
+    OSTREL_COMMENT_PASS OSTREL_COMMENT_ORDER,
+    OSTREL_COMMENT_PASS " AND t.project_id = ?1" OSTREL_COMMENT_ORDER,
+    OSTREL_COMMENT_PASS OSTREL_COMMENT_CANDIDATES OSTREL_COMMENT_ORDER,
+    OSTREL_COMMENT_PASS " AND t.project_id = ?2" OSTREL_COMMENT_CANDIDATES OSTREL_COMMENT_ORDER,
+};
+
+#undef OSTREL_COMMENT_ORDER
+#undef OSTREL_COMMENT_CANDIDATES
+#undef OSTREL_COMMENT_PASS
+#undef OSTREL_TASK_ORDER
+#undef OSTREL_TASK_CANDIDATES
+#undef OSTREL_TASK_PASS
 
 namespace taskColumn {
 constexpr int id = 0;
@@ -48,11 +75,19 @@ constexpr int title = 5;
 constexpr int projectKey = 7;
 } // namespace commentColumn
 
-SqliteStatement prepareSearch(SqliteDb &db, std::string_view allProjectsSql, std::string_view oneProjectSql,
-                              const std::optional<QString> &projectId) {
-  SqliteStatement select = db.prepare(projectId ? oneProjectSql : allProjectsSql);
+// `match` is the search index's MATCH text when the pass reads only the index's candidates.
+SqliteStatement preparePass(SqliteDb &db, const PassStatements &pass, const std::optional<QString> &projectId,
+                            const std::optional<QString> &match) {
+  if (!match) {
+    SqliteStatement select = db.prepare(projectId ? pass.scanProject : pass.scan);
+    if (projectId)
+      select.bind(1, *projectId);
+    return select;
+  }
+  SqliteStatement select = db.prepare(projectId ? pass.candidatesProject : pass.candidates);
+  select.bind(1, *match);
   if (projectId)
-    select.bind(1, *projectId);
+    select.bind(2, *projectId);
   return select;
 }
 
@@ -69,12 +104,19 @@ std::vector<TaskSearchHit> Replica::searchTasks(const QString &query,
   if (needle.isEmpty())
     return {};
 
+  SqliteDb &connection = db();
+
   std::vector<TaskSearchHit> titleHits;
   std::vector<TaskSearchHit> descriptionHits;
   QSet<QString> hitTasks;
 
+  // The index only leaves out rows that cannot hit: every candidate is checked as in the scan.
+  const auto matchIf = [&](bool few) {
+    return few ? std::optional(SearchIndex::matchText(needle)) : std::nullopt;
+  };
+  SqliteStatement tasks =
+      preparePass(connection, taskPass, projectId, matchIf(m_searchIndex->fewTasksHold(needle)));
   // A missing title, description or message reads as empty text.
-  SqliteStatement tasks = prepareSearch(db(), taskPassSql, projectTaskPassSql, projectId);
   while (qsizetype(titleHits.size()) < maxHits && tasks.step()) {
     QString title = tasks.columnText(taskColumn::title);
     if (lowerContains(title, needle)) {
@@ -106,7 +148,8 @@ std::vector<TaskSearchHit> Replica::searchTasks(const QString &query,
   if (qsizetype(hits.size()) >= maxHits)
     return hits;
 
-  SqliteStatement comments = prepareSearch(db(), commentPassSql, projectCommentPassSql, projectId);
+  SqliteStatement comments =
+      preparePass(connection, commentPass, projectId, matchIf(m_searchIndex->fewCommentsHold(needle)));
   while (qsizetype(hits.size()) < maxHits && comments.step()) {
     QString taskId = comments.columnText(commentColumn::taskId);
     if (hitTasks.contains(taskId))

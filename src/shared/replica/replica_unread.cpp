@@ -59,11 +59,18 @@ constexpr char unreadByTaskSelect[] =
     " CASE WHEN " OSTREL_NEVER_OPENED " THEN 1 ELSE 0 END AS fresh"
     " FROM task t" OSTREL_UNREAD_JOINS " WHERE t.deleted = 0 AND t.project_id = ?1";
 
-constexpr char unreadMentionSelect[] =
-    "SELECT c.task_id, t.project_id, c.message FROM comment c"
-    " JOIN task t ON t.id = c.task_id AND t.deleted = 0" OSTREL_UNREAD_JOINS
-    " WHERE (?1 IS NULL OR t.project_id = ?1) AND " OSTREL_UNREAD_COMMENT
-    " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')";
+// One statement per scope: written as "?1 IS NULL OR t.project_id = ?1" the project's form
+// would plan as a scan of every comment instead of starting from the project's tasks.
+#define OSTREL_MENTION_CANDIDATE                                                                             \
+  OSTREL_UNREAD_COMMENT " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')"
+constexpr char projectMentionSelect[] =
+    "SELECT c.task_id, t.project_id, c.message FROM task t"
+    " JOIN comment c ON c.task_id = t.id" OSTREL_UNREAD_JOINS
+    " WHERE t.deleted = 0 AND t.project_id = ?1 AND " OSTREL_MENTION_CANDIDATE;
+constexpr char allMentionSelect[] = "SELECT c.task_id, t.project_id, c.message FROM comment c"
+                                    " JOIN task t ON t.id = c.task_id AND t.deleted = 0" OSTREL_UNREAD_JOINS
+                                    " WHERE " OSTREL_MENTION_CANDIDATE;
+#undef OSTREL_MENTION_CANDIDATE
 
 #undef OSTREL_HAS_UNREAD_COMMENT
 #undef OSTREL_NEVER_OPENED
@@ -141,13 +148,14 @@ QHash<QString, QString> Replica::unreadMentionTasks(const QString &memberId, con
                                                     const QString &name) const {
   const bool byName = !name.trimmed().isEmpty();
   QHash<QString, QString> result;
-  forEachRow(unreadMentionSelect, counterParams(projectId, memberId, epoch), [&](const Json &row) {
-    const JsonFields fields(row, QStringLiteral("unread mention"));
-    const QString message = fields.requiredText("message");
-    if (mentionsMemberLink(message, memberId) || (byName && mentionsMember(message, name)))
-      result.insert(fields.requiredText("task_id"), fields.requiredText("project_id"));
-    return true;
-  });
+  forEachRow(projectId ? projectMentionSelect : allMentionSelect, counterParams(projectId, memberId, epoch),
+             [&](const Json &row) {
+               const JsonFields fields(row, QStringLiteral("unread mention"));
+               const QString message = fields.requiredText("message");
+               if (mentionsMemberLink(message, memberId) || (byName && mentionsMember(message, name)))
+                 result.insert(fields.requiredText("task_id"), fields.requiredText("project_id"));
+               return true;
+             });
   return result;
 }
 

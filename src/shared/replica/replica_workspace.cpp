@@ -1,5 +1,7 @@
 #include "shared/replica/replica.h"
 
+#include "shared/replica/project_activity.h"
+
 #include <string>
 
 namespace ostrel {
@@ -60,15 +62,6 @@ constexpr std::string_view totalCommentsSql =
     "SELECT COUNT(*) FROM comment WHERE task_id = ? AND deleted = 0";
 constexpr std::string_view totalLikesSql = "SELECT COUNT(*) FROM task_like WHERE task_id = ? AND liked = 1";
 constexpr std::string_view likedSql = "SELECT liked FROM task_like WHERE task_id = ? AND member_id = ?";
-constexpr std::string_view projectLastActivitySql =
-    "SELECT p.id AS id, MAX(max(COALESCE(a.ms, 0), p.created_at)) AS activity FROM project p LEFT JOIN "
-    "(SELECT "
-    "project_id, hlc_ms AS ms FROM task WHERE deleted = 0 UNION ALL SELECT t.project_id, c.hlc_ms FROM "
-    "comment c "
-    "JOIN task t ON t.id = c.task_id AND t.deleted = 0 WHERE c.deleted = 0) a ON a.project_id = p.id GROUP "
-    "BY "
-    "p.id";
-
 std::string_view tasksSql(TaskListOptions options) {
   if (options.all)
     return options.archive ? allTasksNewestFirstSql : allTasksByDeadlineSql;
@@ -189,11 +182,8 @@ bool Replica::liked(const QString &taskId, const QString &memberId) const {
 }
 
 QHash<QString, qint64> Replica::projectLastActivity() const {
-  QHash<QString, qint64> activity;
-  SqliteStatement select = db().prepare(projectLastActivitySql);
-  while (select.step())
-    activity.insert(select.columnText(0), select.columnInt64(1));
-  return activity;
+  db(); // throws once closed
+  return m_activity->lastActivity();
 }
 
 } // namespace ostrel

@@ -13,9 +13,17 @@ const std::vector<QString> tableNames = {
     "comment",    "task_like", "attachment", "attachment_outbox", "device",
     "device_cmd", "task_read", "op_log"};
 
+// Beside them, local tables the reads keep for themselves (never replicated).
+const std::vector<QString> localTableNames = {"comment_search", "comment_search_doc", "project_activity",
+                                              "task_search", "task_search_doc"};
+
+// Without SQLite's own tables and those that the full-text tables keep behind them.
 std::vector<QString> namesOf(const Replica &replica, const char *type) {
   return replica.selectRows(
-      "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name",
+      "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' AND "
+      "name NOT IN (SELECT name || suffix FROM sqlite_master, (SELECT '_config' AS "
+      "suffix UNION SELECT '_content' UNION SELECT '_data' UNION SELECT '_docsize' UNION "
+      "SELECT '_idx') WHERE sql LIKE 'CREATE VIRTUAL TABLE%') ORDER BY name",
       [](const Json &row) { return fromJsonText(row.at("name")); }, {QString::fromLatin1(type)});
 }
 
@@ -47,11 +55,13 @@ protected:
 TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   auto replica = openReplica();
   std::vector<QString> expectedTables = tableNames;
+  expectedTables.insert(expectedTables.end(), localTableNames.begin(), localTableNames.end());
   std::sort(expectedTables.begin(), expectedTables.end());
   EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
   EXPECT_EQ(namesOf(*replica, "index"),
-            (std::vector<QString>{"idx_attachment_task", "idx_comment_task", "idx_op_log_entity",
-                                  "idx_op_log_order", "idx_task_project"}));
+            (std::vector<QString>{"idx_attachment_comment", "idx_attachment_task", "idx_comment_recency",
+                                  "idx_comment_task", "idx_op_log_entity", "idx_op_log_order",
+                                  "idx_task_project", "idx_task_recency"}));
   EXPECT_EQ(replica->getMeta(QStringLiteral("schema_version")), QStringLiteral("13"));
   EXPECT_EQ(replica->selectOne("PRAGMA journal_mode",
                                [](const Json &row) { return row.begin()->get<std::string>(); }),
@@ -85,17 +95,19 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
     db->exec("INSERT INTO op_log (op_id) VALUES ('OP-old')");
   }
   auto replica = openReplica();
-  EXPECT_EQ(replica->selectRows("SELECT key, value FROM meta",
+  // Besides the version, only the local tables' marks of the op log they were brought up to.
+  EXPECT_EQ(replica->selectRows("SELECT key, value FROM meta ORDER BY key",
                                 [](const Json &row) {
                                   return fromJsonText(row.at("key")) + "=" + fromJsonText(row.at("value"));
                                 }),
-            (std::vector<QString>{"schema_version=13"}));
+            (std::vector<QString>{"project_activity=activity-1 0", "schema_version=13",
+                                  "search_index=trigram-1 qt-" + QString::fromLatin1(qVersion()) + " 0"}));
   for (const QString &table : tableNames) {
     if (table != QStringLiteral("meta")) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
     }
   }
-  EXPECT_EQ(namesOf(*replica, "index").size(), 5u);
+  EXPECT_EQ(namesOf(*replica, "index").size(), 8u);
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));

@@ -2,6 +2,9 @@
 
 #include "../model/test_printers.h"
 
+#include <algorithm>
+#include <random>
+
 namespace ostrel::test {
 namespace {
 
@@ -313,6 +316,61 @@ TEST_F(ReplicaWorkspaceTest, ProjectLastActivityReadsVersionTimes) {
   rewrite(replica->comment(QStringLiteral("C1")).value(), OpType::upsertComment,
           [](CommentRow &comment) { comment.message = QStringLiteral("Правка"); });
   EXPECT_EQ(replica->projectLastActivity().value(projectA), replica->comment(QStringLiteral("C1"))->hlcMs);
+}
+
+// The figures kept with every write equal those read from the rows, whatever the order: tasks
+// that move, die and come back, comments pulled before their task, deleted and moved comments.
+TEST_F(ReplicaWorkspaceTest, ProjectLastActivityKeptByWritesEqualsTheRowsFigures) {
+  constexpr std::string_view fromRows =
+      "SELECT p.id AS id, MAX(max(COALESCE(a.ms, 0), p.created_at)) AS activity FROM project p LEFT JOIN "
+      "(SELECT project_id, hlc_ms AS ms FROM task WHERE deleted = 0 UNION ALL SELECT t.project_id, c.hlc_ms "
+      "FROM comment c JOIN task t ON t.id = c.task_id AND t.deleted = 0 WHERE c.deleted = 0) a ON "
+      "a.project_id = p.id GROUP BY p.id";
+  const auto expected = [&] {
+    QHash<QString, qint64> activity;
+    for (const auto &[id, ms] : replica->selectRows(fromRows, [](const Json &row) {
+           return std::pair(row.at("id").get<std::string>(), row.at("activity").get<qint64>());
+         }))
+      activity.insert(QString::fromStdString(id), ms);
+    return activity;
+  };
+  const QStringList projects{QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("P3")};
+  for (const QString &id : projects)
+    addProject(id, id, startMs + 500'000);
+  for (const quint32 seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    const auto pick = [&](int count) { return int(random() % quint32(count)); };
+    std::vector<Op> page;
+    for (int step = 0; step < 120; ++step) {
+      const HlcVersion version = next();
+      const QString taskId = QStringLiteral("T%1-%2").arg(seed).arg(pick(6));
+      if (pick(2) == 0) {
+        TaskRow task = taskRow(taskId, version);
+        task.projectId = projects[pick(3)];
+        task.deleted = pick(4) == 0;
+        page.push_back(opOf(task, OpType::upsertTask, newUlid()));
+      } else {
+        CommentRow comment = commentRow(QStringLiteral("C%1-%2").arg(seed).arg(pick(10)), taskId,
+                                        QStringLiteral("Комментарий"), version);
+        comment.deleted = pick(4) == 0;
+        page.push_back(
+            opOf(comment, comment.deleted ? OpType::deleteComment : OpType::upsertComment, newUlid()));
+      }
+      // Pulled pages, shuffled, and single local writes.
+      if (pick(3) == 0) {
+        std::shuffle(page.begin(), page.end(), random);
+        replica->applyRemote(page);
+        page.clear();
+      } else if (pick(5) == 0) {
+        replica->appendOp(page.back());
+        page.pop_back();
+      }
+      ASSERT_EQ(replica->projectLastActivity(), expected()) << "seed " << seed << ", step " << step;
+    }
+  }
+  replica->close();
+  replica = openReplica();
+  EXPECT_EQ(replica->projectLastActivity(), expected());
 }
 
 } // namespace

@@ -1,0 +1,199 @@
+// The search index may only make a search faster: every search here is checked equal to the scan
+// of a copy of the same file whose index could not be built.
+#include "replica_fixture.h"
+
+#include "shared/replica/sqlite.h"
+
+#include <QFile>
+
+#include <map>
+
+namespace ostrel::test {
+namespace {
+
+const QString projectA = QStringLiteral("PA");
+const QString projectB = QStringLiteral("PB");
+
+// Needles of one, two and three or more code points; LIKE wildcards, quotes and FTS syntax
+// that must stay plain text; Cyrillic in mixed case, "ё" apart from "е".
+const QStringList needles = {
+    QStringLiteral("а"),         QStringLiteral("Ба"),        QStringLiteral("баг"),
+    QStringLiteral("БАГ В"),     QStringLiteral("ёлк"),       QStringLiteral("ЁЛКА"),
+    QStringLiteral("елка"),      QStringLiteral("50%"),       QStringLiteral("%"),
+    QStringLiteral("a_b"),       QStringLiteral("_"),         QStringLiteral("\"кавычки\""),
+    QStringLiteral("it's"),      QStringLiteral("'"),         QStringLiteral("NEAR(a b)"),
+    QStringLiteral("баг*"),      QStringLiteral("x OR y"),    QStringLiteral("İst"),
+    QStringLiteral("сборк"),     QStringLiteral("новое"),     QStringLiteral("удалён"),
+    QStringLiteral("с сервера"), QStringLiteral("нет такого")};
+
+using Answers = std::map<std::pair<QString, QString>, QStringList>;
+
+class SearchIndexTest : public ReplicaFixture {
+protected:
+  void SetUp() override {
+    ReplicaFixture::SetUp();
+    replica = openReplica();
+    write(projectRow(projectA, QStringLiteral("AB"), startMs, next()), OpType::upsertProject);
+    write(projectRow(projectB, QStringLiteral("CD"), startMs, next()), OpType::upsertProject);
+  }
+
+  HlcVersion next() { return {startMs + ++m_step, 0, otherDevice}; }
+
+  void write(const VersionedRow &row, const char *opType) {
+    ASSERT_TRUE(replica->appendOp(opOf(row, opType, newUlid()))) << row.rowId().toStdString();
+  }
+  TaskRow task(const QString &id, qint64 number, const QString &title, const QString &description,
+               const QString &projectId = projectA) {
+    TaskRow row = taskRow(id, next(), title);
+    row.projectId = projectId;
+    row.projectOrder = number;
+    row.description = description;
+    return row;
+  }
+  template <typename Row, typename Change> Row later(Row row, Change change) {
+    change(row);
+    const HlcVersion version = next();
+    row.setVersion(version.stamp(), version.deviceId);
+    return row;
+  }
+
+  void fill() {
+    write(task("T1", 1, "Баг в отчёте", "Ёлка в Офисе"), OpType::upsertTask);
+    write(task("T2", 2, "Скидка 50% на всё", "a_b и a-b, 500 штук"), OpType::upsertTask);
+    write(task("T3", 3, "Текст в \"кавычки\"", "it's NEAR(a b) x OR y"), OpType::upsertTask);
+    write(task("T4", 1, "İstanbul", "елка без точек", projectB), OpType::upsertTask);
+    write(task("T5", 5, "Сборка", "баг* и прочее"), OpType::upsertTask);
+    const char *messages[] = {"Тот же БАГ",
+                              "ёЛКИ зелёные",
+                              "Посчитал: 50 % или 50%",
+                              "a_b в логе",
+                              "«кавычки» и \"кавычки\"",
+                              "сборка упала",
+                              "Ещё один баг в сборке"};
+    int n = 0;
+    for (const char *taskId : {"T1", "T2", "T3", "T4", "T5"}) {
+      for (const char *message : messages)
+        write(commentRow(QStringLiteral("C%1").arg(++n), QString::fromLatin1(taskId),
+                         QString::fromUtf8(message), next()),
+              OpType::upsertComment);
+    }
+  }
+
+  // Each hit as its link and snippet; an empty scope is every project.
+  static QStringList hits(const Replica &searched, const QString &needle, const QString &scope = {}) {
+    QStringList found;
+    for (const TaskSearchHit &hit :
+         searched.searchTasks(needle, scope.isEmpty() ? std::nullopt : std::optional(scope)))
+      found << hit.link() + QLatin1Char(' ') + hit.snippet;
+    return found;
+  }
+
+  // Every needle in every project and in each project alone.
+  static Answers searchAll(const Replica &searched) {
+    Answers answers;
+    for (const QString &needle : needles) {
+      for (const QString &scope : {QString(), projectA, projectB})
+        answers[{needle, scope}] = hits(searched, needle, scope);
+    }
+    return answers;
+  }
+
+  // The same searches on a copy whose index cannot be built: a table of another shape stands
+  // where one of the index's tables belongs.
+  Answers scanAnswers() {
+    replica->close();
+    const QString copy = dir.filePath(QStringLiteral("scan.db"));
+    QFile::remove(copy);
+    EXPECT_TRUE(QFile::copy(path(), copy));
+    {
+      const std::unique_ptr<SqliteDb> db = openSqliteFile(copy);
+      db->exec("DROP TABLE comment_search");
+      db->exec("CREATE TABLE comment_search (other TEXT)");
+      db->exec("DELETE FROM meta WHERE key = 'search_index'");
+    }
+    const std::unique_ptr<Replica> scanning = Replica::open(copy, localDevice, clock);
+    Answers answers = searchAll(*scanning);
+    scanning->close();
+    replica = openReplica();
+    return answers;
+  }
+
+  void expectSameAsScan() {
+    const Answers indexed = searchAll(*replica);
+    const Answers scanned = scanAnswers();
+    for (const auto &[key, hits] : scanned)
+      EXPECT_EQ(indexed.at(key), hits) << key.first.toStdString() << " in " << key.second.toStdString();
+  }
+
+  std::unique_ptr<Replica> replica;
+
+private:
+  TaskRow task(const char *id, qint64 number, const char *title, const char *description,
+               const QString &projectId = projectA) {
+    return task(QString::fromLatin1(id), number, QString::fromUtf8(title), QString::fromUtf8(description),
+                projectId);
+  }
+
+  qint64 m_step = 0;
+};
+
+TEST_F(SearchIndexTest, GivesTheScansHitsThroughEditsDeletionsAndPulledOps) {
+  fill();
+  // Plain text, not syntax: "50%" is no pattern, "ёлк" is not "елк", quotes are characters.
+  EXPECT_EQ(hits(*replica, QStringLiteral("50%")),
+            (QStringList{QStringLiteral("/AB-2 Скидка 50% на всё"),
+                         QStringLiteral("/AB-5?comment_id=C31 Посчитал: 50 % или 50%"),
+                         QStringLiteral("/CD-1?comment_id=C24 Посчитал: 50 % или 50%"),
+                         QStringLiteral("/AB-3?comment_id=C17 Посчитал: 50 % или 50%"),
+                         QStringLiteral("/AB-1?comment_id=C3 Посчитал: 50 % или 50%")}));
+  EXPECT_EQ(hits(*replica, QStringLiteral("елка")), QStringList{QStringLiteral("/CD-1 елка без точек")});
+  expectSameAsScan();
+
+  // Edits take words away and bring new ones; deleted rows drop out.
+  write(later(replica->task(QStringLiteral("T1")).value(),
+              [](TaskRow &row) { row.title = QStringLiteral("Новое имя"); }),
+        OpType::upsertTask);
+  write(later(replica->comment(QStringLiteral("C6")).value(),
+              [](CommentRow &row) { row.message = QStringLiteral("Новое: удалён баг"); }),
+        OpType::upsertComment);
+  write(later(replica->comment(QStringLiteral("C13")).value(), [](CommentRow &row) { row.deleted = true; }),
+        OpType::deleteComment);
+  write(later(replica->task(QStringLiteral("T3")).value(), [](TaskRow &row) { row.deleted = true; }),
+        OpType::upsertTask);
+  // Pulled ops, among them one whose row loses to the stored one.
+  const HlcVersion pulled{startMs + 10'000, 0, QStringLiteral("0000000c")};
+  CommentRow fromService =
+      commentRow(QStringLiteral("C-pulled"), QStringLiteral("T4"), QStringLiteral("Баг с сервера"), pulled);
+  TaskRow stale = replica->task(QStringLiteral("T5")).value();
+  stale.title = QStringLiteral("с сервера, но старое");
+  stale.setVersion({startMs, 0}, QStringLiteral("00000000"));
+  EXPECT_EQ(replica
+                ->applyRemote({opOf(fromService, OpType::upsertComment, newUlid()),
+                               opOf(stale, OpType::upsertTask, newUlid())})
+                .size(),
+            1u);
+  EXPECT_EQ(hits(*replica, QStringLiteral("с сервера")),
+            QStringList{QStringLiteral("/CD-1?comment_id=C-pulled Баг с сервера")});
+  expectSameAsScan();
+}
+
+TEST_F(SearchIndexTest, FileWrittenWithoutTheIndexIsReindexedAtOpen) {
+  fill();
+  replica->close();
+  // As an older program writes: the row and its op, nothing of the index.
+  {
+    const std::unique_ptr<SqliteDb> db = openSqliteFile(path());
+    db->exec("INSERT INTO task (id, project_id, project_order, status, author_id, title, description, "
+             "created_at, hlc_ms, hlc_counter, device_id) VALUES ('T-old', 'PA', 9, 'open', 'M', "
+             "'Написано без индекса', '', 1, 1, 0, '0000000c')");
+    db->exec("INSERT INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, entity_id, "
+             "payload) VALUES ('OP-old', '0000000c', 'M', 1, 0, 'upsert_task', 'T-old', '{}')");
+  }
+  replica = openReplica();
+  EXPECT_EQ(hits(*replica, QStringLiteral("без индекса")),
+            QStringList{QStringLiteral("/AB-9 Написано без индекса")});
+  expectSameAsScan();
+}
+
+} // namespace
+} // namespace ostrel::test
