@@ -12,6 +12,7 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript
   libqt6opengl6-dev libgl-dev
   libsqlite3-dev nlohmann-json3-dev libmd4c-dev
+  fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -1,6 +1,8 @@
 import QtQuick
+import QtQuick.Controls
+import Ostrel.App
 
-Window {
+AppWindow {
     title: "ostrel"
     x: 10
     y: 10

@@ -1,0 +1,141 @@
+#pragma once
+
+// Loads a file of the app's QML module, or inline QML, into an AppWindow on
+// the offscreen platform. Every warning of the engine is a test failure.
+
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQuickTest/QtQuickTest>
+#include <QtTest/QTest>
+
+#include <memory>
+
+namespace ostrel::test {
+
+class QmlView {
+public:
+  QmlView() {
+    prepareQmlEngine(m_engine);
+    QObject::connect(&m_engine, &QQmlEngine::warnings, [](const QList<QQmlError> &warnings) {
+      for (const QQmlError &warning : warnings)
+        ADD_FAILURE() << "QML warning: " << warning.toString().toStdString();
+    });
+  }
+  ~QmlView() {
+    m_item.reset();
+    m_window.reset();
+  }
+  QmlView(const QmlView &) = delete;
+  QmlView &operator=(const QmlView &) = delete;
+
+  // A file of the module by its folder, e.g. "qml/Main.qml".
+  bool loadFile(const QString &modulePath, const QVariantMap &properties = {}) {
+    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Ostrel/App/") + modulePath));
+    return load(component, properties);
+  }
+  // QML text that imports what it uses (QtQuick, QtQuick.Controls, Ostrel.App).
+  bool loadInline(const QByteArray &qml, const QVariantMap &properties = {}) {
+    QQmlComponent component(&m_engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Ostrel/App/test/Inline.qml")));
+    return load(component, properties);
+  }
+
+  QQmlEngine &engine() { return m_engine; }
+  QQuickWindow *window() const { return m_window.get(); }
+  // The loaded item, or the loaded window's content item.
+  QQuickItem *item() const {
+    if (auto *loaded = qobject_cast<QQuickItem *>(m_item.get()))
+      return loaded;
+    return m_window ? m_window->contentItem() : nullptr;
+  }
+  template <typename T = QQuickItem> T *find(const QString &objectName) const {
+    if (m_item && m_item->objectName() == objectName)
+      return qobject_cast<T *>(m_item.get());
+    return m_window ? m_window->findChild<T *>(objectName) : nullptr;
+  }
+  // The window's size; the loaded item keeps its own unless it binds to its parent.
+  void resize(int width, int height) {
+    m_window->resize(width, height);
+    QQuickTest::qWaitForPolish(m_window.get());
+  }
+
+  // Writes the window as it is drawn now to <build>/screenshots/<name>.png and
+  // returns that path, or an empty text (and a failure) when it cannot.
+  QString screenshot(const QString &name) const {
+    if (!m_window) {
+      ADD_FAILURE() << "no window to take " << name.toStdString();
+      return {};
+    }
+    QQuickTest::qWaitForPolish(m_window.get());
+    const QImage image = m_window->grabWindow();
+    const QDir dir(QStringLiteral(OSTREL_SCREENSHOT_DIR));
+    const QString path = dir.filePath(name + QStringLiteral(".png"));
+    if (image.isNull() || !QDir().mkpath(dir.path()) || !image.save(path)) {
+      ADD_FAILURE() << "screenshot " << path.toStdString() << " could not be written";
+      return {};
+    }
+    return path;
+  }
+
+private:
+  bool load(QQmlComponent &component, const QVariantMap &properties) {
+    // A failed component crashes createWithInitialProperties: check it first.
+    if (!component.isReady()) {
+      ADD_FAILURE() << "QML did not load: " << component.errorString().toStdString();
+      return false;
+    }
+    if (!ensureWindow())
+      return false;
+    std::unique_ptr<QObject> object(component.beginCreate(m_engine.rootContext()));
+    if (!object) {
+      ADD_FAILURE() << "QML was not created: " << component.errorString().toStdString();
+      return false;
+    }
+    component.setInitialProperties(object.get(), properties);
+    if (auto *window = qobject_cast<QQuickWindow *>(object.get())) {
+      component.completeCreate();
+      object.release();
+      m_window.reset(window);
+    } else if (auto *item = qobject_cast<QQuickItem *>(object.get())) {
+      item->setParentItem(m_window->contentItem());
+      component.completeCreate();
+      m_item = std::move(object);
+    } else {
+      component.completeCreate();
+      ADD_FAILURE() << "QML root is neither an item nor a window";
+      return false;
+    }
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window.get())) {
+      ADD_FAILURE() << "the window was not exposed";
+      return false;
+    }
+    return true;
+  }
+
+  bool ensureWindow() {
+    if (m_window)
+      return true;
+    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Ostrel/App/kit/qml/AppWindow.qml")));
+    m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+    if (!m_window) {
+      ADD_FAILURE() << "AppWindow did not load: " << component.errorString().toStdString();
+      return false;
+    }
+    m_window->resize(640, 400);
+    return true;
+  }
+
+  QQmlEngine m_engine;
+  std::unique_ptr<QQuickWindow> m_window;
+  std::unique_ptr<QObject> m_item;
+};
+
+} // namespace ostrel::test
