@@ -3,6 +3,8 @@
 // Loads a file of the app's QML module, or inline QML, into an AppWindow on
 // the offscreen platform. Every warning of the engine is a test failure.
 
+#include "app/l10n/app_localizations.h"
+#include "app/local/theme_store.h"
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,30 @@
 #include <memory>
 
 namespace ostrel::test {
+
+// The app's language and theme, switched live as a screen loops over them.
+inline void setRu(bool ru) {
+  ActiveLocalizations::instance().setRu(ru);
+}
+inline void setDark(bool dark) {
+  ThemeStore::instance().set(dark ? ThemeMode::dark : ThemeMode::light);
+}
+
+// Gives the app's language and theme back as they were when it was made.
+class LookRestorer {
+public:
+  LookRestorer() = default;
+  ~LookRestorer() {
+    ActiveLocalizations::instance().setRu(m_ru);
+    ThemeStore::instance().set(m_mode);
+  }
+  LookRestorer(const LookRestorer &) = delete;
+  LookRestorer &operator=(const LookRestorer &) = delete;
+
+private:
+  bool m_ru = ActiveLocalizations::instance().ru();
+  ThemeMode m_mode = ThemeStore::instance().mode();
+};
 
 class QmlView {
 public:

@@ -1,0 +1,90 @@
+#include "app/local/app_badge_service.h"
+
+#include "app/local/local_mode.h"
+#include "app/local/sync_service.h"
+#include "shared/utils/run_detached.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace ostrel {
+
+AppBadgeService::AppBadgeService(LocalMode &localMode, SyncService &sync, AppChannel &channel,
+                                 QObject *parent)
+    : QObject(parent), m_localMode(localMode), m_sync(sync), m_channel(channel) {}
+
+AppBadgeService::~AppBadgeService() {
+  disconnect(m_replicaChanges);
+  disconnect(m_syncStates);
+  disconnect(m_ownerReady);
+}
+
+AppBadgeService &AppBadgeService::instance() {
+  static AppBadgeService *const service = new AppBadgeService(
+      LocalMode::instance(), SyncService::instance(), AppChannel::instance(), QCoreApplication::instance());
+  return *service;
+}
+
+void AppBadgeService::start() {
+  disconnect(m_replicaChanges);
+  disconnect(m_syncStates);
+  if (Replica *replica = m_localMode.replica())
+    m_replicaChanges = replica->subscribeChanges(this, [this](const ReplicaChange &) { refresh(); });
+  m_syncStates = m_sync.subscribeStates(this, [this](const SyncState &) { refresh(); });
+  if (!m_ownerReady)
+    m_ownerReady = connect(&m_localMode, &LocalMode::ownerReady, this, &AppBadgeService::start);
+  refresh();
+}
+
+void AppBadgeService::refresh() {
+  LocalOstrel *const api = m_localMode.api();
+  int count = 0;
+  try {
+    count = api ? api->unreadTotal() : 0;
+  } catch (const std::exception &error) {
+    // A replica read failed: the badge keeps its count until the next change.
+    qWarning("badge: unread count failed: %s", error.what());
+    return;
+  }
+  publish(count);
+}
+
+void AppBadgeService::stop() {
+  disconnect(m_replicaChanges);
+  disconnect(m_syncStates);
+  disconnect(m_ownerReady);
+  m_replicaChanges = {};
+  m_syncStates = {};
+  m_ownerReady = {};
+  publish(0);
+}
+
+QCoro::Task<> AppBadgeService::clearNotifications(AppChannel &channel) {
+  try {
+    QCoro::Task<QVariant> call = channel.invoke(QStringLiteral("clearNotifications"));
+    co_await call;
+  } catch (const std::exception &) {
+    // No native side on this host; nothing to clear.
+  }
+}
+
+void AppBadgeService::publish(int count) {
+  if (count == m_lastPublished)
+    return;
+  runDetached(send(count), QStringLiteral("badge"));
+}
+
+QCoro::Task<> AppBadgeService::send(int count) {
+  const QPointer<AppBadgeService> self(this);
+  try {
+    QCoro::Task<QVariant> call = m_channel.invoke(QStringLiteral("setBadge"), QVariant(count));
+    co_await call;
+  } catch (const std::exception &) {
+    // Left unpublished, so that the next refresh sends it again.
+    co_return;
+  }
+  if (self)
+    self->m_lastPublished = count;
+}
+
+} // namespace ostrel

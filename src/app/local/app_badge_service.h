@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/app_channel.h"
+
+#include <QCoro/QCoroTask>
+#include <QMetaObject>
+#include <QObject>
+
+namespace ostrel {
+
+class LocalMode;
+class SyncService;
+
+// Keeps the account's unread task count on the app icon's badge: it recounts
+// on every replica change, every sync state and when the replica's owner
+// becomes known, and sends a count only when it differs from the last one the
+// native side accepted. Channel failures are swallowed: the next recount sends again.
+class AppBadgeService : public QObject {
+  Q_OBJECT
+
+public:
+  // Every reference must outlive the service.
+  AppBadgeService(LocalMode &localMode, SyncService &sync, AppChannel &channel, QObject *parent = nullptr);
+  ~AppBadgeService() override;
+
+  // The app's service over the app's local mode, sync and channel.
+  static AppBadgeService &instance();
+
+  // (Re)subscribes to the open replica's changes, the sync states and, once,
+  // the owner-ready signal; then recounts.
+  void start();
+  // Recounts and publishes: the unread total with a data API, else 0.
+  void refresh();
+  // Ends every subscription and publishes 0.
+  void stop();
+  // Asks the native side to remove the app's notifications; never fails.
+  static QCoro::Task<> clearNotifications(AppChannel &channel = AppChannel::instance());
+
+  // The last count the native side accepted; -1 before any.
+  int lastPublished() const { return m_lastPublished; }
+
+private:
+  void publish(int count);
+  QCoro::Task<> send(int count);
+
+  LocalMode &m_localMode;
+  SyncService &m_sync;
+  AppChannel &m_channel;
+  QMetaObject::Connection m_replicaChanges;
+  QMetaObject::Connection m_syncStates;
+  QMetaObject::Connection m_ownerReady;
+  int m_lastPublished = -1;
+};
+
+} // namespace ostrel
