@@ -1,7 +1,8 @@
 #include "app/app_entry.h"
 
-#include "app/main_window.h"
+#include "app/start/app_startup_services.h"
 #include "app/start/instance_lock.h"
+#include "shared/utils/run_detached.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -31,9 +32,7 @@ int ostrelAppMain(int argc, char **argv) {
     return 0;
   }
   QQmlApplicationEngine engine;
-  if (!ostrel::loadMainWindow(engine)) {
-    std::fputs("ostrel: the main window failed to load\n", stderr);
-    return 1;
-  }
+  ostrel::AppStartupServices services(engine);
+  ostrel::runDetached(ostrel::runStartup(services), QStringLiteral("the start-up"));
   return QGuiApplication::exec();
 }

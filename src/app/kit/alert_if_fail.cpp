@@ -1,6 +1,6 @@
 #include "app/kit/alert_if_fail.h"
 
-#include "app/kit/pick_standin.h"
+#include "app/l10n/app_localizations.h"
 #include "shared/ostrel_api.h"
 #include "shared/utils/run_detached.h"
 

@@ -1,7 +1,7 @@
 #include "app/nav/navigation.h"
 
 #include "app/kit/alert_if_fail.h"
-#include "app/kit/pick_standin.h"
+#include "app/l10n/app_localizations.h"
 #include "shared/utils/task_key.h"
 
 #include <QUrl>

@@ -1,5 +1,9 @@
 #include "app/nav/router.h"
 
+#include "app/local/local_mode.h"
+#include "app/nav/navigation.h"
+
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
@@ -66,6 +70,17 @@ QString screenName(const QString &location) {
 
 Router::Router(TaskScreenResolver resolveTaskScreen, QObject *parent)
     : QObject(parent), m_resolveTaskScreen(std::move(resolveTaskScreen)) {}
+
+Router &Router::instance() {
+  static Router router(
+      [](const QString &location) { return resolveTaskScreen(LocalMode::instance().replica(), location); });
+  return router;
+}
+
+Router *Router::create(QQmlEngine *, QJSEngine *) {
+  QQmlEngine::setObjectOwnership(&instance(), QQmlEngine::CppOwnership);
+  return &instance();
+}
 
 RouteMatch Router::match(const QString &location, const QVariant &extra) const {
   return match(location, extra, wide(), m_resolveTaskScreen);

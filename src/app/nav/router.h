@@ -7,8 +7,12 @@
 #include <QSizeF>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace ostrel {
 
@@ -24,6 +28,8 @@ QString screenName(const QString &location);
 // again when the window's width class changes, so a board becomes the shell and back.
 class Router : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
   Q_PROPERTY(QSizeF windowSize READ windowSize WRITE setWindowSize NOTIFY windowSizeChanged)
   Q_PROPERTY(bool wide READ wide NOTIFY wideChanged)
   Q_PROPERTY(QList<ostrel::RouteMatch> pages READ pages NOTIFY pagesChanged)
@@ -33,6 +39,11 @@ public:
   using TaskScreenResolver = std::function<QString(const QString &location)>;
 
   explicit Router(TaskScreenResolver resolveTaskScreen, QObject *parent = nullptr);
+
+  // The app's router, over local mode's replica.
+  static Router &instance();
+  // QML's singleton is the app's router, owned by C++.
+  static Router *create(QQmlEngine *, QJSEngine *);
 
   // The route table: the screen `location` shows with `extra` in a window of this class.
   RouteMatch match(const QString &location, const QVariant &extra = {}) const;

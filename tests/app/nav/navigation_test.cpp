@@ -1,7 +1,8 @@
+#include "app/l10n/app_localizations.h"
 #include "app/nav/navigation.h"
 
-#include "shared/local_ostrel/local_ostrel_fixture.h"
 #include "app/support/recording_feedback.h"
+#include "shared/local_ostrel/local_ostrel_fixture.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ class NavigationTest : public LocalOstrelFixture {
 protected:
   void SetUp() override {
     LocalOstrelFixture::SetUp();
+    ActiveLocalizations::instance().setRu(true);
     addProject(QStringLiteral("P-abc"), QStringLiteral("ABC"));
     TaskRow closed = taskRow(QStringLiteral("T-7"), QStringLiteral("P-abc"), 7);
     closed.status = QStringLiteral("closed");
@@ -52,7 +54,10 @@ protected:
     router.setWindowSize(QSizeF(700, 900));
     router.go(QStringLiteral("/"));
   }
-  void TearDown() override { HomePaneOpener::instance().clear(this); }
+  void TearDown() override {
+    HomePaneOpener::instance().clear(this);
+    ActiveLocalizations::instance().setRu(false);
+  }
 
   QStringList locations() const {
     QStringList result;
@@ -85,14 +90,17 @@ TEST_F(NavigationTest, AClosedTaskOpensInTheArchiveKeepingOnlyTheCommentId) {
 
 TEST_F(NavigationTest, AProjectTheAccountLacksIsRefusedWithTheSameTextInBothLanguages) {
   navigator.navigate("/ZZZ");
-  EXPECT_EQ(feedback.shown, QStringList{"alert Не удалось! | Ничего не найдено: Проект ZZZ"});
+  ActiveLocalizations::instance().setRu(false);
+  navigator.navigate("/ZZZ");
+  EXPECT_EQ(feedback.shown, (QStringList{"alert Не удалось! | Ничего не найдено: Проект ZZZ",
+                                         "alert Failed | Ничего не найдено: Проект ZZZ"}));
   EXPECT_EQ(locations(), QStringList{"/"});
 
   // Before the data API exists the replica's projects decide.
   local.reset();
   navigator.navigate("/ZZZ-1");
   navigator.navigate("/ABC");
-  EXPECT_EQ(feedback.shown.size(), 2);
+  EXPECT_EQ(feedback.shown.size(), 3);
   EXPECT_EQ(locations(), (QStringList{"/", "/ABC"}));
 }
 
