@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QTimer>
 #include <QWindow>
 
@@ -22,14 +22,18 @@ using namespace ostrel::test;
 // wakes every waiter.
 class Gate {
 public:
-  Gate() { m_shot.setSingleShot(true); }
+  // Running from the start, so that waiting on it waits.
+  Gate() {
+    m_shot.setSingleShot(true);
+    m_shot.start(std::chrono::hours(1));
+  }
   void open() {
     m_open = true;
     m_shot.start(0);
   }
   QCoro::Task<> wait() {
     if (!m_open)
-      co_await qCoro(&m_shot, &QTimer::timeout);
+      co_await m_shot;
   }
 
 private:
