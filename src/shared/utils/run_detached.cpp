@@ -7,17 +7,32 @@
 namespace ostrel {
 namespace {
 
+std::function<void(const QString &)> &failureHook() {
+  static std::function<void(const QString &)> hook;
+  return hook;
+}
+
+void report(const QString &error) {
+  qWarning().noquote() << error;
+  if (failureHook())
+    failureHook()(error);
+}
+
 QCoro::Task<> guarded(QCoro::Task<> task, QString what) {
   try {
     co_await std::move(task);
   } catch (const std::exception &e) {
-    qWarning().noquote() << what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what());
+    report(what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
   } catch (...) {
-    qWarning().noquote() << what + QStringLiteral(" failed with an unknown error");
+    report(what + QStringLiteral(" failed with an unknown error"));
   }
 }
 
 } // namespace
+
+void setDetachedFailureHook(std::function<void(const QString &error)> hook) {
+  failureHook() = std::move(hook);
+}
 
 void runDetached(QCoro::Task<> task, const QString &what) {
   // The guard coroutine starts eagerly and owns the task until it ends.

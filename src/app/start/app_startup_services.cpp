@@ -1,0 +1,150 @@
+#include "app/start/app_startup_services.h"
+
+#include "app/agent_host/agent_service.h"
+#include "app/agent_host/device_hub.h"
+#include "app/app_info.h"
+#include "app/cloud_ostrel.h"
+#include "app/local/app_badge_service.h"
+#include "app/local/app_log.h"
+#include "app/local/local_mode.h"
+#include "app/local/net_watcher.h"
+#include "app/local/remote_config_store.h"
+#include "app/local/sync_service.h"
+#include "app/local/theme_store.h"
+#include "app/main_window.h"
+#include "app/nav/router.h"
+#include "shared/utils/run_detached.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace ostrel {
+
+AppStartupServices::AppStartupServices(QQmlApplicationEngine &engine) : m_engine(engine) {}
+
+void AppStartupServices::appLog(const QString &line) {
+  AppLog::instance().add(line);
+}
+
+void AppStartupServices::console(const QString &line) {
+  std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stderr);
+}
+
+QCoro::Task<> AppStartupServices::initAppLog() {
+  co_await AppLog::instance().init();
+}
+
+QCoro::Task<QString> AppStartupServices::installedAppVersion() {
+  co_return co_await ostrel::installedAppVersion();
+}
+
+void AppStartupServices::setupCrashReporting() {
+  // The framework's errors are the QML engine's warnings; the rest reach the detached-task
+  // guard, which every QML-callable entry runs its work under.
+  QObject::connect(&m_engine, &QQmlEngine::warnings, &m_engine, [](const QList<QQmlError> &warnings) {
+    for (const QQmlError &warning : warnings)
+      AppLog::instance().add(kFrameworkErrorPrefix + warning.toString());
+  });
+  setDetachedFailureHook(
+      [](const QString &error) { AppLog::instance().add(kOutsideFrameworkErrorPrefix + error); });
+}
+
+QCoro::Task<> AppStartupServices::initLocalMode() {
+  co_await LocalMode::instance().init();
+}
+
+QCoro::Task<> AppStartupServices::loadTheme() {
+  co_await ThemeStore::instance().load();
+}
+
+QCoro::Task<> AppStartupServices::loadRemoteConfig() {
+  co_await RemoteConfigStore::instance().load();
+}
+
+QCoro::Task<bool> AppStartupServices::forceUpdateRequired() {
+  // The minimum-version gate comes with the update screen; until then the app always starts.
+  co_return false;
+}
+
+void AppStartupServices::showForceUpdateApp(const QString &) {}
+
+QCoro::Task<> AppStartupServices::startSync() {
+  co_await SyncService::instance().start();
+}
+
+QCoro::Task<> AppStartupServices::startBadges() {
+  AppBadgeService::instance().start();
+  co_return;
+}
+
+QCoro::Task<> AppStartupServices::clearNotifications() {
+  co_await AppBadgeService::clearNotifications();
+}
+
+QCoro::Task<> AppStartupServices::startNetWatcher() {
+  NetWatcher::instance().start();
+  co_return;
+}
+
+QCoro::Task<> AppStartupServices::startDeviceHub() {
+  co_await DeviceHub::instance().start();
+}
+
+void AppStartupServices::registerLifecycleListener() {
+  m_lifecycle = std::make_unique<AppLifecycle>();
+  QObject::connect(m_lifecycle.get(), &AppLifecycle::resumed, [] {
+    runDetached(AppBadgeService::clearNotifications(), QStringLiteral("clearing notifications"));
+  });
+  m_lifecycle->followApplication();
+  m_exit = std::make_unique<AppExit>(
+      [](QString reason) { return AgentService::instance().stopAll(std::move(reason)); },
+      [] { QCoreApplication::quit(); }, [](const QString &line) { AppLog::instance().add(line); });
+}
+
+QCoro::Task<> AppStartupServices::readNotificationLaunchDetails() {
+  // Nothing launches the app from a notification here.
+  co_return;
+}
+
+QCoro::Task<> AppStartupServices::initLocalNotifications() {
+  throw std::runtime_error(kNoWindowsNotificationSettings.toStdString());
+  co_return;
+}
+
+QCoro::Task<QStringList> AppStartupServices::startAgents() {
+  co_return co_await AgentService::instance().startAll();
+}
+
+void AppStartupServices::scheduleUpdateCheck() {
+  // The auto-updater comes with the update screen.
+}
+
+void AppStartupServices::buildRouter() {
+  Router::instance().go(QStringLiteral("/"));
+}
+
+void AppStartupServices::showAppFrame() {
+  m_window = loadMainWindow(m_engine);
+  if (!m_window) {
+    console(QStringLiteral("ostrel: the main window failed to load"));
+    QCoreApplication::exit(1);
+    return;
+  }
+  // Without the lifecycle listener (the update-only app) a close exits at once.
+  if (m_exit)
+    m_exit->watch(m_window);
+}
+
+QCoro::Task<> AppStartupServices::refreshRemoteConfig() {
+  co_await RemoteConfigStore::instance().refresh(
+      []() -> QCoro::Task<Json> { co_return co_await cloudOstrel().getConfig(); });
+}
+
+QCoro::Task<> AppStartupServices::showForcePushOnce() {
+  // The one-time server notice comes with the update screen.
+  co_return;
+}
+
+} // namespace ostrel
