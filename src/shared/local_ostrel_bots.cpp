@@ -182,12 +182,10 @@ QCoro::Task<TaskView> LocalOstrel::getTaskByKey(QString projectKey, qint64 numbe
   const std::optional<ProjectRow> project = m_replica.projectByKey(projectKey);
   if (!project)
     throw NotFoundException(QStringLiteral("Проект ") + projectKey);
-  const std::vector<TaskRow> tasks = m_replica.tasks(project->id, TaskListOptions{.all = true});
-  const auto found = std::find_if(tasks.begin(), tasks.end(),
-                                  [&](const TaskRow &task) { return task.projectOrder == number; });
-  if (found == tasks.end())
+  const std::optional<TaskRow> task = m_replica.taskByNumber(project->id, number);
+  if (!task)
     throw NotFoundException(QStringLiteral("Задача ") + projectKey + u'-' + QString::number(number));
-  co_return taskView(*found, std::nullopt);
+  co_return taskView(*task, std::nullopt);
 }
 
 QCoro::Task<QString> LocalOstrel::getProjectContext(QString key, std::optional<int> tokenBudget,

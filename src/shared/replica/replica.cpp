@@ -98,10 +98,11 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
 // Indexes of the reads alone, created at every open, on older files too: a comment's attachments,
 // and the tasks and comments newest version first, so that the search passes stop after their last
 // hit instead of sorting every row first.
-constexpr std::array<std::string_view, 3> readIndexStatements = {
+constexpr std::array<std::string_view, 4> readIndexStatements = {
     "CREATE INDEX IF NOT EXISTS idx_attachment_comment ON attachment(comment_id, deleted)",
     "CREATE INDEX IF NOT EXISTS idx_task_recency ON task(hlc_ms DESC, hlc_counter DESC, device_id)",
     "CREATE INDEX IF NOT EXISTS idx_comment_recency ON comment(hlc_ms DESC, hlc_counter DESC, device_id)",
+    "CREATE INDEX IF NOT EXISTS idx_task_number ON task(project_id, project_order)",
 };
 
 // A rebuild drops the tables in this order (their indexes go with them).

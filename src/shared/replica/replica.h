@@ -174,6 +174,8 @@ public:
   std::vector<ProjectRow> projectsOfMembers(const QStringList &memberIds) const;
   std::vector<TaskRow> tasks(const QString &projectId, TaskListOptions options = {}) const;
   std::optional<TaskRow> taskByKeyOrder(const QString &projectKey, qint64 taskNumber) const;
+  // The live task of one project with this number, the first of the full list by deadline.
+  std::optional<TaskRow> taskByNumber(const QString &projectId, qint64 taskNumber) const;
   // Newest first.
   std::vector<CommentRow> comments(const QString &taskId) const;
   std::vector<AttachmentRow> taskAttachments(const QString &taskId) const;

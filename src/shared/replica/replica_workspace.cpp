@@ -50,6 +50,10 @@ constexpr std::string_view taskByKeyOrderSql =
     "AND "
     "t.deleted = 0 ORDER BY p.deleted, p.created_at, p.id, (t.status IN ('closed', 'declined')) LIMIT 1";
 
+constexpr std::string_view taskByNumberSql = "SELECT * FROM task WHERE project_id = ? AND project_order = ? "
+                                             "AND deleted = 0 ORDER BY deadline IS NULL, "
+                                             "deadline LIMIT 1";
+
 constexpr std::string_view commentsSql =
     "SELECT * FROM comment WHERE task_id = ? AND deleted = 0 ORDER BY created_at DESC, id DESC";
 constexpr std::string_view taskAttachmentsSql =
@@ -155,6 +159,10 @@ std::vector<TaskRow> Replica::tasks(const QString &projectId, TaskListOptions op
 
 std::optional<TaskRow> Replica::taskByKeyOrder(const QString &projectKey, qint64 taskNumber) const {
   return selectOne(taskByKeyOrderSql, TaskRow::fromJson, {projectKey, taskNumber});
+}
+
+std::optional<TaskRow> Replica::taskByNumber(const QString &projectId, qint64 taskNumber) const {
+  return selectOne(taskByNumberSql, TaskRow::fromJson, {projectId, taskNumber});
 }
 
 std::vector<CommentRow> Replica::comments(const QString &taskId) const {

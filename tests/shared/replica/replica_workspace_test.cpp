@@ -216,6 +216,16 @@ TEST_F(ReplicaWorkspaceTest, TasksListsEachViewInItsOrder) {
   for (const auto &c : cases)
     EXPECT_EQ(idsOf(replica->tasks(projectA, c.options)), c.expected) << c.name;
   EXPECT_TRUE(replica->tasks(QStringLiteral("P-none")).empty());
+
+  // One task by its number: any status, never a deleted one or another project's.
+  const auto idByNumber = [&](qint64 number) {
+    const std::optional<TaskRow> task = replica->taskByNumber(projectA, number);
+    return task ? task->id : QString();
+  };
+  EXPECT_EQ(idByNumber(7), QStringLiteral("closed"));
+  EXPECT_EQ(idByNumber(1), QStringLiteral("number-1"));
+  EXPECT_EQ(idByNumber(3), QString());
+  EXPECT_EQ(idByNumber(4), QString());
 }
 
 TEST_F(ReplicaWorkspaceTest, TasksBreakVersionTiesByDeviceId) {
