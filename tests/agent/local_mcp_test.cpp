@@ -1,7 +1,4 @@
-#include "agent/local_mcp.h"
-
-#include "shared/local_ostrel/local_ostrel_fixture.h"
-#include "support/run_task.h"
+#include "agent/local_mcp_fixture.h"
 #include "support/wait_until.h"
 
 #include <QFile>
@@ -14,8 +11,6 @@
 namespace ostrel::test {
 namespace {
 
-const QString botId = QStringLiteral("M-bot");
-
 struct Answer {
   int status = 0;
   QByteArray body;
@@ -25,19 +20,8 @@ struct Answer {
   Json json() const { return Json::parse(body.toStdString()); }
 };
 
-class LocalMcpTest : public LocalOstrelFixture {
+class LocalMcpTest : public LocalMcpFixture {
 protected:
-  void SetUp() override {
-    LocalOstrelFixture::SetUp();
-    addBot(botId, QStringLiteral("Бот"));
-    addProject(QStringLiteral("P1"), QStringLiteral("ABC"), {ownerMemberId, botId});
-    addTask(QStringLiteral("T1"), QStringLiteral("P1"), 1, QStringLiteral("Первая"));
-    bot = api(botId);
-    mcp = std::make_unique<LocalMcp>(
-        *bot, [] { return QStringLiteral("Устав"); }, [] { return std::optional<QString>(); });
-    address = runTask(mcp->start());
-  }
-
   Answer send(const QByteArray &method, const QByteArray &body = {},
               std::optional<QByteArray> authorization = std::nullopt) {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/mcp").arg(address.port)));
@@ -52,9 +36,6 @@ protected:
   }
   Json rpc(const Json &message) { return send("POST", QByteArray::fromStdString(message.dump())).json(); }
 
-  std::unique_ptr<LocalOstrel> bot;
-  std::unique_ptr<LocalMcp> mcp;
-  LocalMcpAddress address;
   QNetworkAccessManager client;
 };
 

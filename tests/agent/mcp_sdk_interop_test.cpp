@@ -1,7 +1,4 @@
-#include "agent/local_mcp.h"
-
-#include "shared/local_ostrel/local_ostrel_fixture.h"
-#include "support/run_task.h"
+#include "agent/local_mcp_fixture.h"
 #include "support/wait_until.h"
 
 #include <QProcess>
@@ -11,7 +8,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString botId = QStringLiteral("M-bot");
 // Node's start and the SDK's import take a second or two on a busy machine.
 constexpr auto kClientLimit = 60s;
 
@@ -21,19 +17,8 @@ struct ClientRun {
   QByteArray err;
 };
 
-class McpSdkInterop : public LocalOstrelFixture {
+class McpSdkInterop : public LocalMcpFixture {
 protected:
-  void SetUp() override {
-    LocalOstrelFixture::SetUp();
-    addBot(botId, QStringLiteral("Бот"));
-    addProject(QStringLiteral("P1"), QStringLiteral("ABC"), {ownerMemberId, botId});
-    addTask(QStringLiteral("T1"), QStringLiteral("P1"), 1, QStringLiteral("Первая"));
-    bot = api(botId);
-    mcp = std::make_unique<LocalMcp>(
-        *bot, [] { return QStringLiteral("Устав"); }, [] { return std::optional<QString>(); });
-    address = runTask(mcp->start());
-  }
-
   // Runs the SDK client while this event loop serves it.
   ClientRun runClient(const QString &token) {
     QProcess node;
@@ -49,10 +34,6 @@ protected:
         << "the SDK client did not end";
     return ClientRun{node.exitCode(), node.readAllStandardOutput(), node.readAllStandardError()};
   }
-
-  std::unique_ptr<LocalOstrel> bot;
-  std::unique_ptr<LocalMcp> mcp;
-  LocalMcpAddress address;
 };
 
 TEST_F(McpSdkInterop, ConnectsListsToolsAndCommentsAsTheBot) {
