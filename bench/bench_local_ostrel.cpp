@@ -429,16 +429,26 @@ void bindCounter(sqlite3_stmt *stmt, const std::optional<QString> &project, cons
   bindText(stmt, 6, std::string("#c"));
 }
 
-std::vector<CardSummary> rawBoard() {
-  RawDb &db = *workspace().raw;
+// The board's project among the account's, by its key.
+QString rawBoardProject(RawDb &db) {
   QString project;
   for (const auto &[id, key] : rawAccountProjects(db))
     if (key == boardKey)
       project = id;
+  return project;
+}
+
+HlcVersion rawEpoch(RawDb &db) {
   sqlite3_stmt *epochRow = db.statement(epochSql);
   db.step(epochRow);
-  const HlcVersion epoch{sqlite3_column_int64(epochRow, 0), sqlite3_column_int64(epochRow, 1),
-                         columnText(epochRow, 2)};
+  return HlcVersion{sqlite3_column_int64(epochRow, 0), sqlite3_column_int64(epochRow, 1),
+                    columnText(epochRow, 2)};
+}
+
+std::vector<CardSummary> rawBoard() {
+  RawDb &db = *workspace().raw;
+  const QString project = rawBoardProject(db);
+  const HlcVersion epoch = rawEpoch(db);
 
   std::vector<CardSummary> cards;
   sqlite3_stmt *tasks = db.statement(boardTasksSql);
@@ -493,14 +503,8 @@ std::vector<CardSummary> rawBoard() {
 // card, then the board's counters and participants.
 std::vector<CardSummary> rawBoardSet() {
   RawDb &db = *workspace().raw;
-  QString project;
-  for (const auto &[id, key] : rawAccountProjects(db))
-    if (key == boardKey)
-      project = id;
-  sqlite3_stmt *epochRow = db.statement(epochSql);
-  db.step(epochRow);
-  const HlcVersion epoch{sqlite3_column_int64(epochRow, 0), sqlite3_column_int64(epochRow, 1),
-                         columnText(epochRow, 2)};
+  const QString project = rawBoardProject(db);
+  const HlcVersion epoch = rawEpoch(db);
   sqlite3_stmt *actor = db.statement(memberSql);
   bindText(actor, 1, std::string(me));
   db.step(actor);

@@ -242,8 +242,11 @@ QCoro::Task<> OpenCodeSession::connectServer(std::optional<QString> resumeId, QD
       if (m_exitCode)
         throw OstrelError(QStringLiteral("opencode serve упал на старте (код %1)").arg(*m_exitCode));
       try {
-        const std::optional<Json> answer =
-            co_await request("POST", QStringLiteral("/session"), Json::object(), limit());
+        // Named locals: GCC 12 may destroy a temporary of an awaited call twice.
+        const QByteArray method("POST");
+        const QString path = QStringLiteral("/session");
+        const std::optional<Json> body = Json::object();
+        const std::optional<Json> answer = co_await request(method, path, body, limit());
         const QString id = answer && answer->is_object() ? textOf(*answer, "id") : QString();
         if (!AgentRunner::isResumeId(id))
           throw OstrelError(QStringLiteral("opencode serve дал негодный id сессии: ") + id);
@@ -262,7 +265,9 @@ QCoro::Task<> OpenCodeSession::connectServer(std::optional<QString> resumeId, QD
   }
   for (int attempt = 1;; ++attempt) {
     try {
-      co_await request("GET", QStringLiteral("/session/status"), std::nullopt, limit());
+      const QByteArray method("GET");
+      const QString path = QStringLiteral("/session/status");
+      co_await request(method, path, std::nullopt, limit());
       break;
     } catch (const OstrelError &) {
       if (m_exitCode)
@@ -360,7 +365,8 @@ QCoro::Task<> OpenCodeSession::fetchTurnText() {
   try {
     const QString path =
         QStringLiteral("/session/") + m_serverSessionId + QStringLiteral("/message?limit=20");
-    messages = co_await request("GET", path, std::nullopt, m_timings.request);
+    const QByteArray method("GET");
+    messages = co_await request(method, path, std::nullopt, m_timings.request);
   } catch (const OstrelError &) {
     co_return;
   }
@@ -393,7 +399,9 @@ QCoro::Task<> OpenCodeSession::postPrompt(QString text) {
   prompt["parts"] = Json::array({Json{{"type", "text"}, {"text", toJsonText(text)}}});
   const QString path = QStringLiteral("/session/") + m_serverSessionId + QStringLiteral("/prompt_async");
   try {
-    co_await request("POST", path, prompt, m_timings.request);
+    const QByteArray method("POST");
+    const std::optional<Json> body = std::move(prompt);
+    co_await request(method, path, body, m_timings.request);
   } catch (const OstrelError &error) {
     // A prompt the server refused never starts a turn: the run would only wait for its guard.
     if (self && error.message().startsWith(QStringLiteral("HTTP ")))

@@ -94,7 +94,8 @@ QCoro::Task<> ProcessTree::killOne(qint64 pid) {
 }
 
 QCoro::Task<std::optional<qint64>> listenerPid(quint16 port) {
-  const QString output = co_await runTool(QStringLiteral("netstat"), {QStringLiteral("-ano")});
+  const QStringList arguments{QStringLiteral("-ano")};
+  const QString output = co_await runTool(QStringLiteral("netstat"), arguments);
   co_return parseNetstatListener(output, port);
 }
 
