@@ -1,8 +1,8 @@
 #include "agent/config.h"
 
+#include "shared/model/json_reader.h"
 #include "shared/utils/errors.h"
 #include "shared/utils/json.h"
-#include "shared/utils/json_fields.h"
 #include "shared/utils/public_web.h"
 
 #include <QDir>
@@ -16,7 +16,7 @@ const QString kAgentsSubdir = QStringLiteral("/.ostrel/agents");
 const QString kConfigFile = QStringLiteral("config.json");
 
 // Text keys other than "server" and "runner": trimmed, and blank counts as absent.
-std::optional<QString> nonEmpty(const JsonFields &fields, const char *key) {
+std::optional<QString> nonEmpty(const JsonReader &fields, const char *key) {
   const auto text = fields.optionalText(key);
   if (!text)
     return std::nullopt;
@@ -54,7 +54,7 @@ Json readConfigObject(const QString &path) {
 }
 
 // The keys both kinds of bot read alike.
-void readRunKeys(const Json &object, const JsonFields &fields, const QString &path, AgentConfig &config) {
+void readRunKeys(const Json &object, const JsonReader &fields, const QString &path, AgentConfig &config) {
   config.runner = fields.textOr("runner", QStringLiteral("claude"));
   config.runnerPath = nonEmpty(fields, "runnerPath");
   config.model = nonEmpty(fields, "model");
@@ -111,7 +111,7 @@ QCoro::Task<AgentConfig> AgentConfig::load(QString path) {
                                      "Боты), иначе создайте конфиг по образцу в README.")
                           .arg(path));
   const Json object = readConfigObject(path);
-  const JsonFields fields(object, path);
+  const JsonReader fields(object, path);
 
   AgentConfig config;
   config.server = fields.textOr("server", publicWebAddress());

@@ -3,8 +3,8 @@
 #include "agent/config.h"
 #include "agent/owner_only_file.h"
 #include "platform/secret_store.h"
+#include "shared/model/json_reader.h"
 #include "shared/utils/errors.h"
-#include "shared/utils/json_fields.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -33,7 +33,7 @@ QHash<QString, QString> &keyCache() {
   return cache;
 }
 
-QString trimmedText(const JsonFields &fields, const char *key) {
+QString trimmedText(const JsonReader &fields, const char *key) {
   return fields.textOr(key, QString()).trimmed();
 }
 
@@ -96,7 +96,7 @@ QString ModelProvider::normalizedBaseURL() const {
 }
 
 ModelProvider ModelProvider::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("providers.json entry"));
+  const JsonReader fields(object, QStringLiteral("providers.json entry"));
   ModelProvider provider;
   provider.id = trimmedText(fields, "id");
   provider.name = trimmedText(fields, "name");
@@ -155,7 +155,7 @@ QList<ModelProvider> providersFromJson(const QByteArray &text) {
   for (const Json &item : *list) {
     if (!item.is_object())
       continue;
-    if (trimmedText(JsonFields(item, QStringLiteral("providers.json entry")), "id").isEmpty())
+    if (trimmedText(JsonReader(item, QStringLiteral("providers.json entry")), "id").isEmpty())
       continue;
     providers.append(ModelProvider::fromJson(item));
   }
@@ -317,7 +317,7 @@ QCoro::Task<QStringList> fetchProviderModels(ModelProvider provider, ProviderFet
       if (!supported->get<bool>())
         continue;
     }
-    const JsonFields fields(item, QStringLiteral("model list item"));
+    const JsonReader fields(item, QStringLiteral("model list item"));
     const std::optional<QString> givenId = fields.optionalText("id");
     const QString id = (givenId ? *givenId : fields.textOr("slug", QString())).trimmed();
     if (!id.isEmpty())

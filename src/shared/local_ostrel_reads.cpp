@@ -1,9 +1,9 @@
 #include "shared/local_ostrel.h"
 
 #include "shared/local_ostrel_helpers.h"
+#include "shared/model/json_reader.h"
 #include "shared/model/task_status.h"
 #include "shared/replica/meta_keys.h"
-#include "shared/utils/json_fields.h"
 #include "shared/utils/task_key.h"
 
 #include <QDateTime>
@@ -50,8 +50,8 @@ std::optional<TaskRow> byOrder(const std::vector<TaskRow> &tasks, std::optional<
 }
 
 std::pair<QString, int> statusCount(const Json &row) {
-  const JsonFields fields(row, QStringLiteral("status count"));
-  return {fields.requiredText("status"), int(fields.requiredInteger("tasks"))};
+  const JsonReader fields(row, QStringLiteral("status count"));
+  return {fields.text("status"), int(fields.integer("tasks"))};
 }
 
 } // namespace

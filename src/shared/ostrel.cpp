@@ -214,7 +214,8 @@ QCoro::Task<MyAgents> Ostrel::getMyAgents() {
   const Json answer = co_await request(path);
   const JsonReader reader(answer, "/api/my-agents answer");
   co_return MyAgents{.agents = reader.records<AgentView>("agents"),
-                     .initialProjectContextTokens = reader.optionalInteger("initial_project_context_tokens")};
+                     .initialProjectContextTokens =
+                         reader.optionalInteger<int>("initial_project_context_tokens")};
 }
 
 QCoro::Task<QString> Ostrel::createProject(ProjectData project) {

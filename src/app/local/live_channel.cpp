@@ -1,7 +1,7 @@
 #include "app/local/live_channel.h"
 
+#include "shared/model/json_reader.h"
 #include "shared/model/rows.h"
-#include "shared/utils/json_fields.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -40,7 +40,7 @@ void describeTask(LiveEvent &event, const Replica &replica, const std::optional<
 
 LiveEvent opToEvent(const ReplicaChange &change, const Replica &replica) {
   const Op &op = change.op;
-  const JsonFields payload(op.payload, QStringLiteral("the payload of ") + op.toString());
+  const JsonReader payload(op.payload, QStringLiteral("the payload of ") + op.toString());
   LiveEvent event;
   event.title = kDefaultTitle;
   event.stampMs = op.hlcMs;

@@ -1,24 +1,20 @@
 #include "shared/model/attachment_outbox_row.h"
 
-#include "shared/utils/errors.h"
-#include "shared/utils/json_fields.h"
+#include "shared/model/json_reader.h"
 
 namespace ostrel {
 
 AttachmentOutboxRow AttachmentOutboxRow::fromJson(const Json &row) {
-  const JsonFields fields(row, QStringLiteral("AttachmentOutboxRow"));
+  const JsonReader fields(row, QStringLiteral("AttachmentOutboxRow"));
   AttachmentOutboxRow outbox;
-  const std::optional<QString> id = fields.id("id");
-  if (!id)
-    throw TypeFailure(QStringLiteral("AttachmentOutboxRow: \"id\" is missing"));
-  outbox.id = *id;
-  outbox.taskId = fields.id("task_id");
-  outbox.commentId = fields.id("comment_id");
-  outbox.name = fields.requiredText("name");
+  outbox.id = fields.id("id");
+  outbox.taskId = fields.optionalId("task_id");
+  outbox.commentId = fields.optionalId("comment_id");
+  outbox.name = fields.text("name");
   outbox.mime = fields.optionalText("mime");
-  outbox.size = fields.requiredInteger("size");
+  outbox.size = fields.integer("size");
   outbox.sha256 = fields.optionalText("sha256");
-  outbox.createdAt = fields.requiredInteger("created_at");
+  outbox.createdAt = fields.integer("created_at");
   // Unlike the replicated flags, any stored value but 1 reads as not uploaded.
   const auto uploaded = row.find("uploaded");
   outbox.uploaded = uploaded != row.end() && uploaded->is_number_integer() && uploaded->get<qint64>() == 1;

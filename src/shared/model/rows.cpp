@@ -1,6 +1,6 @@
 #include "shared/model/rows.h"
 
-#include "shared/utils/json_fields.h"
+#include "shared/model/json_reader.h"
 
 namespace ostrel {
 namespace {
@@ -14,10 +14,10 @@ Json flag(bool value) {
 }
 
 // Reads the three version keys that every row ends with.
-void readVersion(VersionedRow &row, const JsonFields &fields) {
-  row.hlcMs = fields.requiredInteger("hlc_ms");
-  row.hlcCounter = fields.requiredInteger("hlc_counter");
-  row.deviceId = fields.requiredText("device_id");
+void readVersion(VersionedRow &row, const JsonReader &fields) {
+  row.hlcMs = fields.integer("hlc_ms");
+  row.hlcCounter = fields.integer("hlc_counter");
+  row.deviceId = fields.text("device_id");
 }
 
 Json withVersion(Json object, const VersionedRow &row) {
@@ -51,17 +51,17 @@ Json MemberRow::toJson() const {
 }
 
 MemberRow MemberRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("MemberRow"));
+  const JsonReader fields(object, QStringLiteral("MemberRow"));
   MemberRow row;
-  row.id = fields.requiredText("id");
-  row.kind = fields.requiredText("kind");
-  row.name = fields.requiredText("name");
+  row.id = fields.text("id");
+  row.kind = fields.text("kind");
+  row.name = fields.text("name");
   row.email = fields.optionalText("email");
   row.owner = fields.optionalText("owner");
   row.host = fields.optionalText("host");
   row.rules = fields.optionalText("rules");
-  row.isOwner = fields.flag("is_owner");
-  row.deleted = fields.flag("deleted");
+  row.isOwner = fields.flagOr("is_owner", false);
+  row.deleted = fields.flagOr("deleted", false);
   readVersion(row, fields);
   return row;
 }
@@ -76,13 +76,13 @@ Json ProjectRow::toJson() const {
 }
 
 ProjectRow ProjectRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("ProjectRow"));
+  const JsonReader fields(object, QStringLiteral("ProjectRow"));
   ProjectRow row;
-  row.id = fields.requiredText("id");
-  row.key = fields.requiredText("key");
-  row.name = fields.requiredText("name");
-  row.createdAt = fields.requiredInteger("created_at");
-  row.deleted = fields.flag("deleted");
+  row.id = fields.text("id");
+  row.key = fields.text("key");
+  row.name = fields.text("name");
+  row.createdAt = fields.integer("created_at");
+  row.deleted = fields.flagOr("deleted", false);
   readVersion(row, fields);
   return row;
 }
@@ -100,12 +100,12 @@ Json ProjectMemberRow::toJson() const {
 }
 
 ProjectMemberRow ProjectMemberRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("ProjectMemberRow"));
+  const JsonReader fields(object, QStringLiteral("ProjectMemberRow"));
   ProjectMemberRow row;
-  row.projectId = fields.requiredText("project_id");
-  row.memberId = fields.requiredText("member_id");
-  row.role = fields.requiredText("role");
-  row.deleted = fields.flag("deleted");
+  row.projectId = fields.text("project_id");
+  row.memberId = fields.text("member_id");
+  row.role = fields.text("role");
+  row.deleted = fields.flagOr("deleted", false);
   readVersion(row, fields);
   return row;
 }
@@ -127,20 +127,20 @@ Json TaskRow::toJson() const {
 }
 
 TaskRow TaskRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("TaskRow"));
+  const JsonReader fields(object, QStringLiteral("TaskRow"));
   TaskRow row;
-  row.id = fields.requiredText("id");
-  row.projectId = fields.requiredText("project_id");
+  row.id = fields.text("id");
+  row.projectId = fields.text("project_id");
   row.projectOrder = fields.optionalInteger("project_order");
-  row.status = fields.requiredText("status");
-  row.authorId = fields.requiredText("author_id");
-  row.performerId = fields.id("performer_id");
+  row.status = fields.text("status");
+  row.authorId = fields.text("author_id");
+  row.performerId = fields.optionalId("performer_id");
   row.deadline = fields.optionalInteger("deadline");
-  row.title = fields.requiredText("title");
-  row.description = fields.requiredText("description");
+  row.title = fields.text("title");
+  row.description = fields.text("description");
   row.attachments = fields.textOr("attachments", QStringLiteral("[]"));
-  row.createdAt = fields.requiredInteger("created_at");
-  row.deleted = fields.flag("deleted");
+  row.createdAt = fields.integer("created_at");
+  row.deleted = fields.flagOr("deleted", false);
   readVersion(row, fields);
   return row;
 }
@@ -160,15 +160,15 @@ Json CommentRow::toJson() const {
 }
 
 CommentRow CommentRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("CommentRow"));
+  const JsonReader fields(object, QStringLiteral("CommentRow"));
   CommentRow row;
-  row.id = fields.requiredText("id");
-  row.taskId = fields.requiredText("task_id");
-  row.authorId = fields.requiredText("author_id");
-  row.message = fields.requiredText("message");
-  row.createdAt = fields.requiredInteger("created_at");
+  row.id = fields.text("id");
+  row.taskId = fields.text("task_id");
+  row.authorId = fields.text("author_id");
+  row.message = fields.text("message");
+  row.createdAt = fields.integer("created_at");
   row.editedAt = fields.optionalInteger("edited_at");
-  row.deleted = fields.flag("deleted");
+  row.deleted = fields.flagOr("deleted", false);
   row.createdHlcMs = fields.optionalInteger("created_hlc_ms");
   row.createdHlcCounter = fields.optionalInteger("created_hlc_counter");
   row.createdDeviceId = fields.optionalText("created_device_id");
@@ -187,11 +187,11 @@ Json TaskLikeRow::toJson() const {
 }
 
 TaskLikeRow TaskLikeRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("TaskLikeRow"));
+  const JsonReader fields(object, QStringLiteral("TaskLikeRow"));
   TaskLikeRow row;
-  row.taskId = fields.requiredText("task_id");
-  row.memberId = fields.requiredText("member_id");
-  row.liked = fields.requiredFlag("liked");
+  row.taskId = fields.text("task_id");
+  row.memberId = fields.text("member_id");
+  row.liked = fields.flag("liked");
   readVersion(row, fields);
   return row;
 }
@@ -209,16 +209,16 @@ Json AttachmentRow::toJson() const {
 }
 
 AttachmentRow AttachmentRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("AttachmentRow"));
+  const JsonReader fields(object, QStringLiteral("AttachmentRow"));
   AttachmentRow row;
-  row.id = fields.requiredText("id");
-  row.taskId = fields.requiredText("task_id");
-  row.commentId = fields.id("comment_id");
-  row.name = fields.requiredText("name");
+  row.id = fields.text("id");
+  row.taskId = fields.text("task_id");
+  row.commentId = fields.optionalId("comment_id");
+  row.name = fields.text("name");
   row.mime = fields.optionalText("mime");
-  row.size = fields.requiredInteger("size");
+  row.size = fields.integer("size");
   row.sha256 = fields.optionalText("sha256");
-  row.deleted = fields.flag("deleted");
+  row.deleted = fields.flagOr("deleted", false);
   readVersion(row, fields);
   return row;
 }
@@ -233,12 +233,12 @@ Json DeviceRow::toJson() const {
 }
 
 DeviceRow DeviceRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("DeviceRow"));
+  const JsonReader fields(object, QStringLiteral("DeviceRow"));
   DeviceRow row;
-  row.id = fields.requiredText("id");
-  row.platform = fields.requiredText("platform");
+  row.id = fields.text("id");
+  row.platform = fields.text("platform");
   row.name = fields.optionalText("name");
-  row.caffeine = fields.flag("caffeine");
+  row.caffeine = fields.flagOr("caffeine", false);
   row.battery = fields.optionalTruncatedNumber("battery");
   readVersion(row, fields);
   return row;
@@ -253,11 +253,11 @@ Json DeviceCmdRow::toJson() const {
 }
 
 DeviceCmdRow DeviceCmdRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("DeviceCmdRow"));
+  const JsonReader fields(object, QStringLiteral("DeviceCmdRow"));
   DeviceCmdRow row;
-  row.id = fields.requiredText("id");
-  row.targetDeviceId = fields.requiredText("target_device_id");
-  row.kind = fields.requiredText("kind");
+  row.id = fields.text("id");
+  row.targetDeviceId = fields.text("target_device_id");
+  row.kind = fields.text("kind");
   row.payload = fields.textOr("payload", QString());
   readVersion(row, fields);
   return row;
@@ -268,9 +268,9 @@ Json TaskReadRow::toJson() const {
 }
 
 TaskReadRow TaskReadRow::fromJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("TaskReadRow"));
+  const JsonReader fields(object, QStringLiteral("TaskReadRow"));
   TaskReadRow row;
-  row.taskId = fields.requiredText("task_id");
+  row.taskId = fields.text("task_id");
   readVersion(row, fields);
   return row;
 }

@@ -220,10 +220,10 @@ TaskView TaskView::fromJson(const Json &value) {
                                   reader.optionalId("performer_id"), reader.optionalDateTime("deadline")),
                          reader.id("project_id"), reader.text("status"), reader.id("id"),
                          reader.optionalText("idempotency_key"));
-  card.totalComments = reader.integer("total_comments");
-  return TaskView(std::move(card), reader.optionalInteger("project_order"),
+  card.totalComments = reader.integer<int>("total_comments");
+  return TaskView(std::move(card), reader.optionalInteger<int>("project_order"),
                   reader.record<OstrelUser>("author"), reader.optionalBoolean("viewer_liked").value_or(false),
-                  reader.integer("total_likes"), reader.dateTime("created_at"),
+                  reader.integer<int>("total_likes"), reader.dateTime("created_at"),
                   reader.records<AttachmentView>("attachments"));
 }
 
@@ -256,7 +256,7 @@ ProjectView ProjectView::fromJson(const Json &value) {
   const JsonReader reader(value, "ProjectView");
   return ProjectView{.id = reader.id("id"),
                      .data = ProjectViewData::fromJson(value),
-                     .viewer_counters = reader.integerMap("viewer_counters"),
+                     .viewer_counters = reader.integerMap<int>("viewer_counters"),
                      .lastActivityMs = std::nullopt};
 }
 

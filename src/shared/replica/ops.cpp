@@ -1,8 +1,8 @@
 #include "shared/replica/ops.h"
 
+#include "shared/model/json_reader.h"
 #include "shared/model/rows.h"
 #include "shared/utils/errors.h"
-#include "shared/utils/json_fields.h"
 
 #include <QHash>
 
@@ -60,19 +60,19 @@ Json Op::toLogJson() const {
 }
 
 Op Op::fromLogJson(const Json &object) {
-  const JsonFields fields(object, QStringLiteral("Op"));
+  const JsonReader fields(object, QStringLiteral("Op"));
   Op op;
-  op.opId = fields.requiredText("op_id");
-  op.opType = fields.requiredText("op_type");
-  op.entityId = fields.requiredText("entity_id");
-  op.deviceId = fields.requiredText("device_id");
-  op.actorId = fields.requiredText("actor_id");
-  op.hlcMs = fields.requiredInteger("hlc_ms");
-  op.hlcCounter = fields.requiredInteger("hlc_counter");
+  op.opId = fields.text("op_id");
+  op.opType = fields.text("op_type");
+  op.entityId = fields.text("entity_id");
+  op.deviceId = fields.text("device_id");
+  op.actorId = fields.text("actor_id");
+  op.hlcMs = fields.integer("hlc_ms");
+  op.hlcCounter = fields.integer("hlc_counter");
   // A clock never counts below zero; such a stamp would lose to every edit of its row.
   if (op.hlcCounter < 0)
     throw TypeFailure(QStringLiteral("Op: key \"hlc_counter\" must not be negative (%1)").arg(op.hlcCounter));
-  op.payload = fields.requiredObject("payload");
+  op.payload = fields.object("payload");
   op.baseHlcMs = fields.optionalInteger("base_hlc_ms");
   op.baseHlcCounter = fields.optionalInteger("base_hlc_counter");
   op.baseDeviceId = fields.optionalText("base_device_id");

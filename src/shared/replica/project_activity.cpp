@@ -27,8 +27,6 @@ constexpr std::string_view raiseSql =
     "INSERT INTO project_activity (project_id, ms) VALUES (?1, ?2) ON CONFLICT (project_id) DO UPDATE SET "
     "ms = max(COALESCE(ms, excluded.ms), excluded.ms)";
 
-constexpr std::string_view storedTaskSql = "SELECT project_id, deleted FROM task WHERE id = ?1";
-constexpr std::string_view storedCommentSql = "SELECT task_id, deleted FROM comment WHERE id = ?1";
 constexpr std::string_view liveTaskProjectSql = "SELECT project_id FROM task WHERE id = ?1 AND deleted = 0";
 constexpr std::string_view newestLiveCommentSql =
     "SELECT MAX(hlc_ms) FROM comment WHERE task_id = ?1 AND deleted = 0";
@@ -70,31 +68,23 @@ QHash<QString, qint64> ProjectActivity::lastActivity() const {
   return activity;
 }
 
-ProjectActivity::Before ProjectActivity::beforeTask(const TaskRow &row) const {
+ProjectActivity::Before ProjectActivity::beforeTask(const std::optional<Place> &stored) const {
   Before before;
-  if (!m_usable)
+  if (!m_usable || !stored)
     return before;
-  SqliteStatement stored = m_db.prepare(storedTaskSql);
-  stored.bind(1, row.id);
-  if (stored.step()) {
-    before.parent = stored.columnText(0);
-    if (stored.columnInt64(1) == 0)
-      before.countedIn = before.parent;
-  }
+  before.parent = stored->parent;
+  if (!stored->deleted)
+    before.countedIn = before.parent;
   return before;
 }
 
-ProjectActivity::Before ProjectActivity::beforeComment(const CommentRow &row) const {
+ProjectActivity::Before ProjectActivity::beforeComment(const std::optional<Place> &stored) const {
   Before before;
-  if (!m_usable)
+  if (!m_usable || !stored)
     return before;
-  SqliteStatement stored = m_db.prepare(storedCommentSql);
-  stored.bind(1, row.id);
-  if (stored.step()) {
-    before.parent = stored.columnText(0);
-    if (stored.columnInt64(1) == 0)
-      before.countedIn = liveTaskProject(before.parent);
-  }
+  before.parent = stored->parent;
+  if (!stored->deleted)
+    before.countedIn = liveTaskProject(before.parent);
   return before;
 }
 

@@ -23,14 +23,20 @@ public:
   // Project id to the larger of its creation time and its newest change, ms; every project.
   QHash<QString, qint64> lastActivity() const;
 
-  // The stored row's place, read before it is replaced: the project it counted in (none when
-  // it was deleted, missing or on a deleted task) and its task (comments) or project (tasks).
+  // Where a stored task or comment stands, as read before it is replaced: its project (tasks)
+  // or task (comments), and whether it is deleted.
+  struct Place {
+    QString parent;
+    bool deleted = false;
+  };
+  // The stored row's place as the figures see it: the project it counted in (none when it was
+  // deleted, missing or on a deleted task) and its parent.
   struct Before {
     std::optional<QString> countedIn;
     QString parent;
   };
-  Before beforeTask(const TaskRow &row) const;
-  Before beforeComment(const CommentRow &row) const;
+  Before beforeTask(const std::optional<Place> &stored) const;
+  Before beforeComment(const std::optional<Place> &stored) const;
   void taskWritten(const Before &before, const TaskRow &row);
   void commentWritten(const Before &before, const CommentRow &row);
   // At the end of every write transaction: the figures match the op log.

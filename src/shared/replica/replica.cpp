@@ -10,6 +10,7 @@
 #include <QLatin1StringView>
 #include <QMetaMethod>
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <type_traits>
@@ -255,6 +256,12 @@ template <> struct RowTable<TaskRow> {
       "INSERT OR REPLACE INTO task (id, project_id, project_order, status, author_id, performer_id, "
       "deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, device_id) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  // The version, the place the project figures count the task in, and the indexed text.
+  static constexpr std::string_view selectStored =
+      "SELECT hlc_ms, hlc_counter, device_id, project_id, deleted, title, description FROM task WHERE id = ?";
+  static bool sameText(const SqliteStatement &s, const TaskRow &r) {
+    return s.columnText(5) == r.title && s.columnText(6) == r.description;
+  }
   static void bindKey(Binder &b, const TaskRow &r) { b(r.id); }
   static void bindRow(Binder &b, const TaskRow &r) {
     b(r.id)(r.projectId)(r.projectOrder)(r.status)(r.authorId)(r.performerId)(r.deadline)(r.title)(
@@ -270,6 +277,9 @@ template <> struct RowTable<CommentRow> {
       "INSERT OR REPLACE INTO comment (id, task_id, author_id, message, created_at, edited_at, deleted, "
       "hlc_ms, hlc_counter, device_id, created_hlc_ms, created_hlc_counter, created_device_id) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  static constexpr std::string_view selectStored =
+      "SELECT hlc_ms, hlc_counter, device_id, task_id, deleted, message FROM comment WHERE id = ?";
+  static bool sameText(const SqliteStatement &s, const CommentRow &r) { return s.columnText(5) == r.message; }
   static void bindKey(Binder &b, const CommentRow &r) { b(r.id); }
   static void bindRow(Binder &b, const CommentRow &r) {
     b(r.id)(r.taskId)(r.authorId)(r.message)(r.createdAt)(r.editedAt)(r.deleted).version(r)(
@@ -332,30 +342,54 @@ template <> struct RowTable<TaskReadRow> {
   static void bindRow(Binder &b, const TaskReadRow &r) { b(r.taskId).version(r); }
 };
 
-// The text of op.toLogJson().dump(), spliced around the payload's own dump
-// so that the row is not copied into a new object for every logged op.
+// Appends `text` as Json::dump writes a string. Ids and names rarely hold a character that needs
+// an escape; only those take the way through a Json value.
+void appendJsonString(std::string &out, const QString &text) {
+  const QByteArray utf8 = text.toUtf8();
+  const bool plain = std::none_of(utf8.cbegin(), utf8.cend(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (!plain) {
+    out += Json(utf8.toStdString()).dump();
+    return;
+  }
+  out += '"';
+  out.append(utf8.constData(), size_t(utf8.size()));
+  out += '"';
+}
+
+// The text of op.toLogJson().dump(), written key by key around the payload's own dump, so that
+// neither the row nor the op's head is copied into a new object for every logged op.
 std::string logJsonText(const Op &op) {
-  Json head = Json::object();
-  head.emplace("op_id", op.opId.toStdString());
-  head.emplace("op_type", op.opType.toStdString());
-  head.emplace("entity_id", op.entityId.toStdString());
-  head.emplace("device_id", op.deviceId.toStdString());
-  head.emplace("actor_id", op.actorId.toStdString());
-  head.emplace("hlc_ms", op.hlcMs);
-  head.emplace("hlc_counter", op.hlcCounter);
-  std::string text = head.dump();
-  text.pop_back();
+  std::string text = R"({"op_id":)";
+  appendJsonString(text, op.opId);
+  text += R"(,"op_type":)";
+  appendJsonString(text, op.opType);
+  text += R"(,"entity_id":)";
+  appendJsonString(text, op.entityId);
+  text += R"(,"device_id":)";
+  appendJsonString(text, op.deviceId);
+  text += R"(,"actor_id":)";
+  appendJsonString(text, op.actorId);
+  text += R"(,"hlc_ms":)" + std::to_string(op.hlcMs);
+  text += R"(,"hlc_counter":)" + std::to_string(op.hlcCounter);
   text += R"(,"payload":)";
   text += op.payload.dump();
   if (op.baseHlcMs)
     text += R"(,"base_hlc_ms":)" + std::to_string(*op.baseHlcMs);
   if (op.baseHlcCounter)
     text += R"(,"base_hlc_counter":)" + std::to_string(*op.baseHlcCounter);
-  if (op.baseDeviceId)
-    text += R"(,"base_device_id":)" + toJsonText(*op.baseDeviceId).dump();
+  if (op.baseDeviceId) {
+    text += R"(,"base_device_id":)";
+    appendJsonString(text, *op.baseDeviceId);
+  }
   text += '}';
   return text;
 }
+
+// Tasks and comments also feed the search index and the project figures.
+template <typename Row>
+constexpr bool feedsDerivedTables = std::is_same_v<Row, TaskRow> || std::is_same_v<Row, CommentRow>;
 
 // A payload row that carries the operation's own entity id and version.
 bool rowMatchesOp(const VersionedRow &row, const Op &op) {
@@ -363,6 +397,12 @@ bool rowMatchesOp(const VersionedRow &row, const Op &op) {
 }
 
 } // namespace
+
+struct Replica::StoredRow {
+  HlcVersion version;
+  ProjectActivity::Place place;
+  bool sameText = false;
+};
 
 std::unique_ptr<Replica> Replica::open(const QString &path, const QString &deviceId, const Clock &clock) {
   return opened(openSqliteFile(path), path, deviceId, clock);
@@ -563,29 +603,57 @@ template <typename Row> bool Replica::applyAs(const Op &op, Origin origin) {
 
 template <typename Row> bool Replica::upsertVersioned(const Op &op, const Row &row) {
   // The row matches the op's entity id, so its stored version is the one to beat.
-  if (const std::optional<HlcVersion> stored = storedVersionOf(row);
-      stored && compareHlcVersion(op.version(), *stored) <= 0)
-    return false;
-  writeRow(row);
+  if constexpr (feedsDerivedTables<Row>) {
+    const std::optional<StoredRow> stored = storedRowOf(row);
+    if (stored && compareHlcVersion(op.version(), stored->version) <= 0)
+      return false;
+    writeRow(row, stored);
+  } else {
+    if (const std::optional<HlcVersion> stored = storedVersionOf(row);
+        stored && compareHlcVersion(op.version(), *stored) <= 0)
+      return false;
+    writeRow(row, std::nullopt);
+  }
   return true;
 }
 
-template <typename Row> void Replica::writeRow(const Row &row) {
+template <typename Row> std::optional<Replica::StoredRow> Replica::storedRowOf(const Row &row) const {
+  // One lookup by the primary key gives all that the write and its derived tables need.
+  SqliteStatement select = m_db->prepare(RowTable<Row>::selectStored);
+  Binder key(select);
+  RowTable<Row>::bindKey(key, row);
+  if (!select.step())
+    return std::nullopt;
+  return StoredRow{HlcVersion{select.columnInt64(0), select.columnInt64(1), select.columnText(2)},
+                   ProjectActivity::Place{select.columnText(3), select.columnInt64(4) != 0},
+                   RowTable<Row>::sameText(select, row)};
+}
+
+template <typename Row> void Replica::writeRow(const Row &row, const std::optional<StoredRow> &stored) {
   [[maybe_unused]] ProjectActivity::Before before;
+  [[maybe_unused]] std::optional<ProjectActivity::Place> place;
+  if constexpr (feedsDerivedTables<Row>) {
+    if (stored)
+      place = stored->place;
+  }
   if constexpr (std::is_same_v<Row, TaskRow>)
-    before = m_activity->beforeTask(row);
+    before = m_activity->beforeTask(place);
   else if constexpr (std::is_same_v<Row, CommentRow>)
-    before = m_activity->beforeComment(row);
+    before = m_activity->beforeComment(place);
   SqliteStatement write = m_db->prepare(RowTable<Row>::write);
   Binder values(write);
   RowTable<Row>::bindRow(values, row);
   write.run();
+  // A row whose text stays as it was (a status or a flag changed) keeps its index entry.
+  const bool reindex = !stored || !stored->sameText;
   if constexpr (std::is_same_v<Row, TaskRow>) {
     m_activity->taskWritten(before, row);
-    m_searchIndex->indexTask(row);
+    if (reindex)
+      m_searchIndex->indexTask(row);
   } else if constexpr (std::is_same_v<Row, CommentRow>) {
     m_activity->commentWritten(before, row);
-    m_searchIndex->indexComment(row);
+    if (reindex)
+      m_searchIndex->indexComment(row);
   }
 }
 

@@ -264,8 +264,11 @@ private:
   bool appendInTx(const Op &op, Origin origin);
   bool applyRow(const Op &op, Origin origin);
   template <typename Row> bool applyAs(const Op &op, Origin origin);
+  // What a task or comment write needs of the row it replaces.
+  struct StoredRow;
   template <typename Row> bool upsertVersioned(const Op &op, const Row &row);
-  template <typename Row> void writeRow(const Row &row);
+  template <typename Row> std::optional<StoredRow> storedRowOf(const Row &row) const;
+  template <typename Row> void writeRow(const Row &row, const std::optional<StoredRow> &stored);
   void markDerivedInStep();
   template <typename Row> std::optional<HlcVersion> storedVersionOf(const Row &row) const;
   // Calls `visit` with the std::type_identity of the op type's row type.

@@ -6,7 +6,7 @@
 // place of the epoch's, wherever a fragment lands in the text.
 #include "shared/replica/replica.h"
 
-#include "shared/utils/json_fields.h"
+#include "shared/model/json_reader.h"
 #include "shared/utils/mentions.h"
 
 #include <string>
@@ -102,14 +102,13 @@ std::string statusCondition(qsizetype count) {
 } // namespace
 
 std::optional<HlcVersion> Replica::taskReadVersion() const {
-  return selectOne(epochMarkerSelect,
-                   [](const Json &row) {
-                     const JsonFields fields(row, QStringLiteral("task_read"));
-                     return HlcVersion{fields.requiredInteger("hlc_ms"),
-                                       fields.requiredInteger("hlc_counter"),
-                                       fields.requiredText("device_id")};
-                   },
-                   {QString()});
+  return selectOne(
+      epochMarkerSelect,
+      [](const Json &row) {
+        const JsonReader fields(row, QStringLiteral("task_read"));
+        return HlcVersion{fields.integer("hlc_ms"), fields.integer("hlc_counter"), fields.text("device_id")};
+      },
+      {QString()});
 }
 
 int Replica::unreadTaskCount(const QString &memberId, const HlcVersion &epoch,
@@ -124,9 +123,7 @@ int Replica::unreadTaskCount(const QString &memberId, const HlcVersion &epoch,
   sql += unreadCountTail;
   const std::optional<qint64> count = selectOne(
       sql,
-      [](const Json &row) {
-        return JsonFields(row, QStringLiteral("unread count")).requiredInteger("unread_tasks");
-      },
+      [](const Json &row) { return JsonReader(row, QStringLiteral("unread count")).integer("unread_tasks"); },
       params);
   return int(count.value_or(0));
 }
@@ -135,9 +132,8 @@ QHash<QString, TaskUnread> Replica::unreadByTask(const QString &projectId, const
                                                  const HlcVersion &epoch) const {
   QHash<QString, TaskUnread> result;
   forEachRow(unreadByTaskSelect, counterParams(projectId, memberId, epoch), [&](const Json &row) {
-    const JsonFields fields(row, QStringLiteral("task unread"));
-    result.insert(fields.requiredText("id"),
-                  TaskUnread{fields.requiredInteger("fresh") == 1, int(fields.requiredInteger("unread"))});
+    const JsonReader fields(row, QStringLiteral("task unread"));
+    result.insert(fields.text("id"), TaskUnread{fields.integer("fresh") == 1, int(fields.integer("unread"))});
     return true;
   });
   return result;
@@ -150,10 +146,10 @@ QHash<QString, QString> Replica::unreadMentionTasks(const QString &memberId, con
   QHash<QString, QString> result;
   forEachRow(projectId ? projectMentionSelect : allMentionSelect, counterParams(projectId, memberId, epoch),
              [&](const Json &row) {
-               const JsonFields fields(row, QStringLiteral("unread mention"));
-               const QString message = fields.requiredText("message");
+               const JsonReader fields(row, QStringLiteral("unread mention"));
+               const QString message = fields.text("message");
                if (mentionsMemberLink(message, memberId) || (byName && mentionsMember(message, name)))
-                 result.insert(fields.requiredText("task_id"), fields.requiredText("project_id"));
+                 result.insert(fields.text("task_id"), fields.text("project_id"));
                return true;
              });
   return result;

@@ -12,21 +12,24 @@ namespace ostrel {
 namespace {
 
 // The text is stored lower-cased by the same function the search checks with, and the trigrams
-// compare it as it stands: a needle's candidates are then exactly the rows that contain it.
+// compare it as it stands: every row that contains a needle holds each of its trigrams. Only which
+// rows hold a trigram is kept (no positions, no sizes): a candidate is checked exactly anyway, and
+// positions would cost most of each row's write.
 constexpr std::array<std::string_view, 4> createStatements = {
     "CREATE TABLE IF NOT EXISTS task_search_doc (doc INTEGER PRIMARY KEY, task_id TEXT NOT NULL UNIQUE)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS task_search USING fts5(title, description, tokenize = 'trigram "
-    "case_sensitive 1')",
+    "case_sensitive 1', detail = none, columnsize = 0)",
     "CREATE TABLE IF NOT EXISTS comment_search_doc (doc INTEGER PRIMARY KEY, comment_id TEXT NOT NULL "
     "UNIQUE)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS comment_search USING fts5(message, tokenize = 'trigram "
-    "case_sensitive 1')",
+    "case_sensitive 1', detail = none, columnsize = 0)",
 };
-constexpr std::array<std::string_view, 4> clearStatements = {
-    "DELETE FROM task_search",
-    "DELETE FROM task_search_doc",
-    "DELETE FROM comment_search",
-    "DELETE FROM comment_search_doc",
+// A rebuild starts from new tables: an older file's may have been made with other options.
+constexpr std::array<std::string_view, 4> dropStatements = {
+    "DROP TABLE IF EXISTS task_search",
+    "DROP TABLE IF EXISTS task_search_doc",
+    "DROP TABLE IF EXISTS comment_search",
+    "DROP TABLE IF EXISTS comment_search_doc",
 };
 
 // Each text's row in its index is numbered by the doc table. No upsert or RETURNING here: a
@@ -52,7 +55,7 @@ constexpr std::string_view allCommentsSql = "SELECT id, message FROM comment";
 
 // The index holds text lower-cased by this Qt: another version may map some letters otherwise.
 QString stampFormat() {
-  return QStringLiteral("trigram-1 qt-%1").arg(QLatin1StringView(qVersion()));
+  return QStringLiteral("trigram-2 qt-%1").arg(QLatin1StringView(qVersion()));
 }
 
 } // namespace
@@ -93,9 +96,17 @@ bool SearchIndex::fewRowsHold(std::string_view countSql, const QString &needle) 
 }
 
 QString SearchIndex::matchText(const QString &needle) {
-  QString quoted = needle;
-  quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-  return QLatin1Char('"') + quoted + QLatin1Char('"');
+  const QList<uint> codePoints = needle.toUcs4();
+  QStringList terms;
+  for (qsizetype i = 0; i + minNeedleLength <= codePoints.size(); ++i) {
+    QString trigram =
+        QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData() + i), minNeedleLength);
+    trigram.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    trigram = QLatin1Char('"') + trigram + QLatin1Char('"');
+    if (!terms.contains(trigram))
+      terms.append(trigram);
+  }
+  return terms.join(QLatin1String(" AND "));
 }
 
 void SearchIndex::indexTask(const TaskRow &row) {
@@ -118,10 +129,13 @@ void SearchIndex::index(std::string_view docSql, std::string_view docIdSql, std:
   SqliteStatement doc = m_db.prepare(docSql);
   doc.bind(1, id);
   doc.run();
-  SqliteStatement docIdOf = m_db.prepare(docIdSql);
-  docIdOf.bind(1, id);
-  docIdOf.step();
-  const qint64 docId = docIdOf.columnInt64(0);
+  qint64 docId = doc.lastInsertRowId();
+  if (doc.changes() == 0) {
+    SqliteStatement docIdOf = m_db.prepare(docIdSql);
+    docIdOf.bind(1, id);
+    docIdOf.step();
+    docId = docIdOf.columnInt64(0);
+  }
   SqliteStatement text = m_db.prepare(textSql);
   text.bind(1, docId);
   int parameter = 2;
@@ -131,7 +145,9 @@ void SearchIndex::index(std::string_view docSql, std::string_view docIdSql, std:
 }
 
 void SearchIndex::rebuild() {
-  for (const std::string_view sql : clearStatements)
+  for (const std::string_view sql : dropStatements)
+    m_db.exec(sql);
+  for (const std::string_view sql : createStatements)
     m_db.exec(sql);
   SqliteStatement tasks = m_db.prepare(allTasksSql);
   while (tasks.step()) {

@@ -33,7 +33,8 @@ public:
   // looked up; the tables' MATCH text is then `matchText(needle)`.
   bool fewTasksHold(const QString &needle) const;
   bool fewCommentsHold(const QString &needle) const;
-  // The needle as one quoted phrase: its text never acts as query syntax.
+  // Every trigram of the needle, each one quoted term and all of them required: its text never
+  // acts as query syntax.
   static QString matchText(const QString &needle);
 
   // Inside the transaction that writes the row.

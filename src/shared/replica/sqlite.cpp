@@ -171,6 +171,10 @@ int SqliteStatement::changes() const {
   return sqlite3_changes(m_db);
 }
 
+qint64 SqliteStatement::lastInsertRowId() const {
+  return sqlite3_last_insert_rowid(m_db);
+}
+
 SqliteDb::SqliteDb(sqlite3 *handle) : m_handle(handle) {}
 
 SqliteDb::~SqliteDb() {

@@ -83,6 +83,8 @@ public:
 
   // Rows changed by the last finished INSERT, UPDATE or DELETE of the connection.
   int changes() const;
+  // The rowid of the connection's last successful INSERT into a rowid table.
+  qint64 lastInsertRowId() const;
 
 private:
   friend class SqliteDb;

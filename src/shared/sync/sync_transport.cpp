@@ -2,7 +2,6 @@
 
 #include "shared/model/json_reader.h"
 #include "shared/ostrel_api.h"
-#include "shared/utils/json_fields.h"
 #include "shared/utils/outside_json.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -84,7 +83,7 @@ SyncPage readPage(Json &answer) {
   const JsonReader reader(answer, "SyncPull");
   SyncPage page;
   page.hasMore = reader.boolean("has_more");
-  page.watermark = JsonFields(answer, QStringLiteral("SyncPull")).requiredInteger("watermark");
+  page.watermark = reader.integer("watermark");
   std::vector<Json> payloads = takePayloads(answer);
   QList<WireOp> ops = reader.records<WireOp>("ops");
   // Every element read has an object payload, so each one was taken above.
@@ -99,10 +98,11 @@ SyncPage readPage(Json &answer) {
 
 SyncPushResult readPushResult(const Json &answer) {
   SyncPushResult result;
-  result.accepted = JsonFields(answer, QStringLiteral("SyncPush")).requiredInteger("accepted");
+  const JsonReader reader(answer, QStringLiteral("SyncPush"));
+  result.accepted = reader.integer("accepted");
   const auto assigned = answer.find("assigned");
   if (assigned != answer.end() && assigned->is_object()) {
-    for (auto &[taskId, number] : JsonReader(answer, "SyncPush").integer64Map("assigned"))
+    for (auto &[taskId, number] : reader.integerMap("assigned"))
       result.assigned.emplace_back(std::move(taskId), number);
   }
   return result;

@@ -349,7 +349,9 @@ TEST(ViewJson, ANestedFailureNamesThePathToTheKey) {
                     R"("title":"T","description":""})"));
     FAIL() << "read a task whose author has no e-mail";
   } catch (const TypeFailure &failure) {
-    EXPECT_EQ(failure.message(), QStringLiteral("TaskView: \"author\": OstrelUser: \"email\" is missing"));
+    EXPECT_EQ(
+        failure.message(),
+        QStringLiteral("TaskView: key \"author\": OstrelUser: key \"email\" must be text, got nothing"));
   }
 }
 

@@ -152,7 +152,10 @@ TEST_F(ReplicaApplyTest, EveryOpTypeStoresItsWholeRow) {
 
 TEST_F(ReplicaApplyTest, TheOpLogHoldsTheWholeEncodedOperation) {
   Op withBase = taskOp("OP1", "T1", at(1, 0, localDevice), "Кавычки \" и \\ и\nперенос");
-  withBase.baseHlcMs = startMs, withBase.baseHlcCounter = 0, withBase.baseDeviceId = otherDevice;
+  // Text that needs escapes outside the payload as well.
+  withBase.baseHlcMs = startMs;
+  withBase.baseHlcCounter = 0;
+  withBase.baseDeviceId = QStringLiteral("устр\"ой\\ство\t");
   const Op withoutBase = taskOp("OP2", "T2", at(2, 0, localDevice));
   for (const Op &op : {withBase, withoutBase}) {
     ASSERT_TRUE(replica->appendOp(op));

@@ -98,8 +98,8 @@ protected:
     return answers;
   }
 
-  // The same searches on a copy whose index cannot be built: a table of another shape stands
-  // where one of the index's tables belongs.
+  // The same searches on a copy whose index cannot be built: a view stands where one of the
+  // index's tables belongs, and a rebuild cannot drop it.
   Answers scanAnswers() {
     replica->close();
     const QString copy = dir.filePath(QStringLiteral("scan.db"));
@@ -108,7 +108,7 @@ protected:
     {
       const std::unique_ptr<SqliteDb> db = openSqliteFile(copy);
       db->exec("DROP TABLE comment_search");
-      db->exec("CREATE TABLE comment_search (other TEXT)");
+      db->exec("CREATE VIEW comment_search AS SELECT 1 AS other");
       db->exec("DELETE FROM meta WHERE key = 'search_index'");
     }
     const std::unique_ptr<Replica> scanning = Replica::open(copy, localDevice, clock);
@@ -192,6 +192,28 @@ TEST_F(SearchIndexTest, FileWrittenWithoutTheIndexIsReindexedAtOpen) {
   replica = openReplica();
   EXPECT_EQ(hits(*replica, QStringLiteral("без индекса")),
             QStringList{QStringLiteral("/AB-9 Написано без индекса")});
+  expectSameAsScan();
+}
+
+TEST_F(SearchIndexTest, IndexOfAnEarlierFormatIsMadeAnewAtOpen) {
+  fill();
+  replica->close();
+  // As an earlier version made it: positions kept, its own format in the mark.
+  {
+    const std::unique_ptr<SqliteDb> db = openSqliteFile(path());
+    db->exec("DROP TABLE comment_search");
+    db->exec(
+        "CREATE VIRTUAL TABLE comment_search USING fts5(message, tokenize = 'trigram case_sensitive 1')");
+    db->exec("UPDATE meta SET value = 'trigram-1 ' || value WHERE key = 'search_index'");
+  }
+  replica = openReplica();
+  {
+    SqliteStatement shape = replica->db().prepare(
+        "SELECT sql FROM sqlite_master WHERE name IN ('task_search', 'comment_search')");
+    while (shape.step())
+      EXPECT_TRUE(shape.columnText(0).contains(QStringLiteral("detail = none")))
+          << shape.columnText(0).toStdString();
+  }
   expectSameAsScan();
 }
 
