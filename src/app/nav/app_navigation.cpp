@@ -35,6 +35,7 @@ Navigator &appNavigator() {
 
 QUrl pageSource(const QString &page) {
   static const QHash<QString, QString> built{
+      {route_page::kHomeShell, QStringLiteral("page/home/qml/HomeShell.qml")},
       {route_page::kError, QStringLiteral("nav/qml/RouteErrorPage.qml")},
   };
   return QUrl(kModuleRoot + built.value(page, QStringLiteral("nav/qml/PlaceholderPage.qml")));

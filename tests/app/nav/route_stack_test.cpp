@@ -88,10 +88,13 @@ TEST_F(RouteStackTest, TheWindowSizeDecidesBetweenTheShellAndTheBoardAlone) {
   resize(1100, 600);
   EXPECT_EQ(depth(), 1);
   EXPECT_EQ(topPage(), QStringLiteral("HomeShell"));
-  EXPECT_TRUE(topParams().contains(QStringLiteral("initialPath: /ABC")));
+  ASSERT_TRUE(waitUntil([&] { return topParams().contains(QStringLiteral("taskKey: ABC")); }))
+      << "the board in the shell's pane";
+  EXPECT_TRUE(HomePaneOpener::instance().isSet());
 
   resize(700, 500);
   EXPECT_EQ(topPage(), QStringLiteral("BoardPage"));
+  EXPECT_TRUE(waitUntil([] { return !HomePaneOpener::instance().isSet(); })) << "the shell has gone";
 }
 
 TEST_F(RouteStackTest, PushedPagesSlideInCoverTheSelectionAndTheEdgeDragPops) {
