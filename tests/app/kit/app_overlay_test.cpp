@@ -383,6 +383,18 @@ TEST_F(KitViewTest, DoublePressRunsOnceAndCopyTellsSo) {
   EXPECT_EQ(overlay.noticeText(), QStringLiteral("Скопировано в буфер"));
 }
 
+TEST_F(KitViewTest, DoubleClickSelectsAWordOfTheCode) {
+  QQuickItem *code = nullptr;
+  for (QQuickItem *text : view.findAll(QStringLiteral("codeText")))
+    if (view.find(QStringLiteral("noLanguage"))->isAncestorOf(text))
+      code = text;
+  ASSERT_TRUE(code);
+  // The first word, "cmake".
+  const QPoint word = code->mapToScene(QPointF(12, 8)).toPoint();
+  QTest::mouseDClick(view.window(), Qt::LeftButton, Qt::NoModifier, word);
+  EXPECT_EQ(code->property("selectedText").toString(), QStringLiteral("cmake"));
+}
+
 TEST_F(KitViewTest, Screenshots) {
   for (const bool ru : {true, false}) {
     for (const bool dark : {false, true}) {
