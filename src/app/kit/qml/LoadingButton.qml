@@ -19,7 +19,8 @@ Item {
     implicitWidth: holder.saving ? 40 : button.implicitWidth
     implicitHeight: 40
 
-    Button {
+    // A flat button is the raised one on a transparent background without padding.
+    RaisedButton {
         id: button
         objectName: "loadingButton"
         anchors.centerIn: parent
@@ -28,34 +29,12 @@ Item {
         text: root.shownLabel
         font.pixelSize: root.fontSize
         font.weight: root.flat ? Font.Medium : Font.DemiBold
-        leftPadding: root.flat ? 0 : 16
-        rightPadding: root.flat ? 0 : 16
-        topPadding: 0
-        bottomPadding: 0
-        implicitWidth: root.flat ? Math.max(contentItem.implicitWidth, 40) : Math.max(contentItem.implicitWidth + 32, 120)
-        implicitHeight: 40
-
-        contentItem: Label {
-            text: button.text
-            font: button.font
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            color: !button.enabled ? OstrelThemeColors.textDisabled
-                   : root.flat ? OstrelThemeColors.accent : OstrelThemeColors.theme.raisedButtonForeground
-        }
-        background: Rectangle {
-            radius: 12
-            color: root.flat ? "transparent"
-                   : !button.enabled ? OstrelThemeColors.theme.disabled
-                   : button.down ? Qt.darker(OstrelThemeColors.theme.raisedButtonBackground, 1.15)
-                   : button.hovered ? Qt.lighter(OstrelThemeColors.theme.raisedButtonBackground, 1.08)
-                   : OstrelThemeColors.theme.raisedButtonBackground
-        }
+        horizontalPadding: root.flat ? 0 : 16
+        implicitWidth: root.flat ? Math.max(contentItem.implicitWidth, 40)
+                                 : Math.max(contentItem.implicitWidth + 32, 120)
+        backgroundColor: root.flat ? "transparent" : OstrelThemeColors.theme.raisedButtonBackground
+        foregroundColor: root.flat ? OstrelThemeColors.accent : OstrelThemeColors.theme.raisedButtonForeground
         onClicked: root.run(root.holder)
-
-        HoverHandler {
-            cursorShape: Qt.PointingHandCursor
-        }
     }
 
     OstrelProgress {
