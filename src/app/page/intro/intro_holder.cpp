@@ -63,6 +63,9 @@ QList<IntroSlide> introSlides() {
   };
 }
 
+IntroHolder::IntroHolder(QObject *parent)
+    : IntroHolder(Preferences::instance(), Router::instance(), false, parent) {}
+
 IntroHolder::IntroHolder(Preferences &preferences, Router &router, bool replay, QObject *parent)
     : ScreenHolder(parent), m_preferences(preferences), m_router(router), m_replay(replay),
       m_slides(introSlides()) {
@@ -76,6 +79,13 @@ IntroHolder::IntroHolder(Preferences &preferences, Router &router, bool replay, 
 
 void IntroHolder::cancelWork() {
   disconnect(m_languageChange);
+}
+
+void IntroHolder::setReplay(bool replay) {
+  if (replay == m_replay)
+    return;
+  m_replay = replay;
+  emit replayChanged();
 }
 
 void IntroHolder::start() {

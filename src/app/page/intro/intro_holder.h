@@ -42,18 +42,21 @@ QList<IntroSlide> introSlides();
 class IntroHolder : public ScreenHolder {
   Q_OBJECT
   QML_ELEMENT
-  QML_UNCREATABLE("built with its parts")
   Q_PROPERTY(int index READ index NOTIFY indexChanged)
-  Q_PROPERTY(bool replay READ replay CONSTANT)
+  Q_PROPERTY(bool replay READ replay WRITE setReplay NOTIFY replayChanged)
   Q_PROPERTY(bool last READ last NOTIFY indexChanged)
   Q_PROPERTY(QList<ostrel::IntroSlide> slides READ slides NOTIFY slidesChanged)
 
 public:
+  // QML's: over the app's preferences and router.
+  explicit IntroHolder(QObject *parent = nullptr);
   IntroHolder(Preferences &preferences, Router &router, bool replay, QObject *parent = nullptr);
   ~IntroHolder() override { close(); }
 
   int index() const { return m_index; }
   bool replay() const { return m_replay; }
+  // The route's flag, given before the screen starts.
+  void setReplay(bool replay);
   bool last() const { return m_index == int(m_slides.size()) - 1; }
   const QList<IntroSlide> &slides() const { return m_slides; }
 
@@ -69,6 +72,7 @@ public:
 
 signals:
   void indexChanged();
+  void replayChanged();
   void slidesChanged();
 
 protected:
@@ -77,7 +81,7 @@ protected:
 private:
   Preferences &m_preferences;
   Router &m_router;
-  const bool m_replay;
+  bool m_replay = false;
   int m_index = 0;
   QList<IntroSlide> m_slides;
   QMetaObject::Connection m_languageChange;

@@ -1,6 +1,8 @@
 #include "app/page/logs/logs_holder.h"
 
+#include "app/current_ostrel.h"
 #include "app/kit/alert_if_fail.h"
+#include "app/kit/app_overlay.h"
 #include "app/l10n/app_localizations.h"
 #include "app/local/app_log.h"
 #include "platform/host_tools.h"
@@ -64,6 +66,12 @@ QString logExportFileName(const std::optional<MacBot> &bot, const std::optional<
   return botLogChipLabel(*bot, agents).replace(separators, QStringLiteral("-")) +
          QStringLiteral("-agent.log");
 }
+
+LogsHolder::LogsHolder(QObject *parent)
+    : LogsHolder(LogsParts{AppLog::instance(), [] { return AppLog::instance().read(); },
+                           [] { return localMacBots(); }, [] { return ostrel().getMyAgents(); },
+                           HostTools::instance(), ShareSink::instance(), AppOverlay::instance()},
+                 parent) {}
 
 LogsHolder::LogsHolder(LogsParts parts, QObject *parent) : ScreenHolder(parent), m_parts(std::move(parts)) {
   m_state.chips = chipsFor(m_state);

@@ -86,11 +86,12 @@ struct LogsParts {
 class LogsHolder : public ScreenHolder {
   Q_OBJECT
   QML_ELEMENT
-  QML_UNCREATABLE("built with its parts")
   Q_PROPERTY(ostrel::LogsState state READ state NOTIFY stateChanged)
 
 public:
-  explicit LogsHolder(LogsParts parts, QObject *parent = nullptr);
+  // QML's: over the app's log, bots folder, data API, host tools, share sink and overlay.
+  explicit LogsHolder(QObject *parent = nullptr);
+  LogsHolder(LogsParts parts, QObject *parent = nullptr);
   ~LogsHolder() override { close(); }
 
   const LogsState &state() const { return m_state; }

@@ -73,6 +73,11 @@ protected:
     QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }
   bool loaded() const { return !holder->state().loading; }
+  // The icons' canvases paint on the frame after they are shown.
+  void shoot(const QString &name) {
+    QTest::qWait(80);
+    view->screenshot(name);
+  }
   static QString lookName(bool ru, bool dark) {
     return QString::fromLatin1(ru ? "ru" : "en") + QString::fromLatin1(dark ? "_dark" : "_light");
   }
@@ -97,11 +102,11 @@ TEST_F(LogsView, ScreenshotsOfLoadingEmptyAppLogAndBotChips) {
       readDelay = std::chrono::milliseconds(300);
       open();
       EXPECT_TRUE(view->find(QStringLiteral("logsLoading"))->isVisible());
-      view->screenshot(QStringLiteral("logs_loading_") + lookName(ru, dark));
+      shoot(QStringLiteral("logs_loading_") + lookName(ru, dark));
       ASSERT_TRUE(test::waitUntil([&] { return loaded(); }));
       readDelay = std::chrono::milliseconds(0);
       EXPECT_TRUE(view->find(QStringLiteral("logsEmpty"))->isVisible());
-      view->screenshot(QStringLiteral("logs_empty_") + lookName(ru, dark));
+      shoot(QStringLiteral("logs_empty_") + lookName(ru, dark));
     }
   }
   addAppLines(40);
@@ -116,10 +121,10 @@ TEST_F(LogsView, ScreenshotsOfLoadingEmptyAppLogAndBotChips) {
       open();
       ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().agents.has_value(); }));
       EXPECT_TRUE(view->find(QStringLiteral("logsLines"))->isVisible());
-      view->screenshot(QStringLiteral("logs_app_") + lookName(ru, dark));
+      shoot(QStringLiteral("logs_app_") + lookName(ru, dark));
       holder->choose(config);
       ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().lines.size() == 3; }));
-      view->screenshot(QStringLiteral("logs_bot_chips_") + lookName(ru, dark));
+      shoot(QStringLiteral("logs_bot_chips_") + lookName(ru, dark));
     }
   }
 }

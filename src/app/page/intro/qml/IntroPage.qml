@@ -6,7 +6,11 @@ import Ostrel.App
 Rectangle {
     id: page
 
-    required property IntroHolder holder
+    // The route's match; its "replay" parameter says where the intro returns to.
+    property var routeMatch: null
+    property IntroHolder holder: IntroHolder {
+        replay: !!(page.routeMatch && page.routeMatch.params.replay)
+    }
     // How long "Next" takes to bring the next slide in.
     property int nextDuration: 250
 

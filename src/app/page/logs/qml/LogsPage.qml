@@ -6,7 +6,8 @@ import Ostrel.App
 Rectangle {
     id: page
 
-    required property LogsHolder holder
+    property var routeMatch: null
+    property LogsHolder holder: LogsHolder {}
     readonly property var logState: holder.state
 
     color: OstrelThemeColors.theme.pageBackground
@@ -146,7 +147,7 @@ Rectangle {
                 color: chip.checked ? Qt.rgba(1, 0, 0.36, OstrelThemeColors.dark ? 0.18 : 0.10)
                      : chip.hovered ? OstrelThemeColors.theme.hover : "transparent"
                 border.width: 1
-                border.color: chip.checked ? "transparent" : OstrelThemeColors.cardBorder
+                border.color: chip.checked ? "transparent" : OstrelThemeColors.lineColor
             }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
             onClicked: Qt.callLater(page.holder.choose, modelData.path)
@@ -160,11 +161,10 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
 
-        BusyIndicator {
+        OstrelProgress {
             objectName: "logsLoading"
             anchors.centerIn: parent
             visible: page.logState.loading
-            running: visible
         }
 
         Label {
