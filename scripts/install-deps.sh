@@ -10,6 +10,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates
   qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript
+  qml6-module-qt-labs-folderlistmodel
   libqt6opengl6-dev libgl-dev
   libsqlite3-dev nlohmann-json3-dev libmd4c-dev
   fonts-dejavu-core

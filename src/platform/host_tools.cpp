@@ -1,5 +1,7 @@
 #include "platform/host_tools.h"
 
+#include "platform/quick_folder_dialog.h"
+
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,15 @@ std::optional<int> parseBatteryLevel(const QString &output) {
   return level;
 }
 
+std::optional<QString> pickedDirectory(const QString &output) {
+  QString folder = output.trimmed();
+  while (folder.endsWith(u'\\') || folder.endsWith(u'/'))
+    folder.chop(1);
+  if (folder.isEmpty())
+    return std::nullopt;
+  return folder;
+}
+
 HostTools &HostTools::instance() {
   static SystemHostTools tools;
   return tools;
@@ -59,7 +70,30 @@ QCoro::Task<std::optional<int>> SystemHostTools::batteryLevel() {
   co_return parseBatteryLevel(QString::fromLocal8Bit(process.readAllStandardOutput()));
 }
 
+QCoro::Task<std::optional<QString>> SystemHostTools::pickDirectory() {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  const QString program = QStringLiteral("powershell.exe");
+  const QStringList arguments = {
+      QStringLiteral("-NoProfile"), QStringLiteral("-STA"), QStringLiteral("-Command"),
+      QStringLiteral("Add-Type -AssemblyName System.Windows.Forms | Out-Null;"
+                     "$d = New-Object System.Windows.Forms.FolderBrowserDialog;"
+                     "if ($d.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) { $d.SelectedPath }")};
+  if (!co_await qCoro(process).start(program, arguments))
+    co_return std::nullopt;
+  // The user may take as long as they like to choose.
+  if (!co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1)) ||
+      process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    co_return std::nullopt;
+  co_return pickedDirectory(QString::fromLocal8Bit(process.readAllStandardOutput()));
+}
+
 #else
+
+QCoro::Task<std::optional<QString>> SystemHostTools::pickDirectory() {
+  const std::optional<QString> folder = co_await chooseFolderInQuickWindow();
+  co_return folder ? pickedDirectory(*folder) : std::nullopt;
+}
 
 QCoro::Task<std::optional<int>> SystemHostTools::batteryLevel() {
   const QDir root(m_powerSupplyRoot);
@@ -84,6 +118,12 @@ QCoro::Task<std::optional<int>> FakeHostTools::batteryLevel() {
   if (m_probeTime.count() > 0)
     co_await QCoro::sleepFor(m_probeTime);
   co_return level;
+}
+
+QCoro::Task<std::optional<QString>> FakeHostTools::pickDirectory() {
+  ++m_directoryPicks;
+  const std::optional<QString> folder = m_pickedDirectory;
+  co_return folder;
 }
 
 namespace {

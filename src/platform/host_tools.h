@@ -19,6 +19,10 @@ inline constexpr std::chrono::milliseconds kBatteryProbeLimit{10'000};
 // 100, else none.
 std::optional<int> parseBatteryLevel(const QString &output);
 
+// The folder a chooser printed: trimmed, without trailing backslashes and slashes; none when that
+// leaves nothing (the chooser was cancelled).
+std::optional<QString> pickedDirectory(const QString &output);
+
 // The system tools the app asks about this machine.
 class HostTools {
 public:
@@ -26,18 +30,22 @@ public:
 
   // Waits for the battery's charge in percent; none without a battery or when the probe fails.
   virtual QCoro::Task<std::optional<int>> batteryLevel() = 0;
+  // Waits for the user to choose a folder; none when cancelled or when no chooser could be shown.
+  virtual QCoro::Task<std::optional<QString>> pickDirectory() = 0;
 
   // The machine's own tools.
   static HostTools &instance();
 };
 
-// The real tools: PowerShell on Windows; the power-supply folders under `powerSupplyRoot`
-// elsewhere (the first one whose "type" is "Battery" gives its "capacity").
+// The real tools: PowerShell on Windows; elsewhere the power-supply folders under
+// `powerSupplyRoot` (the first one whose "type" is "Battery" gives its "capacity") and the Qt
+// Quick folder dialog over the app's window.
 class SystemHostTools final : public HostTools {
 public:
   explicit SystemHostTools(QString powerSupplyRoot = kPowerSupplyRoot);
 
   QCoro::Task<std::optional<int>> batteryLevel() override;
+  QCoro::Task<std::optional<QString>> pickDirectory() override;
 
 private:
   QString m_powerSupplyRoot;
@@ -48,7 +56,12 @@ class FakeHostTools final : public HostTools {
 public:
   QCoro::Task<std::optional<int>> batteryLevel() override;
 
+  QCoro::Task<std::optional<QString>> pickDirectory() override;
+
   void setBattery(std::optional<int> level) { m_battery = level; }
+  // The folder every later pick answers; none is a cancelled chooser.
+  void setPickedDirectory(std::optional<QString> folder) { m_pickedDirectory = std::move(folder); }
+  int directoryPicks() const { return m_directoryPicks; }
   // Each probe takes this long.
   void setProbeTime(std::chrono::milliseconds time) { m_probeTime = time; }
   int batteryProbes() const { return m_batteryProbes; }
@@ -57,6 +70,8 @@ private:
   std::optional<int> m_battery;
   std::chrono::milliseconds m_probeTime{0};
   int m_batteryProbes = 0;
+  std::optional<QString> m_pickedDirectory;
+  int m_directoryPicks = 0;
 };
 
 // Whether `argument` passes through cmd.exe unchanged: it holds none of & | < > ^ % and no

@@ -76,5 +76,29 @@ TEST_F(PowerSupplies, MissingRootGivesNone) {
   EXPECT_EQ(test::runTask(tools.batteryLevel()), std::nullopt);
 }
 
+TEST(PickedDirectory, TrimsTheOutputAndDropsTrailingSeparators) {
+  const struct {
+    const char *output;
+    std::optional<QString> folder;
+  } cases[] = {
+      {"", std::nullopt},
+      {" \r\n", std::nullopt},
+      {"D:\\\r\n", QStringLiteral("D:")},
+      {"C:\\Users\\me\\Logs\\\r\n", QStringLiteral("C:\\Users\\me\\Logs")},
+      {"/home/me/logs//", QStringLiteral("/home/me/logs")},
+      {"/home/me/my logs", QStringLiteral("/home/me/my logs")},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(pickedDirectory(QString::fromLatin1(c.output)), c.folder) << c.output;
+}
+
+TEST(FakePickDirectory, AnswersAsSetAndCounts) {
+  FakeHostTools tools;
+  EXPECT_EQ(test::runTask(tools.pickDirectory()), std::nullopt);
+  tools.setPickedDirectory(QStringLiteral("/tmp/out"));
+  EXPECT_EQ(test::runTask(tools.pickDirectory()), QStringLiteral("/tmp/out"));
+  EXPECT_EQ(tools.directoryPicks(), 2);
+}
+
 } // namespace
 } // namespace ostrel

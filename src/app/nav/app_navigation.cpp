@@ -37,6 +37,8 @@ QUrl pageSource(const QString &page) {
   static const QHash<QString, QString> built{
       {route_page::kHomeShell, QStringLiteral("page/home/qml/HomeShell.qml")},
       {route_page::kError, QStringLiteral("nav/qml/RouteErrorPage.qml")},
+      {route_page::kIntro, QStringLiteral("page/intro/qml/IntroPage.qml")},
+      {route_page::kLogs, QStringLiteral("page/logs/qml/LogsPage.qml")},
   };
   return QUrl(kModuleRoot + built.value(page, QStringLiteral("nav/qml/PlaceholderPage.qml")));
 }

@@ -1,0 +1,143 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+
+// A small line icon drawn on a 24-unit grid: the app ships no icon font, so the few it needs are
+// drawn here. Unknown names draw nothing.
+Canvas {
+    id: icon
+
+    property string name
+    property color color: OstrelThemeColors.textSecondary
+    property real size: 24
+    // The stroke on the 24-unit grid.
+    property real stroke: 2
+
+    implicitWidth: size
+    implicitHeight: size
+    width: size
+    height: size
+
+    onNameChanged: requestPaint()
+    onColorChanged: requestPaint()
+    onSizeChanged: requestPaint()
+
+    onPaint: {
+        const c = getContext("2d");
+        c.reset();
+        c.scale(width / 24, height / 24);
+        c.strokeStyle = icon.color;
+        c.fillStyle = icon.color;
+        c.lineWidth = icon.stroke;
+        c.lineCap = "round";
+        c.lineJoin = "round";
+        const rr = (x, y, w, h, r) => {
+            c.beginPath();
+            c.roundedRect(x, y, w, h, r, r);
+        };
+        const line = (points) => {
+            c.beginPath();
+            c.moveTo(points[0], points[1]);
+            for (let i = 2; i < points.length; i += 2)
+                c.lineTo(points[i], points[i + 1]);
+            c.stroke();
+        };
+        const circle = (x, y, r) => {
+            c.beginPath();
+            c.arc(x, y, r, 0, Math.PI * 2);
+        };
+        switch (name) {
+        case "person":
+            circle(12, 8, 4);
+            c.stroke();
+            c.beginPath();
+            c.moveTo(4, 21);
+            c.bezierCurveTo(4, 15, 20, 15, 20, 21);
+            c.stroke();
+            break;
+        case "clipboard":
+            rr(5, 4, 14, 17, 2);
+            c.stroke();
+            rr(9, 2, 6, 4, 1);
+            c.fill();
+            line([8.5, 11, 15.5, 11]);
+            line([8.5, 15, 13.5, 15]);
+            break;
+        case "robot":
+            rr(4, 8, 16, 12, 3);
+            c.stroke();
+            line([12, 8, 12, 4]);
+            circle(12, 3.5, 1.5);
+            c.fill();
+            circle(9, 13, 1.6);
+            c.fill();
+            circle(15, 13, 1.6);
+            c.fill();
+            line([9.5, 17, 14.5, 17]);
+            line([2, 12, 2, 16]);
+            line([22, 12, 22, 16]);
+            break;
+        case "check":
+            line([5, 12.5, 10, 17.5, 19, 7]);
+            break;
+        case "checkCircle":
+            circle(12, 12, 10);
+            c.fill();
+            c.strokeStyle = OstrelThemeColors.theme.card;
+            line([7.5, 12.5, 10.5, 15.5, 16.5, 9]);
+            break;
+        case "laptop":
+            rr(4, 5, 16, 11, 1.5);
+            c.stroke();
+            line([2, 19, 22, 19]);
+            break;
+        case "phone":
+            rr(7, 2.5, 10, 19, 2);
+            c.stroke();
+            line([11, 18.5, 13, 18.5]);
+            break;
+        case "globe":
+            circle(12, 12, 9.5);
+            c.stroke();
+            c.beginPath();
+            c.ellipse(8, 2.5, 8, 19);
+            c.stroke();
+            line([2.5, 12, 21.5, 12]);
+            break;
+        case "sync":
+            c.beginPath();
+            c.arc(12, 12, 7.5, Math.PI * 1.1, Math.PI * 1.9);
+            c.stroke();
+            line([16.5, 3.5, 18.5, 6.3, 15.3, 7.5]);
+            c.beginPath();
+            c.arc(12, 12, 7.5, Math.PI * 0.1, Math.PI * 0.9);
+            c.stroke();
+            line([7.5, 20.5, 5.5, 17.7, 8.7, 16.5]);
+            break;
+        case "copy":
+            rr(8, 8, 12, 13, 2);
+            c.stroke();
+            line([5, 16, 4, 16, 4, 4, 15, 4, 15, 5]);
+            break;
+        case "save":
+            line([12, 3, 12, 15]);
+            line([7, 10, 12, 15, 17, 10]);
+            line([4, 17, 4, 20, 20, 20, 20, 17]);
+            break;
+        case "share":
+            circle(18, 5, 2.5);
+            c.stroke();
+            circle(6, 12, 2.5);
+            c.stroke();
+            circle(18, 19, 2.5);
+            c.stroke();
+            line([8.2, 10.8, 15.8, 6.2]);
+            line([8.2, 13.2, 15.8, 17.8]);
+            break;
+        case "back":
+            line([20, 12, 4, 12]);
+            line([10, 6, 4, 12, 10, 18]);
+            break;
+        }
+    }
+}

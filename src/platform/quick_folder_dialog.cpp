@@ -1,0 +1,81 @@
+#include "platform/quick_folder_dialog.h"
+
+#include <QCoro/QCoroSignal>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QUrl>
+
+namespace ostrel {
+namespace {
+
+// The dialog reports both outcomes through one signal, so one awaiter hears either.
+const QByteArray kDialogQml = R"(
+import QtQuick
+import QtQuick.Dialogs
+FolderDialog {
+  signal finished(url folder)
+  onAccepted: finished(selectedFolder)
+  onRejected: finished("")
+}
+)";
+
+QQuickWindow *appWindow() {
+  for (QWindow *window : QGuiApplication::topLevelWindows()) {
+    auto *quick = qobject_cast<QQuickWindow *>(window);
+    if (quick && quick->isVisible() && qmlEngine(quick))
+      return quick;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+// Hears the dialog's one outcome, or the end of the dialog itself.
+class FolderDialogWaiter : public QObject {
+  Q_OBJECT
+
+public:
+  std::optional<QString> folder;
+
+public slots:
+  void finish(const QUrl &chosen) {
+    if (!chosen.isEmpty() && chosen.isLocalFile())
+      folder = chosen.toLocalFile();
+    emit finished();
+  }
+  void gone() { emit finished(); }
+
+signals:
+  void finished();
+};
+
+QCoro::Task<std::optional<QString>> chooseFolderInQuickWindow() {
+  QQuickWindow *window = appWindow();
+  if (!window)
+    co_return std::nullopt;
+  QQmlComponent component(qmlEngine(window));
+  component.setData(kDialogQml, QUrl(QStringLiteral("qrc:/ostrel/platform/FolderDialog.qml")));
+  // Owned by the window, so closing the app ends the dialog and the wait with it.
+  QPointer<QObject> dialog = component.createWithInitialProperties(
+      {{QStringLiteral("parentWindow"), QVariant::fromValue(static_cast<QWindow *>(window))}});
+  if (!dialog)
+    co_return std::nullopt;
+  dialog->setParent(window);
+  dialog->setObjectName(kQuickFolderDialogName);
+
+  FolderDialogWaiter waiter;
+  QObject::connect(dialog, SIGNAL(finished(QUrl)), &waiter, SLOT(finish(QUrl)));
+  QObject::connect(dialog, &QObject::destroyed, &waiter, &FolderDialogWaiter::gone);
+  QMetaObject::invokeMethod(dialog, "open");
+  co_await qCoro(&waiter, &FolderDialogWaiter::finished);
+  if (dialog)
+    dialog->deleteLater();
+  co_return std::optional<QString>(waiter.folder);
+}
+
+} // namespace ostrel
+
+#include "quick_folder_dialog.moc"

@@ -1,0 +1,155 @@
+#include "agent/temp_home.h"
+#include "app/local/app_log.h"
+#include "app/page/logs/logs_holder.h"
+#include "app/support/qml_view.h"
+#include "app/support/recording_feedback.h"
+#include "platform/host_tools.h"
+#include "platform/share_sink.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <chrono>
+#include <memory>
+
+namespace ostrel {
+namespace {
+
+class LogsView : public ::testing::Test {
+protected:
+  void open() {
+    view.reset();
+    holder.reset();
+    LogsParts parts{log,
+                    [this] { return readLog(this); },
+                    [] { return localMacBots(); },
+                    [this] { return myAgents(this); },
+                    tools,
+                    share,
+                    feedback};
+    holder = std::make_unique<LogsHolder>(std::move(parts));
+    view = std::make_unique<test::QmlView>();
+    ASSERT_TRUE(view->loadFile(QStringLiteral("page/logs/qml/LogsPage.qml"),
+                               {{QStringLiteral("holder"), QVariant::fromValue(holder.get())},
+                                {QStringLiteral("width"), 900},
+                                {QStringLiteral("height"), 560}}));
+    view->resize(900, 560);
+  }
+  static QCoro::Task<QStringList> readLog(LogsView *self) {
+    if (self->readDelay.count() > 0)
+      co_await QCoro::sleepFor(self->readDelay);
+    co_return co_await self->log.read();
+  }
+  static QCoro::Task<MyAgents> myAgents(LogsView *self) {
+    AgentView builder;
+    builder.user.id = QStringLiteral("01B");
+    builder.user.name = QStringLiteral("Сборщик / Builder");
+    co_return MyAgents{{builder}, std::nullopt};
+  }
+  QString addBot(const QString &folder, const QByteArray &config, const QByteArray &lines) {
+    const QString dir = home.path() + QStringLiteral("/.ostrel/agents/") + folder;
+    EXPECT_TRUE(QDir().mkpath(dir));
+    QFile file(dir + QStringLiteral("/config.json"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    QFile logFile(dir + QStringLiteral("/agent.log"));
+    EXPECT_TRUE(logFile.open(QIODevice::WriteOnly));
+    logFile.write(lines);
+    return dir + QStringLiteral("/config.json");
+  }
+  void addAppLines(int count) {
+    for (int i = 1; i <= count; ++i)
+      log.add(QStringLiteral("синк: свип %1 — 3 операции отправлено, 0 принято; pending=0").arg(i));
+  }
+  void click(QQuickItem *item) {
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  bool loaded() const { return !holder->state().loading; }
+  // The icons' canvases paint on the frame after they are shown.
+  void shoot(const QString &name) {
+    QTest::qWait(80);
+    view->screenshot(name);
+  }
+  static QString lookName(bool ru, bool dark) {
+    return QString::fromLatin1(ru ? "ru" : "en") + QString::fromLatin1(dark ? "_dark" : "_light");
+  }
+
+  test::LookRestorer look;
+  test::TempHome home;
+  // In memory only: the view tests need no file.
+  AppLog log{std::nullopt};
+  std::chrono::milliseconds readDelay{0};
+  FakeHostTools tools;
+  FakeShareSink share;
+  test::RecordingFeedback feedback;
+  std::unique_ptr<LogsHolder> holder;
+  std::unique_ptr<test::QmlView> view;
+};
+
+TEST_F(LogsView, ScreenshotsOfLoadingEmptyAppLogAndBotChips) {
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      test::setRu(ru);
+      test::setDark(dark);
+      readDelay = std::chrono::milliseconds(300);
+      open();
+      EXPECT_TRUE(view->find(QStringLiteral("logsLoading"))->isVisible());
+      shoot(QStringLiteral("logs_loading_") + lookName(ru, dark));
+      ASSERT_TRUE(test::waitUntil([&] { return loaded(); }));
+      readDelay = std::chrono::milliseconds(0);
+      EXPECT_TRUE(view->find(QStringLiteral("logsEmpty"))->isVisible());
+      shoot(QStringLiteral("logs_empty_") + lookName(ru, dark));
+    }
+  }
+  addAppLines(40);
+  const QString config = addBot(
+      QStringLiteral("local-01B"), R"({"server":"local","memberId":"01B"})",
+      "10:00:01 старт: claude, проект OST\n\n10:00:05 задача OST-12 взята в работу\n10:02:40 MR открыт\n");
+  addBot(QStringLiteral("reviewer"), "{}", "");
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      test::setRu(ru);
+      test::setDark(dark);
+      open();
+      ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().agents.has_value(); }));
+      EXPECT_TRUE(view->find(QStringLiteral("logsLines"))->isVisible());
+      shoot(QStringLiteral("logs_app_") + lookName(ru, dark));
+      holder->choose(config);
+      ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().lines.size() == 3; }));
+      shoot(QStringLiteral("logs_bot_chips_") + lookName(ru, dark));
+    }
+  }
+}
+
+TEST_F(LogsView, AChipShowsItsBotsLogAndCopyTakesTheShownLines) {
+  addAppLines(3);
+  const QString config =
+      addBot(QStringLiteral("local-01B"), R"({"server":"local","memberId":"01B"})", "first\nsecond\n");
+  open();
+  ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().agents.has_value(); }));
+  const QList<QQuickItem *> chips = view->findAll(QStringLiteral("logsChip"));
+  ASSERT_EQ(chips.size(), 2);
+  EXPECT_EQ(chips.at(1)->property("text").toString(), QStringLiteral("Сборщик / Builder"));
+  click(chips.at(1));
+  ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().source == config; }));
+  EXPECT_EQ(holder->state().lines, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return view->findAll(QStringLiteral("logsChip")).at(1)->property("checked").toBool(); }));
+
+  click(view->find(QStringLiteral("logsCopy")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("first\nsecond"));
+  ASSERT_FALSE(feedback.shown.isEmpty());
+  EXPECT_TRUE(feedback.shown.constLast() == QStringLiteral("notice Скопировано") ||
+              feedback.shown.constLast() == QStringLiteral("notice Copied"));
+}
+
+} // namespace
+} // namespace ostrel
