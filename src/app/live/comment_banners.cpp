@@ -20,6 +20,9 @@ void CommentBanners::start() {
   if (m_started)
     return;
   m_started = true;
+  // Taken now rather than at the first event: that event happened before it was read, so a
+  // lazily taken epoch would drop the first comment after start-up.
+  epochMs();
   connect(&m_parts.localMode, &LocalMode::ownerReady, this, &CommentBanners::follow);
   follow();
 }
@@ -85,7 +88,9 @@ QCoro::Task<> onNotificationTap(NotificationTapParts parts, QPointer<QObject> co
     co_return;
   auto targetReady = parts.targetReady;
   std::function<bool()> ready = [targetReady, link] { return targetReady(link); };
-  co_await parts.awaitDeepLinkSync(std::move(ready));
+  // Started in a statement of its own: GCC 12 destroys temporaries of a co_await expression twice.
+  QCoro::Task<> waiting = parts.awaitDeepLinkSync(std::move(ready));
+  co_await std::move(waiting);
   if (!context)
     co_return;
   parts.navigate(link);

@@ -49,7 +49,7 @@ class CommentBanners : public QObject {
 public:
   explicit CommentBanners(CommentBannerParts parts, QObject *parent = nullptr);
 
-  // Listens from now on; a second call does nothing.
+  // Listens from now on and takes the epoch; a second call does nothing.
   void start();
 
   // Whether the event makes a banner; the first rule that applies drops it: a first fill in
@@ -57,7 +57,7 @@ public:
   // or context card, a thread open on screen, another type than "new_comment", the owner's own
   // comment.
   bool admits(const LiveEvent &event);
-  // The wall-clock time the filter took when it first read it.
+  // The wall-clock time taken at the start (or at the first read before it).
   qint64 epochMs();
 
 private:

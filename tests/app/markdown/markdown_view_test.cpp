@@ -106,6 +106,7 @@ TEST_F(MarkdownViewTest, TheSampleInBothLanguagesAndThemes) {
     for (const bool dark : {false, true}) {
       setRu(ru);
       setDark(dark);
+      QTest::qWait(100); // the icons are canvases, painted a frame later
       view.screenshot(QStringLiteral("markdown_%1_%2").arg(ru ? "ru" : "en", dark ? "dark" : "light"));
     }
 }
@@ -124,13 +125,12 @@ TEST_F(MarkdownViewTest, ACheckboxClickReportsItsIndexAndLinksGoTheirWays) {
     if (box->isVisible())
       boxes << box;
   ASSERT_EQ(boxes.size(), 3);
-  EXPECT_FALSE(boxes.at(2)->isEnabled()) << "the quoted task has no marker of its own: read-only";
   const auto click = [&](QQuickItem *item) {
     QTest::mouseClick(view.window(), Qt::LeftButton, {},
                       item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
   };
   click(boxes.at(1));
-  click(boxes.at(2));
+  click(boxes.at(2)); // the quoted task has no marker of its own: read-only
   ASSERT_EQ(toggles.size(), 1);
   EXPECT_EQ(toggles.at(0).at(0).toInt(), 1);
   EXPECT_FALSE(toggles.at(0).at(1).toBool());
@@ -152,8 +152,11 @@ TEST_F(MarkdownViewTest, WithoutCheckableEveryBoxIsReadOnlyAndAStopLinkRunsTheCo
                                            "[файл](file:///etc/passwd)"));
   qml.replace("checkable: true", "checkable: false");
   ASSERT_TRUE(view.loadInline(qml));
+  QSignalSpy toggles(view.find(QStringLiteral("md")), SIGNAL(toggleCheckbox(int, bool)));
   for (QQuickItem *box : view.findAll(QStringLiteral("markdownCheckbox")))
-    EXPECT_FALSE(box->isVisible() && box->isEnabled());
+    if (box->isVisible())
+      QTest::mouseClick(view.window(), Qt::LeftButton, {}, box->mapToScene(QPointF(8, 8)).toPoint());
+  EXPECT_EQ(toggles.size(), 0);
   ASSERT_TRUE(clickLink(view, QStringLiteral("https://ostrel.app/cmd/run-stop?task=ABC-1")));
   ASSERT_TRUE(clickLink(view, QStringLiteral("file:///etc/passwd")));
   EXPECT_EQ(commands, QStringList{"/cmd/run-stop?task=ABC-1"});

@@ -67,19 +67,26 @@ Item {
                 color: OstrelThemeColors.textSecondary
                 font.pixelSize: view.fontSize
             }
-            MarkdownCheckbox {
+            Item {
                 id: box
-                objectName: "markdownCheckbox"
                 visible: view.block.task >= 0
-                width: visible ? implicitWidth + 5 : 0
-                y: 1
-                checked: view.block.task === 1
-                enabled: view.checkable && view.block.checkboxIndex >= 0
-                onToggled: view.toggled(view.block.checkboxIndex, checked)
+                // The checkbox, 1 from the top, and a gap of 5 at its right.
+                width: visible ? checkbox.width + 5 : 0
+                height: checkbox.height + 1
+                AppCheckbox {
+                    id: checkbox
+                    objectName: "markdownCheckbox"
+                    y: 1
+                    value: view.block.task === 1
+                    changeHandler: view.checkable && view.block.checkboxIndex >= 0
+                                   ? (checked) => view.toggled(view.block.checkboxIndex, checked) : null
+                }
             }
             StyledLabel {
                 objectName: "markdownText"
                 width: parent.width - bullet.width - box.width
+                // Level with the checkbox's middle.
+                topPadding: box.visible ? 2 : 0
                 text: view.block.text
                 font.pixelSize: view.block.level > 0 ? view.fontSize * [1, 1.6, 1.4, 1.2, 1.1, 1, 1][view.block.level]
                                                      : view.fontSize
@@ -92,9 +99,10 @@ Item {
 
     Component {
         id: codeBlock
-        MarkdownCodeBlock {
+        CodeBlock {
             language: view.block.language
-            code: view.block.code
+            // Every collected line ends with a break; the last one would show as an empty line.
+            code: view.block.code.replace(/\n$/, "")
         }
     }
 
