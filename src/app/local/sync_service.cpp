@@ -166,9 +166,15 @@ QCoro::Task<> SyncService::awaitDeepLinkSync(std::function<bool()> ready) {
   LocalMode &localMode = m_parts.localMode;
   const Clock &clock = *m_parts.clock;
   const SyncServiceTiming timing = m_parts.timing;
-  if (m_engine)
-    co_await m_engine->awaitDeepLinkSync(
-        [&localMode, ready = std::move(ready)] { return !localMode.bootstrapPending() && ready(); });
+  if (m_engine) {
+    // Built outside the co_await: GCC 12 destroyed the lambda made inside it twice (a double
+    // free of `ready`).
+    std::function<bool()> filled = [&localMode, ready = std::move(ready)] {
+      return !localMode.bootstrapPending() && ready();
+    };
+    QCoro::Task<> waiting = m_engine->awaitDeepLinkSync(std::move(filled));
+    co_await std::move(waiting);
+  }
   const qint64 from = clock.nowMs();
   while (localMode.bootstrapPending() && clock.nowMs() - from < timing.firstFillLimit.count())
     co_await QCoro::sleepFor(timing.firstFillPoll);
