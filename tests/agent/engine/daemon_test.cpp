@@ -142,7 +142,7 @@ TEST_F(DaemonFixture, ContextWindowResultDropsTheStoredConversation) {
 }
 
 TEST_F(DaemonFixture, MessagesAfterTheLastTurnGoBackToTheQueueAndRunAgain) {
-  fake.setScenario({{"eofDelayMs", 600}, {"turns", {answerTurn("Первый ответ")}}});
+  fake.setScenario({{"eofDelayMs", 1000}, {"turns", {answerTurn("Первый ответ")}}});
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("Вопрос"));
   ASSERT_TRUE(waitUntil([&] { return !fake.records("eof").empty(); }));
