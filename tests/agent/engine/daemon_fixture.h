@@ -16,6 +16,11 @@ namespace ostrel::test {
 
 inline const QString kBotId = QStringLiteral("M-bot");
 
+// Runs start real processes: slow under the sanitizers, so waits that should succeed are long.
+inline bool waitLong(const std::function<bool()> &done) {
+  return waitUntil(done, std::chrono::seconds(20));
+}
+
 inline std::string claudeResult(const std::string &text, const std::string &sessionId = "s-1") {
   return Json{{"type", "result"},
               {"subtype", "success"},

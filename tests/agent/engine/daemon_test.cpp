@@ -18,14 +18,14 @@ TEST_F(DaemonFixture, RunShowsProgressPostsTheAnswerOnceAndStoresTheSession) {
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("Сделай вход"));
 
-  ASSERT_TRUE(waitUntil([&] { return progressText(QStringLiteral("T1")).has_value(); }));
+  ASSERT_TRUE(waitLong([&] { return progressText(QStringLiteral("T1")).has_value(); }));
   EXPECT_EQ(progressText(QStringLiteral("T1")), kProgress0905);
   ASSERT_TRUE(
-      waitUntil([&] { return progressText(QStringLiteral("T1")).value_or(QString()).contains(u'~'); }));
+      waitLong([&] { return progressText(QStringLiteral("T1")).value_or(QString()).contains(u'~'); }));
   EXPECT_TRUE(progressText(QStringLiteral("T1"))->startsWith(kProgress0905 + QStringLiteral("\n\n~~~\n")));
   EXPECT_TRUE(progressText(QStringLiteral("T1"))->endsWith(QStringLiteral("\n~~~")));
 
-  ASSERT_TRUE(waitUntil([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
+  ASSERT_TRUE(waitLong([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
   EXPECT_EQ(botTexts(QStringLiteral("T1")), QStringList{QStringLiteral("Готово")});
   EXPECT_EQ(sessionsFile(), QByteArray("{\n  \"ABC-1\": \"sess-1\"\n}"));
   EXPECT_TRUE(logHas(QStringLiteral("▶ Прогон ABC-1: Первая")));
@@ -43,7 +43,7 @@ TEST_F(DaemonFixture, RunShowsProgressPostsTheAnswerOnceAndStoresTheSession) {
   // The same task with nothing new does not run again.
   fake.setScenario({{"turns", {answerTurn("ещё")}}});
   runTask(bot->setTaskLike({QStringLiteral("T1"), true})); // any change wakes a sweep
-  ASSERT_TRUE(waitUntil([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
+  ASSERT_TRUE(waitLong([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
   EXPECT_EQ(fake.records("start").size(), 1u);
 }
 
@@ -80,15 +80,18 @@ TEST_F(DaemonFixture, EndsOfARun) {
     ownerSays(taskId, QStringLiteral("Вопрос"));
     const QString key = QStringLiteral("ABC-") + QString::number(number);
     if (c.answerThroughTools) {
-      ASSERT_TRUE(waitUntil([&] { return progressText(taskId).has_value(); }));
+      ASSERT_TRUE(waitLong([&] { return progressText(taskId).has_value(); }));
       runTask(bot->comment(taskId, QStringLiteral("📌 Контекст\nкарточка"))); // no answer by itself
       runTask(bot->comment(taskId, QStringLiteral("Ответ из MCP")));
     }
-    ASSERT_TRUE(waitUntil([&] { return daemon->isRunning(key); }, std::chrono::milliseconds(1000)) ||
-                !botTexts(taskId).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !daemon->isRunning(key) && !progressText(taskId); }));
-    QStringList texts = botTexts(taskId);
-    texts.removeIf([](const QString &text) { return text.startsWith(QStringLiteral("📌")); });
+    auto answers = [&] {
+      QStringList texts = botTexts(taskId);
+      texts.removeIf([](const QString &text) { return text.startsWith(QStringLiteral("📌")); });
+      return texts;
+    };
+    ASSERT_TRUE(
+        waitLong([&] { return !answers().isEmpty() && !daemon->isRunning(key) && !progressText(taskId); }));
+    const QStringList texts = answers();
     EXPECT_EQ(texts, c.posted);
   }
 }
@@ -107,13 +110,13 @@ TEST_F(DaemonFixture, FailedResumeStartsColdAndHandsOverWhatItNeverAnswered) {
        {"turns", {answerTurn("Холодный ответ", 0, "s-cold")}}});
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("Первое"));
-  ASSERT_TRUE(waitUntil([&] { return fake.records("start").size() == 1; }));
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(waitLong([&] { return fake.records("start").size() == 1; }));
+  ASSERT_TRUE(waitLong(
       [&] { return logHasPrefix(QStringLiteral("➡ ABC-1: досылка очереди")) || fake.inputs().size() >= 1; }));
   ownerSays(QStringLiteral("T1"), QStringLiteral("Второе")); // forwarded into the resumed session
-  ASSERT_TRUE(waitUntil([&] { return logHas(QStringLiteral("➡ ABC-1: досылка в идущий прогон — Второе")); }));
+  ASSERT_TRUE(waitLong([&] { return logHas(QStringLiteral("➡ ABC-1: досылка в идущий прогон — Второе")); }));
 
-  ASSERT_TRUE(waitUntil([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
+  ASSERT_TRUE(waitLong([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
   EXPECT_TRUE(logHas(QStringLiteral("↻ ABC-1: продолжаю сессию old-sess")));
   EXPECT_TRUE(
       logHasPrefix(QStringLiteral("↻ ABC-1: сессия old-sess не возобновилась (Агент завершился с кодом 1")));
@@ -134,10 +137,10 @@ TEST_F(DaemonFixture, ContextWindowResultDropsTheStoredConversation) {
                     {"turns", {answerTurn("Свежий ответ", 0, "s-2")}}});
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("Вопрос"));
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(waitLong(
       [&] { return botTexts(QStringLiteral("T1")) == QStringList{QStringLiteral("Свежий ответ")}; }));
   EXPECT_TRUE(logHas(QStringLiteral("↻ ABC-1: сессия old-sess исчерпала контекстное окно — холодный старт")));
-  ASSERT_TRUE(waitUntil([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
+  ASSERT_TRUE(waitLong([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
   EXPECT_EQ(sessionsFile(), QByteArray("{\n  \"ABC-1\": \"s-2\"\n}"));
 }
 
@@ -145,14 +148,14 @@ TEST_F(DaemonFixture, MessagesAfterTheLastTurnGoBackToTheQueueAndRunAgain) {
   fake.setScenario({{"eofDelayMs", 1000}, {"turns", {answerTurn("Первый ответ")}}});
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("Вопрос"));
-  ASSERT_TRUE(waitUntil([&] { return !fake.records("eof").empty(); }));
+  ASSERT_TRUE(waitLong([&] { return !fake.records("eof").empty(); }));
   ownerSays(QStringLiteral("T1"), QStringLiteral("Ещё раз"));
   ownerSays(QStringLiteral("T1"), QStringLiteral("И ещё"));
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(waitLong([&] {
     return logHas(
         QStringLiteral("↩ ABC-1: 2 досланных без хода после них — хвост в очередь, подниму прогон заново"));
   }));
-  ASSERT_TRUE(waitUntil([&] { return fake.records("start").size() == 2; }));
+  ASSERT_TRUE(waitLong([&] { return fake.records("start").size() == 2; }));
   const QString secondPrompt = fake.inputs().value(fake.inputs().size() - 1);
   EXPECT_TRUE(secondPrompt.contains(QStringLiteral("Владелец: Ещё раз\\n\\nВладелец: И ещё")))
       << secondPrompt.toStdString();
@@ -163,24 +166,24 @@ TEST_F(DaemonFixture, BudgetHoldsTasksUntilTheDayRolls) {
   fake.setScenario({{"turns", {answerTurn("ok")}}});
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("раз"));
-  ASSERT_TRUE(waitUntil([&] { return botTexts(QStringLiteral("T1")) == QStringList{QStringLiteral("ok")}; }));
+  ASSERT_TRUE(waitLong([&] { return botTexts(QStringLiteral("T1")) == QStringList{QStringLiteral("ok")}; }));
   ownerSays(QStringLiteral("T3"), QStringLiteral("два"));
   const QString budgetLine = QStringLiteral("Дневной бюджет прогонов исчерпан — XY-3 не запускается");
-  ASSERT_TRUE(waitUntil([&] { return logHas(budgetLine); }));
+  ASSERT_TRUE(waitLong([&] { return logHas(budgetLine); }));
   ownerSays(QStringLiteral("T3"), QStringLiteral("три")); // every sweep repeats the line
-  ASSERT_TRUE(waitUntil([&] { return logLines.count(budgetLine) >= 2; }));
+  ASSERT_TRUE(waitLong([&] { return logLines.count(budgetLine) >= 2; }));
   EXPECT_EQ(fake.records("start").size(), 1u);
 
   daemonClock.advance(24 * 3600 * 1000);
   runTask(owner->setTaskLike({QStringLiteral("T3"), true}));
-  ASSERT_TRUE(waitUntil([&] { return botTexts(QStringLiteral("T3")) == QStringList{QStringLiteral("ok")}; }));
+  ASSERT_TRUE(waitLong([&] { return botTexts(QStringLiteral("T3")) == QStringList{QStringLiteral("ok")}; }));
 }
 
 TEST_F(DaemonFixture, ZeroBudgetStartsNothing) {
   config.dailyRunBudget = 0;
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("раз"));
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(waitLong(
       [&] { return logHas(QStringLiteral("Дневной бюджет прогонов исчерпан — ABC-1 не запускается")); }));
   EXPECT_TRUE(fake.records("start").empty());
   EXPECT_TRUE(daemon->pending().contains(QStringLiteral("ABC-1")));
@@ -191,15 +194,15 @@ TEST_F(DaemonFixture, OneSlotPerProjectHoldsTheSecondTaskSilently) {
   fake.setScenario({{"turns", {answerTurn("ok", 500)}}});
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("раз"));
-  ASSERT_TRUE(waitUntil([&] { return fake.records("start").size() == 1; }));
+  ASSERT_TRUE(waitLong([&] { return fake.records("start").size() == 1; }));
   ownerSays(QStringLiteral("T2"), QStringLiteral("два"));
   ownerSays(QStringLiteral("T3"), QStringLiteral("три")); // another project is not held up
-  ASSERT_TRUE(waitUntil([&] { return fake.records("start").size() == 2; }));
+  ASSERT_TRUE(waitLong([&] { return fake.records("start").size() == 2; }));
   EXPECT_TRUE(daemon->isRunning(QStringLiteral("ABC-1")));
   EXPECT_FALSE(daemon->isRunning(QStringLiteral("ABC-2")));
   EXPECT_TRUE(daemon->pending().contains(QStringLiteral("ABC-2")));
   EXPECT_FALSE(logHasPrefix(QStringLiteral("Дневной бюджет")));
-  ASSERT_TRUE(waitUntil([&] { return botTexts(QStringLiteral("T2")) == QStringList{QStringLiteral("ok")}; }));
+  ASSERT_TRUE(waitLong([&] { return botTexts(QStringLiteral("T2")) == QStringList{QStringLiteral("ok")}; }));
 }
 
 TEST_F(DaemonFixture, CatchUpClearsDanglingProgressAndPicksUpInterruptedRuns) {
@@ -240,7 +243,7 @@ TEST_F(DaemonFixture, OwnerStopKillsTheWholeTreeAndSaysSo) {
   fake.setScenario({{"grandchild", true}, {"turns", {{{"hang", true}}}}});
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("Долгое"));
-  ASSERT_TRUE(waitUntil([&] { return !fake.records("grandchild").empty() && !fake.inputs().isEmpty(); }));
+  ASSERT_TRUE(waitLong([&] { return !fake.records("grandchild").empty() && !fake.inputs().isEmpty(); }));
   const qint64 tool = fake.records("start")[0]["pid"].get<qint64>();
   const qint64 grandchild = fake.records("grandchild")[0]["grandchild"].get<qint64>();
   daemon->stopRun(QStringLiteral("ABC-9")); // not running: nothing, no line
@@ -248,19 +251,19 @@ TEST_F(DaemonFixture, OwnerStopKillsTheWholeTreeAndSaysSo) {
   EXPECT_TRUE(logHas(QStringLiteral(
       "⏹ ABC-1: прогон остановлен владельцем (кнопка run_stop)")));
   EXPECT_FALSE(logHasPrefix(QStringLiteral("⏹ ABC-9")));
-  ASSERT_TRUE(waitUntil([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
+  ASSERT_TRUE(waitLong([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }));
   EXPECT_EQ(botTexts(QStringLiteral("T1")),
             QStringList{QStringLiteral("⏹ Прогон остановлен владельцем")});
   EXPECT_TRUE(
       logHas(QStringLiteral("run ABC-1: ⏹ Прогон остановлен владельцем")));
-  EXPECT_TRUE(waitUntil([&] { return processGone(tool) && processGone(grandchild); }));
+  EXPECT_TRUE(waitLong([&] { return processGone(tool) && processGone(grandchild); }));
 }
 
 TEST_F(DaemonFixture, StopEndsTheRunAndKeepsItsProgressForThePickup) {
   fake.setScenario({{"grandchild", true}, {"turns", {{{"hang", true}}}}});
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("Долгое"));
-  ASSERT_TRUE(waitUntil([&] { return !fake.records("grandchild").empty() && !fake.inputs().isEmpty(); }));
+  ASSERT_TRUE(waitLong([&] { return !fake.records("grandchild").empty() && !fake.inputs().isEmpty(); }));
   const qint64 grandchild = fake.records("grandchild")[0]["grandchild"].get<qint64>();
   runTask(daemon->stop());
   EXPECT_TRUE(processGone(grandchild));
@@ -282,7 +285,7 @@ TEST_F(DaemonFixture, StopWhileTheWorkspaceIsPreparedStartsNoAssistant) {
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("Вопрос"));
   // The run waits for git before its session: stop then.
-  ASSERT_TRUE(waitUntil([&] { return daemon->isRunning(QStringLiteral("ABC-1")); }));
+  ASSERT_TRUE(waitLong([&] { return daemon->isRunning(QStringLiteral("ABC-1")); }));
   runTask(daemon->stop());
   EXPECT_FALSE(daemon->isRunning(QStringLiteral("ABC-1")));
   EXPECT_FALSE(waitUntil([&] { return !fake.records("start").empty(); }, std::chrono::milliseconds(300)));
@@ -292,7 +295,7 @@ TEST_F(DaemonFixture, WithoutAWorkdirTheTaskGetsTheDaemonNote) {
   config.workdir.reset();
   startDaemon();
   ownerSays(QStringLiteral("T1"), QStringLiteral("Вопрос"));
-  ASSERT_TRUE(waitUntil([&] { return !botTexts(QStringLiteral("T1")).isEmpty(); }));
+  ASSERT_TRUE(waitLong([&] { return !botTexts(QStringLiteral("T1")).isEmpty(); }));
   EXPECT_EQ(botTexts(QStringLiteral("T1")),
             QStringList{QStringLiteral(
                 "Демон: workdir не задан. Задайте каталог в конфиге (поле workdir) — "
