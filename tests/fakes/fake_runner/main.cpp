@@ -33,6 +33,8 @@ using Json = nlohmann::ordered_json;
 
 QString kind;
 Json scenario = Json::object();
+// Started to resume a conversation: "resumeTurns", when the scenario has them, replace "turns".
+bool resuming = false;
 
 QString text(const Json &value) {
   return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
@@ -75,7 +77,8 @@ int startsRecorded() {
 }
 
 Json turnAt(size_t index) {
-  const Json &turns = scenario.contains("turns") ? scenario["turns"] : Json::array();
+  const char *list = resuming && scenario.contains("resumeTurns") ? "resumeTurns" : "turns";
+  const Json &turns = scenario.contains(list) ? scenario[list] : Json::array();
   if (!turns.is_array() || turns.empty())
     return Json::object();
   return index < turns.size() ? turns[index] : turns.back();
@@ -209,7 +212,8 @@ void runClaude(const QStringList &args) {
     if (got <= 0) {
       notifier->setEnabled(false);
       record({{"event", "eof"}});
-      QCoreApplication::exit(scenario.value("eofExit", 0));
+      QTimer::singleShot(scenario.value("eofDelayMs", 0), qApp,
+                         [] { QCoreApplication::exit(scenario.value("eofExit", 0)); });
       return;
     }
     buffer->append(chunk, got);
@@ -460,6 +464,7 @@ int main(int argc, char **argv) {
             {"env", environment},
             {"pgid", static_cast<qint64>(::getpgrp())}});
 
+  resuming = args.contains(QStringLiteral("--resume")) || args.contains(QStringLiteral("resume"));
   if (scenario.contains("startExit"))
     return scenario["startExit"].get<int>();
   if (scenario.value("grandchild", false))
