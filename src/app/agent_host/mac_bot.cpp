@@ -2,9 +2,9 @@
 
 #include "agent/config.h"
 #include "shared/local_ostrel.h"
+#include "shared/model/json_reader.h"
 #include "shared/utils/errors.h"
 #include "shared/utils/json.h"
-#include "shared/utils/json_fields.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 namespace ostrel {
 namespace {
 
-std::optional<QString> nonBlank(const JsonFields &fields, const char *key) {
+std::optional<QString> nonBlank(const JsonReader &fields, const char *key) {
   const std::optional<QString> text = fields.optionalText(key);
   if (!text || text->trimmed().isEmpty())
     return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<MacBot> MacBot::parse(const QString &configPath, const QString &te
   const Json object = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
   if (!object.is_object())
     return std::nullopt;
-  const JsonFields fields(object, configPath);
+  const JsonReader fields(object, configPath);
 
   MacBot bot;
   bot.configPath = configPath;
