@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/kit/screen_holder.h"
+#include "app/page/home/home_shell_layout.h"
 #include "platform/preferences.h"
 
 #include <QList>
@@ -91,6 +92,13 @@ public:
   Q_INVOKABLE void dragTo(double width, double upper);
   Q_INVOKABLE void dragEnded();
   Q_INVOKABLE double paneWidthFor(double available, double shellWidth) const;
+  // The shell's chrome at its size, and the divider's upper limit in a split view of
+  // `available` width.
+  Q_INVOKABLE bool railFor(double width, double height) const { return shellLayout(width, height).rail; }
+  Q_INVOKABLE bool splitFor(double width, double height) const { return shellLayout(width, height).split; }
+  Q_INVOKABLE double upperLimitFor(double available, double shellWidth) const {
+    return splitUpperLimit(available, compactSplit(shellWidth));
+  }
 
 signals:
   void stateChanged();

@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+
+// The app's dialog frame: a title, content (a text by default) and a row of actions that
+// wraps when they do not fit. `fixedWidth` lays the content out exactly 400 wide.
+Dialog {
+    id: dialog
+
+    property string titleText
+    property string text
+    property bool fixedWidth: false
+    property alias actions: actionFlow.data
+    readonly property real roomWidth: (parent ? parent.width : 480) - leftMargin - rightMargin
+
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    leftMargin: 20
+    rightMargin: 20
+    topMargin: 5
+    bottomMargin: 5
+    leftPadding: 24
+    rightPadding: 24
+    topPadding: 8
+    bottomPadding: 8
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
+    width: fixedWidth ? 400 + leftPadding + rightPadding
+                      : Math.min(Math.max(implicitWidth, 300), 460, roomWidth)
+
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 }
+    }
+
+    background: Rectangle {
+        radius: 15
+        color: OstrelThemeColors.theme.dialogBackground
+        border.width: OstrelThemeColors.dark ? 1 : 0
+        border.color: OstrelThemeColors.lineColor
+    }
+
+    Overlay.modal: Rectangle {
+        color: OstrelThemeColors.dark ? "#99000000" : "#66000000"
+    }
+
+    header: Label {
+        objectName: "dialogTitle"
+        visible: dialog.titleText !== ""
+        text: dialog.titleText
+        color: OstrelThemeColors.textStrong
+        font.pixelSize: 18
+        font.weight: Font.DemiBold
+        wrapMode: Text.Wrap
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 22
+        bottomPadding: 6
+    }
+
+    contentItem: Label {
+        objectName: "dialogText"
+        text: dialog.text
+        color: OstrelThemeColors.textBody
+        font.pixelSize: 14
+        wrapMode: Text.Wrap
+        lineHeight: 1.15
+    }
+
+    footer: Item {
+        implicitHeight: actionFlow.implicitHeight + 16
+        implicitWidth: actionFlow.implicitWidth + 32
+
+        Flow {
+            id: actionFlow
+            x: 16
+            y: 4
+            width: parent.width - 32
+            spacing: 4
+            layoutDirection: Qt.RightToLeft
+        }
+    }
+}

@@ -1,0 +1,73 @@
+#include "app/nav/app_navigation.h"
+
+#include "app/kit/app_overlay.h"
+#include "app/local/local_mode.h"
+#include "app/nav/route_match.h"
+#include "shared/utils/run_detached.h"
+
+#include <QHash>
+#include <QQmlEngine>
+
+namespace ostrel {
+namespace {
+
+// Runs a QML call under the detached-task guard, which hands a failure to the app log.
+QCoro::Task<> guardedCall(std::function<void()> call) {
+  call();
+  co_return;
+}
+
+const QString kModuleRoot = QStringLiteral("qrc:/Ostrel/App/");
+
+} // namespace
+
+Navigator &appNavigator() {
+  static Navigator navigator(NavigatorParts{
+      .router = Router::instance(),
+      .feedback = AppOverlay::instance(),
+      .replica = [] { return LocalMode::instance().replica(); },
+      .api = [] { return LocalMode::instance().api(); },
+      .paneOpener = HomePaneOpener::instance(),
+      .closePopups = [] { AppOverlay::instance().closeDialogs(); },
+  });
+  return navigator;
+}
+
+QUrl pageSource(const QString &page) {
+  static const QHash<QString, QString> built{
+      {route_page::kHomeShell, QStringLiteral("page/home/qml/HomeShell.qml")},
+      {route_page::kError, QStringLiteral("nav/qml/RouteErrorPage.qml")},
+  };
+  return QUrl(kModuleRoot + built.value(page, QStringLiteral("nav/qml/PlaceholderPage.qml")));
+}
+
+AppNavigation &AppNavigation::instance() {
+  static AppNavigation navigation;
+  return navigation;
+}
+
+AppNavigation *AppNavigation::create(QQmlEngine *, QJSEngine *) {
+  QQmlEngine::setObjectOwnership(&instance(), QQmlEngine::CppOwnership);
+  return &instance();
+}
+
+void AppNavigation::navigate(const QString &path, bool clearStack) {
+  runDetached(guardedCall([path, clearStack] { appNavigator().navigate(path, clearStack); }),
+              QStringLiteral("navigate to ") + path);
+}
+
+void AppNavigation::navigateToArchive(const QString &key) {
+  runDetached(guardedCall([key] { appNavigator().navigateToArchive(key); }),
+              QStringLiteral("open the archive of ") + key);
+}
+
+void AppNavigation::popUntilProjects() {
+  runDetached(guardedCall([] { appNavigator().popUntilProjects(); }), QStringLiteral("back to the projects"));
+}
+
+void AppNavigation::runDeviceCommand(const QString &path) {
+  runDetached(guardedCall([path] { appNavigator().runDeviceCommand(path); }),
+              QStringLiteral("device command ") + path);
+}
+
+} // namespace ostrel

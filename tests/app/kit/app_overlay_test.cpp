@@ -1,0 +1,399 @@
+#include "app/kit/app_overlay.h"
+#include "app/kit/save_button_holder.h"
+
+#include "app/support/qml_view.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QCoro/QCoroTimer>
+#include <QGuiApplication>
+
+#include <chrono>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+QPoint centreOf(const QQuickItem *item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+void click(QQuickWindow *window, const QQuickItem *item) {
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(item));
+}
+
+QStringList bannerTitles(const AppOverlay &overlay) {
+  QStringList titles;
+  for (const AppOverlay::Banner &banner : overlay.banners())
+    titles << banner.title;
+  return titles;
+}
+
+class AppOverlayTest : public ::testing::Test {
+protected:
+  void SetUp() override { overlay.reset(); }
+  void TearDown() override { overlay.reset(); }
+
+  AppOverlay &overlay = AppOverlay::instance();
+  test::LookRestorer restorer;
+};
+
+TEST_F(AppOverlayTest, BannersLieNewestLastAndGoByTimeCloseOrTap) {
+  int taps = 0;
+  const int first = overlay.showBanner(
+      QStringLiteral("ABC-1: one"), QStringLiteral("a"), [&] { ++taps; }, 40ms);
+  const int second = overlay.showBanner(
+      QStringLiteral("ABC-2: two"), QStringLiteral("b"), [&] { taps += 10; }, 10s);
+  const int third = overlay.showBanner(QStringLiteral("ABC-3: three"), QStringLiteral("c"), nullptr, 10s);
+  EXPECT_EQ(bannerTitles(overlay), (QStringList{QStringLiteral("ABC-1: one"), QStringLiteral("ABC-2: two"),
+                                                QStringLiteral("ABC-3: three")}));
+
+  ASSERT_TRUE(waitUntil([&] { return overlay.banners().size() == 2; }));
+  EXPECT_EQ(taps, 0) << "the display time dismisses without a tap";
+  overlay.tapBanner(second);
+  EXPECT_EQ(taps, 10);
+  overlay.tapBanner(second);
+  overlay.dismissBanner(first);
+  EXPECT_EQ(taps, 10) << "a banner that has gone does nothing";
+  overlay.dismissBanner(third);
+  EXPECT_TRUE(overlay.banners().isEmpty());
+}
+
+TEST_F(AppOverlayTest, ConfirmationRunsOnlyOnYesAfterItsDialogHasGone) {
+  QStringList seen;
+  overlay.confirm(QStringLiteral("Удалить?"), QStringLiteral("Вы уверены?"),
+                  [&] { seen << QString::number(overlay.dialogs().size()); });
+  overlay.alert(QStringLiteral("Не удалось!"), QStringLiteral("M"));
+  ASSERT_EQ(overlay.dialogs().size(), 2);
+  EXPECT_EQ(overlay.dialogs().constFirst().kind, AppOverlay::DialogKind::confirm);
+  EXPECT_EQ(overlay.dialogs().constLast().text, QStringLiteral("M"));
+
+  overlay.dialogClosed(overlay.dialogs().constFirst().id, true);
+  EXPECT_EQ(seen, QStringList{QStringLiteral("1")}) << "the confirmation had gone before its action ran";
+
+  overlay.confirm(QStringLiteral("t"), QStringLiteral("d"), [&] { seen << QStringLiteral("again"); });
+  overlay.closeDialogs();
+  EXPECT_TRUE(overlay.dialogs().isEmpty());
+  EXPECT_EQ(seen.size(), 1) << "closing without an answer runs nothing";
+}
+
+TEST_F(AppOverlayTest, NoticeShowsForItsTimeAndTheNewestWins) {
+  overlay.reset(60ms);
+  overlay.notice(QStringLiteral("first"));
+  overlay.notice(QStringLiteral("second"));
+  EXPECT_TRUE(overlay.noticeShown());
+  EXPECT_EQ(overlay.noticeText(), QStringLiteral("second"));
+  ASSERT_TRUE(waitUntil([&] { return !overlay.noticeShown(); }));
+}
+
+// The overlay's layer in a window over a page of text.
+constexpr const char *kLayerQml = R"(
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+Item {
+    anchors.fill: parent
+    Label { objectName: "page"; anchors.fill: parent; text: "page"; horizontalAlignment: Text.AlignHCenter
+            color: OstrelThemeColors.textStrong }
+    AppOverlayLayer {}
+}
+)";
+
+class OverlayLayerTest : public AppOverlayTest {
+protected:
+  void SetUp() override {
+    AppOverlayTest::SetUp();
+    ASSERT_TRUE(view.loadInline(kLayerQml));
+    view.resize(640, 420);
+  }
+  QQuickItem *waitFor(const QString &name) {
+    QQuickItem *found = nullptr;
+    waitUntil([&] {
+      found = view.find(name);
+      return found && found->isVisible() && found->width() > 0;
+    });
+    return found;
+  }
+  bool dialogGone() {
+    return waitUntil(
+        [&] { return overlay.dialogs().isEmpty() && !view.find(QStringLiteral("dialogTitle")); });
+  }
+
+  test::QmlView view;
+};
+
+TEST_F(OverlayLayerTest, AlertClosesByItsButtonEscapeAndAnOutsideClick) {
+  test::setRu(true);
+  for (const QString &how : {QStringLiteral("ok"), QStringLiteral("escape"), QStringLiteral("outside")}) {
+    overlay.alert(QStringLiteral("Не удалось!"), QStringLiteral("Ничего не найдено: Проект ZZZ"));
+    QQuickItem *ok = waitFor(QStringLiteral("dialogOk"));
+    ASSERT_TRUE(ok) << how.toStdString();
+    EXPECT_EQ(ok->property("text").toString(), QString::fromUtf8("\u041e\u041a")) << "ОК in Cyrillic";
+    EXPECT_EQ(view.find(QStringLiteral("dialogText"))->property("text").toString(),
+              QStringLiteral("Ничего не найдено: Проект ZZZ"));
+    if (how == QLatin1String("ok"))
+      click(view.window(), ok);
+    else if (how == QLatin1String("escape"))
+      QTest::keyClick(view.window(), Qt::Key_Escape);
+    else
+      QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier, QPoint(6, 6));
+    EXPECT_TRUE(dialogGone()) << how.toStdString();
+  }
+  test::setRu(false);
+  overlay.alert(QStringLiteral("Failed"), QStringLiteral("M"));
+  ASSERT_TRUE(waitFor(QStringLiteral("dialogOk")));
+  EXPECT_EQ(view.find(QStringLiteral("dialogOk"))->property("text").toString(), QStringLiteral("OK"));
+}
+
+TEST_F(OverlayLayerTest, YesRunsTheActionWithTheDialogGoneNoRunsNothing) {
+  int runs = 0;
+  bool dialogShownWhileRunning = true;
+  const auto ask = [&] {
+    overlay.confirm(QStringLiteral("Остановить прогон ABC-12"), QStringLiteral("Вы уверены?"), [&] {
+      ++runs;
+      dialogShownWhileRunning = !overlay.dialogs().isEmpty();
+    });
+  };
+  ask();
+  QQuickItem *no = waitFor(QStringLiteral("dialogNo"));
+  ASSERT_TRUE(no);
+  QQuickItem *yes = view.find(QStringLiteral("dialogYes"));
+  EXPECT_LT(yes->mapToScene({0, 0}).x(), no->mapToScene({0, 0}).x()) << "«Да» first, then «Нет»";
+  click(view.window(), no);
+  EXPECT_TRUE(dialogGone());
+  EXPECT_EQ(runs, 0);
+
+  ask();
+  yes = waitFor(QStringLiteral("dialogYes"));
+  ASSERT_TRUE(yes);
+  click(view.window(), yes);
+  EXPECT_TRUE(dialogGone());
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(dialogShownWhileRunning);
+}
+
+TEST_F(OverlayLayerTest, BannerTapCloseAndSwipeUp) {
+  QStringList taps;
+  overlay.showBanner(
+      QStringLiteral("ABC-7: Починить вход"), QStringLiteral("Готово, посмотри"),
+      [&] { taps << QStringLiteral("old"); }, 10s);
+  overlay.showBanner(
+      QStringLiteral("ABC-8: Обновить"), QStringLiteral("Новый комментарий"),
+      [&] { taps << QStringLiteral("new"); }, 10s);
+  ASSERT_TRUE(waitUntil([&] { return view.findAll(QStringLiteral("banner")).size() == 2; }));
+  QQuickWindow *window = view.window();
+  // The newer banner lies on top: a tap reaches it.
+  QQuickItem *top = view.findAll(QStringLiteral("bannerTitle")).last();
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centreOf(top));
+  ASSERT_TRUE(waitUntil([&] { return overlay.banners().size() == 1; }));
+  EXPECT_EQ(taps, QStringList{QStringLiteral("new")});
+
+  QQuickItem *title = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    QList<QQuickItem *> titles = view.findAll(QStringLiteral("bannerTitle"));
+    titles.removeIf([](const QQuickItem *item) { return !item->isVisible(); });
+    title = titles.size() == 1 ? titles.constFirst() : nullptr;
+    return title != nullptr;
+  })) << "the tapped banner has gone from the window";
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("ABC-7: Починить вход"));
+  const QPoint start = centreOf(title);
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+  // The banner sits at the window's top: the swipe ends just inside it.
+  const QPoint end(start.x(), 2);
+  for (int step = 1; step <= 6; ++step)
+    QTest::mouseMove(window, start + (end - start) * step / 6);
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, end);
+  ASSERT_TRUE(waitUntil([&] { return overlay.banners().isEmpty(); })) << "a swipe up dismisses";
+  EXPECT_EQ(taps.size(), 1) << "a swipe is no tap";
+
+  overlay.showBanner(
+      QStringLiteral("ABC-9"), QStringLiteral("x"), [&] { taps << QStringLiteral("closed"); }, 10s);
+  QQuickItem *close = waitFor(QStringLiteral("bannerClose"));
+  ASSERT_TRUE(close);
+  click(window, close);
+  ASSERT_TRUE(waitUntil([&] { return overlay.banners().isEmpty(); }));
+  EXPECT_EQ(taps.size(), 1) << "the close button does not tap";
+}
+
+TEST_F(OverlayLayerTest, ScreenshotsOfDialogsNoticeAndBanners) {
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      test::setRu(ru);
+      test::setDark(dark);
+      const QString look = QStringLiteral("%1_%2").arg(ru ? "ru" : "en", dark ? "dark" : "light");
+      overlay.alert(ru ? QStringLiteral("Не удалось!") : QStringLiteral("Failed"),
+                    ru ? QStringLiteral("Ничего не найдено: Проект ZZZ")
+                       : QStringLiteral("Ничего не найдено: Проект ZZZ"));
+      ASSERT_TRUE(waitFor(QStringLiteral("dialogOk")));
+      QTest::qWait(160);
+      view.screenshot(QStringLiteral("kit_alert_") + look);
+      overlay.closeDialogs();
+      ASSERT_TRUE(dialogGone());
+
+      overlay.confirm(ru ? QStringLiteral("Остановить прогон ABC-12")
+                         : QStringLiteral("Stop the run of ABC-12"),
+                      ru ? QStringLiteral("Вы уверены?") : QStringLiteral("Are you sure?"), [] {});
+      ASSERT_TRUE(waitFor(QStringLiteral("dialogYes")));
+      QTest::qWait(160);
+      view.screenshot(QStringLiteral("kit_confirm_") + look);
+      overlay.closeDialogs();
+      ASSERT_TRUE(dialogGone());
+
+      overlay.showBanner(QStringLiteral("ABC-7: ") + (ru ? QStringLiteral("Починить вход по коду из письма")
+                                                         : QStringLiteral("Fix the sign-in by e-mail code")),
+                         ru ? QStringLiteral("Посмотрел логи: код приходит, но истекает раньше времени. "
+                                             "Поправил проверку срока, нужна проверка на стенде.")
+                            : QStringLiteral("Looked at the logs: the code arrives but expires early. "
+                                             "Fixed the expiry check, needs a run on staging."),
+                         nullptr, 10s);
+      overlay.notice(ru ? QStringLiteral("Скопировано в буфер") : QStringLiteral("Copied to clipboard"));
+      ASSERT_TRUE(waitFor(QStringLiteral("bannerTitle")));
+      QTest::qWait(260);
+      view.screenshot(QStringLiteral("kit_banner_notice_") + look);
+      overlay.reset();
+    }
+  }
+}
+
+// Runs a pressed loading button's action: it takes a while, so a second press meets the spinner.
+class SlowAction : public QObject {
+  Q_OBJECT
+public:
+  Q_INVOKABLE void press(ostrel::SaveButtonHolder *holder) {
+    ++presses;
+    holder->press(AppOverlay::instance(), nullptr, [this]() -> QCoro::Task<> {
+      ++runs;
+      co_await QCoro::sleepFor(150ms);
+    });
+  }
+  int presses = 0;
+  int runs = 0;
+};
+
+constexpr const char *kKitQml = R"(
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+Item {
+    id: root
+    required property var action
+    property var checks: []
+    anchors.fill: parent
+    Rectangle { anchors.fill: parent; color: OstrelThemeColors.theme.pageBackground }
+    Column {
+        x: 0; y: 4; width: 440
+        SectionCard {
+            width: parent.width
+            title: AppLocalizations.ru ? "Кнопки" : "Buttons"
+            trailing: [ CopyToClipboardIcon { objectName: "copyIcon"; copyText: "ABC-12" } ]
+            Column {
+                width: parent.width
+                spacing: 6
+                Row {
+                    spacing: 12
+                    LoadingButton { objectName: "raised"; onRun: (holder) => root.action.press(holder) }
+                    LoadingButton { objectName: "flat"; flat: true; label: AppLocalizations.ru ? "Отмена" : "Cancel" }
+                    LoadingButton { objectName: "disabled"; enabled: false }
+                    LoadingButton { objectName: "saving" }
+                }
+            }
+        }
+        SectionCard {
+            width: parent.width
+            Row {
+                spacing: 14
+                UnreadBadge { objectName: "badgeDot"; dot: true; anchors.verticalCenter: parent.verticalCenter }
+                UnreadBadge { objectName: "badgeUnread"; unread: 3; total: 7; anchors.verticalCenter: parent.verticalCenter }
+                UnreadBadge { objectName: "badgeTotal"; total: 7; anchors.verticalCenter: parent.verticalCenter }
+                UnreadBadge { objectName: "badgeNone"; anchors.verticalCenter: parent.verticalCenter }
+                MentionBadge { anchors.verticalCenter: parent.verticalCenter }
+                AppCheckbox { objectName: "checked"; value: true; changeHandler: (v) => root.checks = root.checks.concat([v]) }
+                AppCheckbox { objectName: "unchecked"; value: false; changeHandler: (v) => root.checks = root.checks.concat([v]) }
+                AppCheckbox { objectName: "readOnly"; value: true }
+                OstrelProgress { size: 22; strokeWidth: 3 }
+            }
+        }
+    }
+    Column {
+        x: 448; y: 12; width: 300; spacing: 8
+        CodeBlock {
+            width: parent.width
+            language: "cpp"
+            code: "int main() {\n  return run(\"ostrel\");\n}"
+        }
+        CodeBlock {
+            objectName: "noLanguage"
+            width: parent.width
+            code: "cmake --preset dev && cmake --build --preset dev"
+        }
+    }
+}
+)";
+
+class KitViewTest : public AppOverlayTest {
+protected:
+  void SetUp() override {
+    AppOverlayTest::SetUp();
+    ASSERT_TRUE(
+        view.loadInline(kKitQml, {{QStringLiteral("action"), QVariant::fromValue<QObject *>(&action)}}));
+    view.resize(760, 260);
+    // The fourth button shows its spinner.
+    view.find(QStringLiteral("saving"))->property("holder").value<SaveButtonHolder *>()->savingStarted();
+  }
+  SlowAction action;
+  test::QmlView view;
+};
+
+TEST_F(KitViewTest, BadgeLooksAndCheckboxAnswers) {
+  EXPECT_EQ(view.find(QStringLiteral("badgeDot"))->property("look").toString(), QStringLiteral("dot"));
+  EXPECT_EQ(view.find(QStringLiteral("badgeDot"))->width(), 10);
+  EXPECT_EQ(view.find(QStringLiteral("badgeUnread"))->property("look").toString(), QStringLiteral("unread"));
+  EXPECT_EQ(view.find(QStringLiteral("badgeTotal"))->property("look").toString(), QStringLiteral("total"));
+  EXPECT_EQ(view.find(QStringLiteral("badgeNone"))->width(), 0);
+
+  QQuickItem *root = view.item();
+  click(view.window(), view.find(QStringLiteral("checked")));
+  click(view.window(), view.find(QStringLiteral("unchecked")));
+  click(view.window(), view.find(QStringLiteral("readOnly")));
+  EXPECT_EQ(root->property("checks").toList(), (QVariantList{false, true}))
+      << "the opposite value; read-only asks nothing";
+  EXPECT_TRUE(view.find(QStringLiteral("checked"))->property("value").toBool())
+      << "the box waits for its owner";
+}
+
+TEST_F(KitViewTest, DoublePressRunsOnceAndCopyTellsSo) {
+  QQuickItem *raised = view.find(QStringLiteral("raised"));
+  click(view.window(), raised);
+  click(view.window(), raised);
+  EXPECT_EQ(action.runs, 1);
+  EXPECT_EQ(action.presses, 1) << "the second press met the spinner";
+  ASSERT_TRUE(waitUntil([&] { return !raised->property("holder").value<SaveButtonHolder *>()->saving(); }));
+  QQuickTest::qWaitForPolish(view.window());
+  click(view.window(), raised);
+  EXPECT_EQ(action.presses, 2) << "pressable again once the action has ended";
+  EXPECT_EQ(action.runs, 2);
+
+  test::setRu(true);
+  click(view.window(), view.find(QStringLiteral("copyIcon")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ABC-12"));
+  EXPECT_EQ(overlay.noticeText(), QStringLiteral("Скопировано в буфер"));
+}
+
+TEST_F(KitViewTest, Screenshots) {
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      test::setRu(ru);
+      test::setDark(dark);
+      view.screenshot(QStringLiteral("kit_controls_%1_%2").arg(ru ? "ru" : "en", dark ? "dark" : "light"));
+    }
+  }
+}
+
+} // namespace
+} // namespace ostrel
+
+#include "app_overlay_test.moc"
