@@ -37,6 +37,7 @@ QUrl pageSource(const QString &page) {
   static const QHash<QString, QString> built{
       {route_page::kHomeShell, QStringLiteral("page/home/qml/HomeShell.qml")},
       {route_page::kError, QStringLiteral("nav/qml/RouteErrorPage.qml")},
+      {route_page::kLogin, QStringLiteral("page/login/qml/LoginRoutePage.qml")},
   };
   return QUrl(kModuleRoot + built.value(page, QStringLiteral("nav/qml/PlaceholderPage.qml")));
 }

@@ -12,7 +12,9 @@
 #include "app/local/sync_service.h"
 #include "app/local/theme_store.h"
 #include "app/main_window.h"
+#include "app/nav/app_navigation.h"
 #include "app/nav/router.h"
+#include "app/session/session.h"
 #include "app/update/force_update.h"
 #include "app/update/update_windows.h"
 #include "platform/updater.h"
@@ -24,6 +26,15 @@
 #include <stdexcept>
 
 namespace ostrel {
+namespace {
+
+// A user who is not signed in starts on "/login" alone.
+QCoro::Task<> sendSignedOutToLogin() {
+  if (!co_await isLoggedIn())
+    appNavigator().navigate(QStringLiteral("/login"), true);
+}
+
+} // namespace
 
 AppStartupServices::AppStartupServices(QQmlApplicationEngine &engine) : m_engine(engine) {}
 
@@ -131,6 +142,8 @@ void AppStartupServices::scheduleUpdateCheck() {
 
 void AppStartupServices::buildRouter() {
   Router::instance().go(QStringLiteral("/"));
+  // The projects list's sign-in gate, until that screen is built.
+  runDetached(sendSignedOutToLogin(), QStringLiteral("the sign-in check"));
 }
 
 void AppStartupServices::showAppFrame() {

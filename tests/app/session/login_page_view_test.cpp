@@ -3,6 +3,7 @@
 
 #include "session_fixture.h"
 
+#include "app/kit/app_overlay.h"
 #include "app/support/qml_view.h"
 
 #include <QKeyEvent>
@@ -28,24 +29,50 @@ void click(QQuickWindow *window, QQuickItem *item) {
                     item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
 }
 
+// The page over the app's overlay, so that its alerts show.
+const QByteArray kPageQml = R"(
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+Item {
+    id: root
+    required property LoginHolder loginHolder
+    anchors.fill: parent
+    LoginPage { anchors.fill: parent; holder: root.loginHolder; hopDuration: 1 }
+    AppOverlayLayer {}
+}
+)";
+
 class LoginPageViewTest : public SessionFixture {
 protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    AppOverlay::instance().reset();
+  }
+  void TearDown() override {
+    view.reset();
+    AppOverlay::instance().reset();
+    SessionFixture::TearDown();
+  }
   bool load(LoginHolder &holder) {
     view = std::make_unique<QmlView>();
-    return view->loadFile(QStringLiteral("page/login/qml/LoginPage.qml"),
-                          {{QStringLiteral("holder"), QVariant::fromValue(&holder)},
-                           {QStringLiteral("width"), 640},
-                           {QStringLiteral("height"), 480}});
+    if (!view->loadInline(kPageQml, {{QStringLiteral("loginHolder"), QVariant::fromValue(&holder)}}))
+      return false;
+    view->resize(640, 480);
+    return true;
+  }
+  // Made here so that each outlives its view; its alerts go to the app's overlay.
+  LoginHolder &holder(std::chrono::milliseconds tick = kResendTick) {
+    holders.push_back(std::make_unique<LoginHolder>(
+        session, AppOverlay::instance(), [](const QString &, bool) {}, tick));
+    return *holders.back();
   }
   void shot(const QString &what, bool ru, bool dark) {
     view->screenshot(QStringLiteral("login_%1_%2_%3").arg(what, ru ? "ru" : "en", dark ? "dark" : "light"));
   }
-
-  // Made here so that each outlives its view.
-  LoginHolder &holder(std::chrono::milliseconds tick = kResendTick) {
-    holders.push_back(std::make_unique<LoginHolder>(
-        session, feedback, [](const QString &, bool) {}, tick));
-    return *holders.back();
+  QQuickItem *button(const char *step) const {
+    QQuickItem *const box = view->find(QString::fromLatin1(step));
+    return box ? box->findChild<QQuickItem *>(QStringLiteral("loadingButton")) : nullptr;
   }
 
   LookRestorer look;
@@ -53,27 +80,32 @@ protected:
   std::unique_ptr<QmlView> view;
 };
 
-TEST_F(LoginPageViewTest, BothStepsInEveryLanguageAndTheme) {
+TEST_F(LoginPageViewTest, BothStepsAndAnAlertInEveryLanguageAndTheme) {
   for (const bool ru : {true, false}) {
     for (const bool dark : {false, true}) {
       setRu(ru);
       setDark(dark);
       LoginHolder *const holder = &this->holder();
       ASSERT_TRUE(load(*holder));
-      view->resize(640, 480);
       shot(QStringLiteral("email_empty"), ru, dark);
-      EXPECT_FALSE(view->find(QStringLiteral("submitButton"))->isEnabled());
+      EXPECT_FALSE(button("emailSubmit")->isEnabled());
 
       typeText(view->window(), kAccountEmail);
       shot(QStringLiteral("email_filled"), ru, dark);
-      EXPECT_TRUE(view->find(QStringLiteral("submitButton"))->isEnabled());
+      EXPECT_TRUE(button("emailSubmit")->isEnabled());
 
+      // Sending: the spinner stands in the button's place until the short limit runs out.
       fake.script("POST", QStringLiteral("/api/request-otp"), ScriptedAnswer{.neverAnswer = true});
-      holder->submit();
-      ASSERT_TRUE(holder->submitButton()->saving());
+      click(view->window(), button("emailSubmit"));
+      ASSERT_TRUE(waitUntil([&] { return view->find(QStringLiteral("loadingSpinner"))->isVisible(); }));
       shot(QStringLiteral("email_sending"), ru, dark);
-      EXPECT_FALSE(view->find(QStringLiteral("submitButton"))->isVisible());
-      ASSERT_TRUE(waitUntil([&] { return !holder->submitButton()->saving(); }));
+      ASSERT_TRUE(waitUntil([&] { return !AppOverlay::instance().dialogs().isEmpty(); }));
+      QTest::qWait(150);
+      shot(QStringLiteral("error_alert"), ru, dark);
+      EXPECT_EQ(AppOverlay::instance().dialogs().first().text,
+                ru ? QStringLiteral("Нет соединения с сервером")
+                   : QStringLiteral("No connection to the server"));
+      AppOverlay::instance().reset();
       fake.unscript("POST", QStringLiteral("/api/request-otp"));
 
       holder->codeSent(QStringLiteral("track-1"));
@@ -89,12 +121,13 @@ TEST_F(LoginPageViewTest, BothStepsInEveryLanguageAndTheme) {
     for (const bool dark : {false, true}) {
       setRu(ru);
       setDark(dark);
-      LoginHolder *const holder = &this->holder(5ms);
+      LoginHolder *const holder = &this->holder(1ms);
       ASSERT_TRUE(load(*holder));
       holder->updateEmail(kAccountEmail);
       holder->codeSent(QStringLiteral("track-1"));
       ASSERT_TRUE(waitUntil([&] { return holder->state().resendSeconds == 0; }));
-      holder->updateCode(QStringLiteral("1234"));
+      typeText(view->window(), QStringLiteral("1234"));
+      QTest::qWait(50);
       shot(QStringLiteral("code_at_0"), ru, dark);
       EXPECT_EQ(view->find(QStringLiteral("resendButton"))->property("text").toString(),
                 ru ? QStringLiteral("Отправить код повторно") : QStringLiteral("Send the code again"));
@@ -106,12 +139,11 @@ TEST_F(LoginPageViewTest, TheCodeFieldTakesDigitsOnlyAndTheButtonsDoTheirWork) {
   setRu(true);
   LoginHolder *const holder = &this->holder(5ms);
   ASSERT_TRUE(load(*holder));
-  view->resize(640, 480);
   QQuickWindow *const window = view->window();
 
   typeText(window, kAccountEmail);
   EXPECT_EQ(holder->state().email, kAccountEmail) << "the e-mail field has the focus at once";
-  click(window, view->find(QStringLiteral("submitButton")));
+  click(window, button("emailSubmit"));
   ASSERT_TRUE(waitUntil([&] { return holder->state().codeStep(); }));
   QQuickTest::qWaitForPolish(window);
 

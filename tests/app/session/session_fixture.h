@@ -111,8 +111,9 @@ protected:
   }
   // Presses "Войти" and waits until its request is over.
   static void submitAndWait(LoginHolder &holder) {
-    holder.submit();
-    ASSERT_TRUE(waitUntil([&] { return !holder.submitButton()->saving(); }));
+    SaveButtonHolder button;
+    holder.submit(&button);
+    ASSERT_TRUE(waitUntil([&] { return !button.saving(); }));
   }
   // The whole sign-in through the screen, up to the verified code.
   void signInThroughTheScreen(LoginHolder &holder) {

@@ -1,7 +1,9 @@
 #include "app/page/login/login_holder.h"
 
 #include "app/kit/alert_if_fail.h"
+#include "app/kit/app_overlay.h"
 #include "app/l10n/app_localizations.h"
+#include "app/nav/app_navigation.h"
 #include "app/session/notification_permission.h"
 #include "app/session/session.h"
 #include "shared/utils/run_detached.h"
@@ -40,6 +42,12 @@ LoginState LoginState::withResend(int seconds) const {
   next.resendSeconds = seconds;
   return next;
 }
+
+LoginHolder::LoginHolder(QObject *parent)
+    : LoginHolder(
+          Session::instance(), AppOverlay::instance(),
+          [](const QString &path, bool clearStack) { appNavigator().navigate(path, clearStack); },
+          kResendTick, parent) {}
 
 LoginHolder::LoginHolder(Session &session, Feedback &feedback, Navigate navigate,
                          std::chrono::milliseconds tick, QObject *parent)
@@ -90,12 +98,12 @@ void LoginHolder::tick() {
   emitIfAlive(m_state.withResend(0));
 }
 
-void LoginHolder::submit() {
-  if (isClosed() || !m_state.canSubmit())
+void LoginHolder::submit(SaveButtonHolder *button) {
+  if (isClosed() || !button || !m_state.canSubmit())
     return;
   const QPointer<LoginHolder> self(this);
   const bool codeStep = m_state.codeStep();
-  m_submitButton.press(m_feedback, this, [self, codeStep]() -> QCoro::Task<> {
+  button->press(m_feedback, this, [self, codeStep]() -> QCoro::Task<> {
     if (!self)
       co_return;
     if (codeStep)
@@ -146,7 +154,6 @@ QCoro::Task<> LoginHolder::sendCode() {
 
 void LoginHolder::cancelWork() {
   m_countdown.stop();
-  m_submitButton.close();
 }
 
 void LoginHolder::emitIfAlive(LoginState next) {

@@ -58,19 +58,18 @@ class LoginHolder : public ScreenHolder {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(ostrel::LoginState state READ state NOTIFY stateChanged)
-  // The "Войти" button of both steps: saving while its request runs.
-  Q_PROPERTY(ostrel::SaveButtonHolder *submitButton READ submitButton CONSTANT)
 
 public:
   // Where a verified sign-in goes: navigate(path, clearStack).
   using Navigate = std::function<void(const QString &path, bool clearStack)>;
 
+  // Over the app's session, overlay and navigator.
+  explicit LoginHolder(QObject *parent = nullptr);
   LoginHolder(Session &session, Feedback &feedback, Navigate navigate,
               std::chrono::milliseconds tick = kResendTick, QObject *parent = nullptr);
   ~LoginHolder() override;
 
   const LoginState &state() const { return m_state; }
-  SaveButtonHolder *submitButton() { return &m_submitButton; }
 
   Q_INVOKABLE void updateEmail(const QString &email);
   Q_INVOKABLE void updateCode(const QString &code);
@@ -78,9 +77,9 @@ public:
   void codeSent(const QString &trackId);
   Q_INVOKABLE void backToEmail();
 
-  // "Войти" on either step, through the button's failure alert; ignored while one runs or
-  // while the step cannot be submitted.
-  Q_INVOKABLE void submit();
+  // "Войти" on either step, pressed on `button`: through its failure alert, ignored while it
+  // saves or while the step cannot be submitted.
+  Q_INVOKABLE void submit(ostrel::SaveButtonHolder *button);
   // "Отправить код повторно": the e-mail step's request again, once the countdown is over.
   Q_INVOKABLE void resend();
 
@@ -103,7 +102,6 @@ private:
   Navigate m_navigate;
   LoginState m_state;
   QTimer m_countdown;
-  SaveButtonHolder m_submitButton;
 };
 
 } // namespace ostrel

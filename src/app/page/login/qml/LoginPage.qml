@@ -7,11 +7,13 @@ import Ostrel.App
 Page {
     id: page
 
+    // Closed with the page.
     required property LoginHolder holder
     readonly property var loginState: holder.state
     readonly property bool ru: AppLocalizations.ru
-    // The logo's three hops of falling height, 0 to 1 while they run.
+    // The logo's three hops of falling height, 0 to 1 while they run; tests shorten them.
     property real hop: 1
+    property int hopDuration: 1400
 
     objectName: "loginPage"
     padding: 0
@@ -23,7 +25,7 @@ Page {
         property: "hop"
         from: 0
         to: 1
-        duration: 1400
+        duration: page.hopDuration
     }
 
     Connections {
@@ -92,13 +94,17 @@ Page {
                     forceActiveFocus()
                 }
                 onTextEdited: page.holder.updateEmail(text)
-                onAccepted: page.holder.submit()
+                onAccepted: emailSubmit.run(emailSubmit.holder)
             }
 
-            LoginSubmitButton {
+            LoadingButton {
+                id: emailSubmit
                 objectName: "emailSubmit"
-                width: parent.width
-                holder: page.holder
+                anchors.horizontalCenter: parent.horizontalCenter
+                label: page.ru ? "Войти" : "Sign In"
+                fontSize: 17
+                enabled: page.loginState.canSubmit
+                onRun: (button) => page.holder.submit(button)
             }
         }
     }
@@ -130,15 +136,19 @@ Page {
                 inputMethodHints: Qt.ImhDigitsOnly
                 Component.onCompleted: forceActiveFocus()
                 onTextEdited: page.holder.updateCode(text)
-                onAccepted: page.holder.submit()
+                onAccepted: codeSubmit.run(codeSubmit.holder)
             }
 
             Item { width: 1; height: 30 }
 
-            LoginSubmitButton {
+            LoadingButton {
+                id: codeSubmit
                 objectName: "codeSubmit"
-                width: parent.width
-                holder: page.holder
+                anchors.horizontalCenter: parent.horizontalCenter
+                label: page.ru ? "Войти" : "Sign In"
+                fontSize: 17
+                enabled: page.loginState.canSubmit
+                onRun: (button) => page.holder.submit(button)
             }
 
             Item { width: 1; height: 12 }
@@ -164,4 +174,6 @@ Page {
             }
         }
     }
+
+    Component.onDestruction: holder.close()
 }
