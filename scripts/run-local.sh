@@ -1,34 +1,47 @@
 #!/usr/bin/env bash
-# Builds the app and opens its window through the real start-up, on data and settings folders
-# of its own under build/dev/run-local (the user's own app data stays untouched).
-#
-# Signed in: with OSTREL_DEV_EMAIL and OSTREL_DEV_TOKEN set (a token of the service that
-# OSTREL_API_URL names), the run folder gets that account's sign-in state before the start, so
-# the replica opens, its first fill and the sync start and the live socket connects. The token
-# is read from the environment, never from the command line, and is kept in the run folder's
-# preferences (readable by the user only), where the app finds it when the keychain has none.
+# Builds the app and starts it on this machine, with its own data and configuration folders
+# under the build folder. Unless OSTREL_API_URL is set, a local dev service stands in for the
+# service: it prints every sign-in code on this console, keeps its accounts under the build
+# folder too, and is stopped when the app exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset dev
-cmake --build --preset dev --parallel 2 --target ostrel
+cmake --build --preset dev --parallel "$(nproc 2>/dev/null || echo 2)"
 
-run_dir="$PWD/build/dev/run-local"
-config_dir="$run_dir/config"
-settings="$config_dir/Unknown Organization/ostrel.conf"
-mkdir -p "$run_dir/data" "$(dirname "$settings")"
+build="$PWD/build/dev"
+local_dir="$build/run-local"
+mkdir -p "$local_dir/data" "$local_dir/config"
+export XDG_DATA_HOME="$local_dir/data"
+export XDG_CONFIG_HOME="$local_dir/config"
+# Bots look for their folders under the home folder: keep the user's own out of this run.
+export HOME="$local_dir"
 
-if [[ -n "${OSTREL_DEV_EMAIL:-}" && -n "${OSTREL_DEV_TOKEN:-}" ]]; then
-  umask 077
-  # The account's key as the app forms it: trimmed, lower-case, other characters than a-z, 0-9,
-  # ".", "_" and "-" as "_".
-  account="$(printf '%s' "$OSTREL_DEV_EMAIL" | sed 's/^[[:space:]]*//; s/[[:space:]]*$//' | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9._-]/_/g')"
-  {
-    echo "[General]"
-    echo "ostrel.localMode=true"
-    echo "ostrel.replicaAccount=${account}"
-    echo "ostrel.auth.token=${OSTREL_DEV_TOKEN}"
-  } > "$settings"
+pids=()
+stop_helpers() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_helpers EXIT
+
+if [ -z "${OSTREL_API_URL+set}" ]; then
+  service_log="$local_dir/dev-service.log"
+  "$build/tests/fakes/ostrel-dev-service" "$local_dir/service" >"$service_log" 2>&1 &
+  pids+=("$!")
+  url=""
+  for _ in $(seq 100); do
+    url=$(sed -n 's/^listening on //p' "$service_log" | head -n 1)
+    [ -n "$url" ] && break
+    kill -0 "${pids[0]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$url" ]; then
+    echo "run-local: the dev service did not start:" >&2
+    cat "$service_log" >&2
+    exit 1
+  fi
+  # The codes it issues show here while the app runs.
+  tail -n +1 -f "$service_log" &
+  pids+=("$!")
+  export OSTREL_API_URL="$url"
 fi
 
-export HOME="$run_dir" XDG_DATA_HOME="$run_dir/data" XDG_CONFIG_HOME="$config_dir"
-exec build/dev/src/host/ostrel "$@"
+"$build/src/host/ostrel" "$@"

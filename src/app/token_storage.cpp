@@ -31,8 +31,12 @@ QCoro::Task<std::optional<QString>> SecureTokenStorage::read() {
     co_return m_legacy.read();
   }
   const std::optional<QString> legacy = m_legacy.read();
-  if (legacy)
-    m_cached = legacy;
+  if (!legacy)
+    co_return std::nullopt;
+  // A secret must not wait in the clear for the next save: it moves into the secure store now,
+  // and the copy stays only while that store fails.
+  QString moved = *legacy;
+  co_await save(std::move(moved));
   co_return legacy;
 }
 

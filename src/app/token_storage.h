@@ -14,7 +14,8 @@ namespace ostrel {
 // The key of the sign-in token, in secure storage and in the older preferences copy.
 inline const QString kAuthTokenKey = QStringLiteral("ostrel.auth.token");
 
-// The copy of the token that older versions kept in the preferences: still read, never written.
+// The copy of the token that older versions kept in the preferences: read once and moved into
+// the secure store, never written.
 class PreferencesTokenStorage {
 public:
   explicit PreferencesTokenStorage(Preferences &preferences) : m_preferences(preferences) {}
@@ -26,7 +27,8 @@ private:
   Preferences &m_preferences;
 };
 
-// The sign-in token in secure storage, with a copy in memory once read. When the secure store
+// The sign-in token in secure storage, with a copy in memory once read. A preferences copy left
+// by an older version is moved into the secure store when it is read. When the secure store
 // fails, the rest of the run falls back: reads take the preferences copy, a saved token lives
 // in memory only (after a restart the user signs in again). No call fails.
 class SecureTokenStorage {

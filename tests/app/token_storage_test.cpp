@@ -23,14 +23,25 @@ TEST_F(SecureTokenStorageTest, TheTokenIsReadAgainAndAgainFromTheCache) {
   EXPECT_EQ(secrets.values().value(kAuthTokenKey), "tok");
 }
 
-TEST_F(SecureTokenStorageTest, ALegacyPreferencesCopyIsReadAndRemovedAtTheNextSave) {
+TEST_F(SecureTokenStorageTest, ALegacyPreferencesCopyIsMovedIntoTheSecureStoreWhenRead) {
   preferences.setString(kAuthTokenKey, QStringLiteral("old"));
   SecureTokenStorage storage(secrets, preferences);
   EXPECT_EQ(runTask(storage.read()), QStringLiteral("old"));
-  runTask(storage.save(QStringLiteral("new")));
-  EXPECT_FALSE(preferences.contains(kAuthTokenKey));
+  EXPECT_FALSE(preferences.contains(kAuthTokenKey)) << "not left in the clear until the next save";
+  EXPECT_EQ(secrets.values().value(kAuthTokenKey), "old");
   SecureTokenStorage restarted(secrets, preferences);
-  EXPECT_EQ(runTask(restarted.read()), QStringLiteral("new"));
+  EXPECT_EQ(runTask(restarted.read()), QStringLiteral("old"));
+}
+
+TEST_F(SecureTokenStorageTest, ALegacyCopyStaysWhileTheSecureStoreFails) {
+  preferences.setString(kAuthTokenKey, QStringLiteral("old"));
+  secrets.setFailing(true);
+  SecureTokenStorage storage(secrets, preferences);
+  EXPECT_EQ(runTask(storage.read()), QStringLiteral("old"));
+  EXPECT_EQ(preferences.getString(kAuthTokenKey), QStringLiteral("old"));
+  runTask(storage.clear());
+  EXPECT_FALSE(preferences.contains(kAuthTokenKey));
+  EXPECT_EQ(runTask(storage.read()), std::nullopt);
 }
 
 TEST_F(SecureTokenStorageTest, AFailingSecureStoreKeepsTheTokenInMemoryOnly) {

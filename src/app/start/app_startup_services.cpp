@@ -12,7 +12,12 @@
 #include "app/local/sync_service.h"
 #include "app/local/theme_store.h"
 #include "app/main_window.h"
+#include "app/nav/app_navigation.h"
 #include "app/nav/router.h"
+#include "app/session/session.h"
+#include "app/update/force_update.h"
+#include "app/update/update_windows.h"
+#include "platform/updater.h"
 #include "shared/utils/run_detached.h"
 
 #include <QGuiApplication>
@@ -21,6 +26,15 @@
 #include <stdexcept>
 
 namespace ostrel {
+namespace {
+
+// A user who is not signed in starts on "/login" alone.
+QCoro::Task<> sendSignedOutToLogin() {
+  if (!co_await isLoggedIn())
+    appNavigator().navigate(QStringLiteral("/login"), true);
+}
+
+} // namespace
 
 AppStartupServices::AppStartupServices(QQmlApplicationEngine &engine) : m_engine(engine) {}
 
@@ -64,11 +78,16 @@ QCoro::Task<> AppStartupServices::loadRemoteConfig() {
 }
 
 QCoro::Task<bool> AppStartupServices::forceUpdateRequired() {
-  // The minimum-version gate comes with the update screen; until then the app always starts.
-  co_return false;
+  co_return co_await ostrel::forceUpdateRequired(RemoteConfigStore::instance(), &ostrel::installedAppVersion);
 }
 
-void AppStartupServices::showForceUpdateApp(const QString &) {}
+void AppStartupServices::showForceUpdateApp(const QString &installedVersion) {
+  m_window = loadForceUpdateWindow(m_engine, installedVersion);
+  if (!m_window) {
+    console(QStringLiteral("ostrel: the update window failed to load"));
+    QCoreApplication::exit(1);
+  }
+}
 
 QCoro::Task<> AppStartupServices::startSync() {
   co_await SyncService::instance().start();
@@ -118,11 +137,13 @@ QCoro::Task<QStringList> AppStartupServices::startAgents() {
 }
 
 void AppStartupServices::scheduleUpdateCheck() {
-  // The auto-updater comes with the update screen.
+  checkForDesktopUpdates(Updater::instance());
 }
 
 void AppStartupServices::buildRouter() {
   Router::instance().go(QStringLiteral("/"));
+  // The projects list's sign-in gate, until that screen is built.
+  runDetached(sendSignedOutToLogin(), QStringLiteral("the sign-in check"));
 }
 
 void AppStartupServices::showAppFrame() {
@@ -143,8 +164,13 @@ QCoro::Task<> AppStartupServices::refreshRemoteConfig() {
 }
 
 QCoro::Task<> AppStartupServices::showForcePushOnce() {
-  // The one-time server notice comes with the update screen.
-  co_return;
+  // The services live as long as the app runs.
+  co_await ostrel::showForcePushOnce(ForcePushParts{
+      .config = RemoteConfigStore::instance(),
+      .preferences = Preferences::instance(),
+      .navigatorReady = [this] { return m_window && m_window->isVisible(); },
+      .show = [this](const RemoteForcePush &notice) { showForcePushDialog(m_window, notice); },
+  });
 }
 
 } // namespace ostrel

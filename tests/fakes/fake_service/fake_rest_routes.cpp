@@ -52,7 +52,8 @@ using JsonHandler = std::function<ScriptedAnswer(const Json &body, const Recorde
 void apiRoute(FakeService &service, FakeRestState &state, const QByteArray &method, const QString &path,
               JsonHandler handler) {
   service.addRoute(method, path, [&state, handler](const RecordedRequest &request) {
-    if (request.header("Authorization") != state.token)
+    const QByteArray token = request.header("Authorization");
+    if (state.acceptsToken ? !state.acceptsToken(token) : token != state.token)
       return failure(403, "invalid token");
     Json body = Json::object();
     if (request.method == "POST") {

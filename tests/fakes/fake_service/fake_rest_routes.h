@@ -8,12 +8,16 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 namespace ostrel::test {
 
 // What the fake's REST routes know and remember between calls.
 struct FakeRestState {
   // The bare token every "/api/" route wants in "Authorization"; others get 403.
   QByteArray token = "rest-token";
+  // When set, decides in the place of `token` which tokens the routes accept.
+  std::function<bool(const QByteArray &token)> acceptsToken;
   // The signed-in member, as the service writes a user.
   nlohmann::ordered_json user = {{"id", 1},
                                  {"email", "owner@example.com"},

@@ -68,7 +68,8 @@ struct FakeService::HeldAnswer {
   QPointer<QTcpSocket> socket;
 };
 
-FakeService::FakeService(QObject *parent) : QObject(parent), m_server(std::make_unique<QHttpServer>()) {
+FakeService::FakeService(QObject *parent, quint16 port)
+    : QObject(parent), m_server(std::make_unique<QHttpServer>()) {
   m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
     handle(request, std::move(responder));
   });
@@ -80,9 +81,9 @@ FakeService::FakeService(QObject *parent) : QObject(parent), m_server(std::make_
                       handle(request, std::move(responder));
                   });
   connect(m_server.get(), &QHttpServer::newWebSocketConnection, this, &FakeService::acceptSockets);
-  m_port = m_server->listen(QHostAddress::LocalHost, 0);
+  m_port = m_server->listen(QHostAddress::LocalHost, port);
   if (m_port == 0)
-    throw std::runtime_error("the fake service could not listen on 127.0.0.1");
+    throw std::runtime_error("the fake service could not listen on 127.0.0.1:" + std::to_string(port));
 }
 
 FakeService::~FakeService() {

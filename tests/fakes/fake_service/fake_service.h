@@ -68,7 +68,8 @@ class FakeService : public QObject {
   Q_OBJECT
 
 public:
-  explicit FakeService(QObject *parent = nullptr);
+  // Listens on 127.0.0.1 at `port`, 0 for a free one.
+  explicit FakeService(QObject *parent = nullptr, quint16 port = 0);
   ~FakeService() override;
 
   quint16 port() const { return m_port; }

@@ -20,6 +20,11 @@ namespace ostrel::test {
 class FakeSyncStore {
 public:
   FakeSyncStore(FakeService &service, QString token);
+  // A store whose routes its owner serves (one store per account of FakeAccounts); it accepts
+  // the token last set.
+  explicit FakeSyncStore(FakeService &service) : m_service(service) {}
+
+  void setToken(QString token) { m_token = std::move(token); }
 
   // Stores an operation as if another device had pushed it; no socket is told.
   void seed(const nlohmann::ordered_json &op);
@@ -29,10 +34,12 @@ public:
   // The number the store gave the task, or 0.
   qint64 taskNumber(const QString &taskId) const { return m_taskNumbers.value(taskId); }
 
-private:
-  bool authorised(const RecordedRequest &request) const;
+  // GET "/api/sync-pull" and POST "/api/sync-push" of this store.
   ScriptedAnswer pull(const RecordedRequest &request) const;
   ScriptedAnswer push(const RecordedRequest &request);
+
+private:
+  bool authorised(const RecordedRequest &request) const;
   // Stores a new operation; gives the number given to its task, or 0.
   qint64 store(nlohmann::ordered_json op);
 

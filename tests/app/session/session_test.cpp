@@ -1,0 +1,345 @@
+// Signing in with an e-mail code through the sign-in screen's holder, and signing out, on the
+// fake service with real local mode, sync, badge and live socket.
+
+#include "session_fixture.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/nav/navigation.h"
+#include "app/session/settings_session_actions.h"
+#include "shared/ostrel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace ostrel {
+namespace {
+
+using namespace ostrel::test;
+
+nlohmann::ordered_json bodyOf(const RecordedRequest &request) {
+  return nlohmann::ordered_json::parse(request.body.constBegin(), request.body.constEnd());
+}
+
+// The language of one case, given back at its end.
+class Language {
+public:
+  explicit Language(bool ru) : m_was(ActiveLocalizations::instance().ru()) {
+    ActiveLocalizations::instance().setRu(ru);
+  }
+  ~Language() { ActiveLocalizations::instance().setRu(m_was); }
+
+private:
+  bool m_was;
+};
+
+using SessionTest = SessionFixture;
+
+TEST_F(SessionTest, ACodeIsAskedForWithTheTrimmedEmailAndNoToken) {
+  const auto holder = makeHolder();
+  holder->updateEmail(QStringLiteral("  ") + kAccountEmail + QStringLiteral("  "));
+  submitAndWait(*holder);
+
+  const QList<RecordedRequest> sent = fake.requestsTo(QStringLiteral("/api/request-otp"));
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(bodyOf(sent[0]), (nlohmann::ordered_json{{"email", kAccountEmail.toStdString()}}));
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(sent[0].hasHeader("Authorization"));
+  EXPECT_TRUE(console.contains(QStringLiteral("Received response with status 200")));
+  EXPECT_TRUE(holder->state().codeStep());
+  EXPECT_FALSE(holder->state().trackId.isEmpty());
+  EXPECT_EQ(holder->state().resendSeconds, kResendSeconds);
+  EXPECT_TRUE(feedback.shown.isEmpty());
+}
+
+TEST_F(SessionTest, CodeRequestFailuresShowInBothLanguages) {
+  struct Case {
+    const char *name;
+    QString email;
+    std::optional<ScriptedAnswer> answer;
+    QString ru;
+    QString en;
+  };
+  const QString network = QStringLiteral("Нет соединения с сервером");
+  const QString networkEn = QStringLiteral("No connection to the server");
+  const QList<Case> cases{
+      {"no track id", kAccountEmail, ScriptedAnswer{.body = "{}"}, {}, {}},
+      {"a track id that is no text", kAccountEmail, ScriptedAnswer{.body = R"({"track_id":5})"}, {}, {}},
+      {"no local part", QStringLiteral("@example.com"), std::nullopt,
+       QStringLiteral("alert Ошибка | Невалидный email"), QStringLiteral("alert Error | Invalid email")},
+      {"no domain", QStringLiteral("owner@"), std::nullopt, QStringLiteral("alert Ошибка | Невалидный email"),
+       QStringLiteral("alert Error | Invalid email")},
+      {"502 with HTML", kAccountEmail,
+       ScriptedAnswer{.status = 502, .body = "<html>Bad gateway</html>", .contentType = "text/html"},
+       QStringLiteral("alert Ошибка | ") + network, QStringLiteral("alert Error | ") + networkEn},
+      {"silence", kAccountEmail, ScriptedAnswer{.neverAnswer = true},
+       QStringLiteral("alert Ошибка | ") + network, QStringLiteral("alert Error | ") + networkEn},
+      {"another refusal", kAccountEmail, ScriptedAnswer{.status = 403, .body = R"({"error":"Вход закрыт"})"},
+       QStringLiteral("alert Не удалось! | Вход закрыт"), QStringLiteral("alert Failed | Вход закрыт")},
+  };
+  for (const Case &c : cases) {
+    for (const bool ru : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (ru ? " ru" : " en"));
+      const Language language(ru);
+      fake.unscript("POST", QStringLiteral("/api/request-otp"));
+      if (c.answer)
+        fake.script("POST", QStringLiteral("/api/request-otp"), *c.answer);
+      feedback.shown.clear();
+      const auto holder = makeHolder();
+      holder->updateEmail(c.email);
+      submitAndWait(*holder);
+      const QString expected = ru ? c.ru : c.en;
+      EXPECT_EQ(feedback.shown, expected.isEmpty() ? QStringList() : QStringList{expected});
+      EXPECT_FALSE(holder->state().codeStep());
+      EXPECT_EQ(holder->state().email, c.email) << "the step stays as it was";
+    }
+  }
+}
+
+TEST_F(SessionTest, RefusedCodesShowTheServiceReasonInBothLanguages) {
+  enum class Attempt { wrong, afterFiveMisses, expired };
+  const auto refusedWith = [this](Attempt attempt, bool ru) {
+    const Language language(ru);
+    const auto holder = makeHolder();
+    holder->updateEmail(kAccountEmail);
+    submitAndWait(*holder);
+    const QString right = accounts.lastCode(kAccountEmail);
+    const QString wrong =
+        right == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    for (int miss = 0; attempt == Attempt::afterFiveMisses && miss < FakeAccounts::kMaxMisses; ++miss) {
+      holder->updateCode(wrong);
+      submitAndWait(*holder);
+    }
+    feedback.shown.clear();
+    holder->updateCode(attempt == Attempt::wrong ? wrong : right);
+    submitAndWait(*holder);
+    EXPECT_TRUE(holder->state().codeStep());
+    return feedback.shown;
+  };
+  EXPECT_EQ(refusedWith(Attempt::wrong, true), QStringList{"alert Ошибка | Неверный код"});
+  EXPECT_EQ(refusedWith(Attempt::wrong, false), QStringList{"alert Error | Wrong code"});
+  EXPECT_EQ(refusedWith(Attempt::afterFiveMisses, true),
+            QStringList{"alert Ошибка | Слишком много попыток, запросите новый код"});
+  EXPECT_EQ(refusedWith(Attempt::afterFiveMisses, false),
+            QStringList{"alert Error | Too many attempts, request a new code"});
+  accounts.setCodeLifetime(0ms);
+  EXPECT_EQ(refusedWith(Attempt::expired, true), QStringList{"alert Ошибка | Код истёк, запросите новый"});
+  EXPECT_EQ(refusedWith(Attempt::expired, false),
+            QStringList{"alert Error | The code has expired, request a new one"});
+  EXPECT_FALSE(runTask(tokens.read()));
+  EXPECT_TRUE(navigations.isEmpty());
+}
+
+TEST_F(SessionTest, UnknownRefusalsAndMalformedAnswersReachTheFailureAlertAndStoreNothing) {
+  const QList<std::pair<QByteArray, QString>> cases{
+      {R"({"error":"Аккаунт заблокирован"})",
+       QStringLiteral("Неизвестная ошибка входа: Аккаунт заблокирован")},
+      {R"({"user":{"email":"a@b.c"}})", QStringLiteral("\"token\"")},
+      {R"({"token":"","user":{"email":"a@b.c"}})", QStringLiteral("\"token\"")},
+      {R"({"token":7,"user":{"email":"a@b.c"}})", QStringLiteral("\"token\"")},
+      {R"({"token":"T"})", QStringLiteral("\"user\"")},
+      {R"({"token":"T","user":[]})", QStringLiteral("\"user\"")},
+      {R"({"token":"T","user":{"email":null}})", QStringLiteral("\"email\"")},
+      {R"([1,2])", QStringLiteral("not a JSON object")},
+  };
+  for (const auto &[body, shown] : cases) {
+    SCOPED_TRACE(body.toStdString());
+    const int status = body.contains("error") ? 403 : 200;
+    fake.unscript("POST", QStringLiteral("/api/verify-otp"));
+    fake.script("POST", QStringLiteral("/api/verify-otp"), ScriptedAnswer{.status = status, .body = body});
+    const auto holder = makeHolder();
+    holder->codeSent(QStringLiteral("track-1"));
+    holder->updateCode(QStringLiteral("123456"));
+    feedback.shown.clear();
+    submitAndWait(*holder);
+    ASSERT_EQ(feedback.shown.size(), 1);
+    EXPECT_TRUE(feedback.shown[0].startsWith(QStringLiteral("alert Не удалось! | ")) ||
+                feedback.shown[0].startsWith(QStringLiteral("alert Failed | ")))
+        << feedback.shown[0].toStdString();
+    EXPECT_TRUE(feedback.shown[0].contains(shown)) << feedback.shown[0].toStdString();
+    EXPECT_FALSE(runTask(tokens.read()));
+    EXPECT_TRUE(secrets.values().isEmpty());
+    EXPECT_FALSE(localMode.active());
+  }
+}
+
+TEST_F(SessionTest, TheSignInFillsANewReplicaAndSignOutRemovesItAndTellsTheService) {
+  seedAccount();
+  const auto holder = makeHolder();
+  signInThroughTheScreen(*holder);
+
+  // The code check names this app and device.
+  const QList<RecordedRequest> verify = fake.requestsTo(QStringLiteral("/api/verify-otp"));
+  ASSERT_EQ(verify.size(), 1);
+  const nlohmann::ordered_json appInfo = bodyOf(verify[0])["app_info"];
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{8}$"))
+                  .match(QString::fromStdString(appInfo["device_id"].get<std::string>()))
+                  .hasMatch());
+  EXPECT_EQ(QString::fromStdString(appInfo["device_id"].get<std::string>()),
+            preferences.getString(kDeviceIdKey));
+  EXPECT_EQ(appInfo["bundle_id"], "ostrel");
+  EXPECT_EQ(appInfo["platform"], "windows");
+  EXPECT_EQ(appInfo["app_version"], "0.1.0+7");
+  EXPECT_EQ(bodyOf(verify[0])["code"], accounts.lastCode(kAccountEmail).toStdString());
+
+  // Signed in: the seeded account is this device's replica, and its services run.
+  EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(navigations, QStringList{"/ clearStack"});
+  EXPECT_TRUE(console.contains(kAccountEmail + QStringLiteral(" signed in")));
+  ASSERT_TRUE(localMode.active());
+  ASSERT_NE(localMode.api(), nullptr);
+  EXPECT_EQ(localMode.api()->actorId(), kAccountOwnerId);
+  EXPECT_TRUE(localMode.replica()->task(QStringLiteral("T2")));
+  EXPECT_EQ(preferences.getBool(kLocalModeKey), true);
+  EXPECT_TRUE(runTask(session.isLoggedIn()));
+  EXPECT_FALSE(preferences.contains(kAuthTokenKey)) << "the token never goes to the preferences";
+  const QString token = accounts.account(kAccountEmail).token;
+  EXPECT_EQ(secrets.values().value(kAuthTokenKey), token);
+  EXPECT_TRUE(logMessages().contains(kSignInLinePrefix + kAccountEmail));
+  EXPECT_TRUE(logMessages().contains(QStringLiteral("startAll")));
+  ASSERT_TRUE(
+      waitUntil([&] { return sync.engine() && !fake.sockets().isEmpty() && fake.sockets().last().open; }));
+
+  // Sign-out, in its order.
+  const QString path = localMode.replica()->path();
+  const QString attachments = QFileInfo(path).dir().filePath(QStringLiteral("attachments"));
+  ASSERT_TRUE(QDir().mkpath(attachments));
+  appLog.add(QStringLiteral("-- sign-out"));
+  runTask(session.signOut());
+
+  const QStringList messages = logMessages();
+  const QStringList afterSignOut = messages.mid(messages.indexOf(QStringLiteral("-- sign-out")) + 1);
+  EXPECT_EQ(afterSignOut,
+            (QStringList{kSignOutLine, QStringLiteral("stopAll выход из аккаунта"), kSyncStopLine}));
+  EXPECT_EQ(channel.callsOf(QStringLiteral("setBadge")).last().argument, QVariant(0));
+  EXPECT_EQ(sync.engine(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return !fake.sockets().last().open; })) << "the live socket is closed";
+  for (const QString &file : {path, path + "-wal", path + "-shm", attachments})
+    EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
+  EXPECT_FALSE(localMode.active());
+  EXPECT_EQ(preferences.getBool(kLocalModeKey), false);
+  EXPECT_FALSE(preferences.contains(kReplicaAccountKey));
+  EXPECT_FALSE(runTask(tokens.read()));
+  EXPECT_TRUE(secrets.values().isEmpty());
+  EXPECT_FALSE(runTask(session.isLoggedIn()));
+
+  const QList<RecordedRequest> signOut = fake.requestsTo(QStringLiteral("/api/sign-out"));
+  ASSERT_EQ(signOut.size(), 1);
+  EXPECT_EQ(bodyOf(signOut[0]), (nlohmann::ordered_json{{"token", token.toStdString()}}));
+  EXPECT_EQ(signOut[0].header("Authorization"), token.toUtf8());
+  EXPECT_TRUE(accounts.account(kAccountEmail).token.isEmpty()) << "the service let the token die";
+}
+
+TEST_F(SessionTest, AFailedFirstFillSignsOutAndKeepsTheCodeStep) {
+  seedAccount();
+  fake.script("GET", QStringLiteral("/api/sync-pull"), ScriptedAnswer{.status = 500, .body = "{}"});
+  const Language language(true);
+  const auto holder = makeHolder();
+  signInThroughTheScreen(*holder);
+
+  EXPECT_EQ(feedback.shown, QStringList{"alert Ошибка | Нет соединения с сервером"});
+  EXPECT_TRUE(holder->state().codeStep());
+  EXPECT_EQ(holder->state().code, accounts.lastCode(kAccountEmail)) << "the code stays";
+  EXPECT_FALSE(holder->state().trackId.isEmpty());
+  EXPECT_TRUE(navigations.isEmpty());
+  EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/sign-out")).size(), 1);
+  EXPECT_FALSE(localMode.active());
+  EXPECT_FALSE(runTask(tokens.read()));
+}
+
+TEST_F(SessionTest, AReplicaThatCannotBeOpenedSignsOutAndReachesTheFailureAlert) {
+  // A file where the replica's folder should be: nothing can be opened under it.
+  QFile blocker(dir.filePath(QStringLiteral("replicas")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  ASSERT_TRUE(localMode.replicaStoragePath(kAccountEmail).startsWith(blocker.fileName() + QLatin1Char('/')));
+  const auto holder = makeHolder();
+  signInThroughTheScreen(*holder);
+  ASSERT_EQ(feedback.shown.size(), 1);
+  EXPECT_TRUE(feedback.shown[0].startsWith(QStringLiteral("alert Не удалось! | ")) ||
+              feedback.shown[0].startsWith(QStringLiteral("alert Failed | ")));
+  EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/sign-out")).size(), 1);
+  EXPECT_FALSE(runTask(tokens.read()));
+  EXPECT_TRUE(navigations.isEmpty());
+}
+
+TEST_F(SessionTest, AFailingSecureStoreKeepsTheTokenForThisRunOnly) {
+  seedAccount();
+  secrets.setFailing(true);
+  const auto holder = makeHolder();
+  signInThroughTheScreen(*holder);
+  EXPECT_EQ(navigations, QStringList{"/ clearStack"});
+  EXPECT_TRUE(runTask(session.isLoggedIn()));
+  EXPECT_FALSE(preferences.contains(kAuthTokenKey));
+  secrets.setFailing(false);
+  SecureTokenStorage restarted(secrets, preferences);
+  EXPECT_FALSE(runTask(restarted.read())) << "gone after a restart";
+}
+
+TEST_F(SessionTest, SignOutWithoutATokenSendsNothingAndAFailingServiceIsOnlyPrinted) {
+  runTask(session.signOut());
+  EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/sign-out")).isEmpty());
+
+  runTask(tokens.save(QStringLiteral("tok-1")));
+  fake.script("POST", QStringLiteral("/api/sign-out"),
+              ScriptedAnswer{.status = 500, .body = R"({"error":"x"})"});
+  runTask(session.signOut());
+  EXPECT_TRUE(console.contains(QStringLiteral("sign-out on server failed: HTTP 500")));
+  EXPECT_FALSE(runTask(tokens.read()));
+  EXPECT_FALSE(console.join(QLatin1Char('\n')).contains(QLatin1Char('x'))) << "no body is printed";
+}
+
+TEST_F(SessionTest, AccountDeletionEndsTheSessionQuietly) {
+  seedAccount();
+  const auto holder = makeHolder();
+  signInThroughTheScreen(*holder);
+  const qsizetype badgeCalls = channel.callsOf(QStringLiteral("setBadge")).size();
+  appLog.add(QStringLiteral("-- deletion"));
+  runTask(session.deleteAccount());
+
+  const QStringList messages = logMessages();
+  EXPECT_EQ(messages.mid(messages.indexOf(QStringLiteral("-- deletion")) + 1),
+            (QStringList{QStringLiteral("stopAll удаление аккаунта"), kSyncStopLine}));
+  EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/sign-out")).isEmpty());
+  EXPECT_EQ(channel.callsOf(QStringLiteral("setBadge")).size(), badgeCalls) << "the badge was not stopped";
+  EXPECT_FALSE(localMode.active());
+  EXPECT_FALSE(runTask(tokens.read()));
+}
+
+TEST_F(SessionTest, SettingsSignOutLeavesTheSignInAloneAndDeletionPushesItOverTheScreens) {
+  Router router{[](const QString &path) { return path; }};
+  Navigator navigator{NavigatorParts{.router = router,
+                                     .feedback = feedback,
+                                     .replica = [] { return nullptr; },
+                                     .api = [] { return nullptr; },
+                                     .paneOpener = HomePaneOpener::instance(),
+                                     .closePopups = [] {}}};
+  const auto locations = [&router] {
+    QStringList found;
+    for (const RouteMatch &page : router.pages())
+      found << page.location;
+    return found;
+  };
+  Ostrel service(fake.baseUrl(), std::make_shared<StorageTokenProvider>(tokens), {});
+
+  router.go(QStringLiteral("/"));
+  router.push(QStringLiteral("/logs"));
+  runTask(tokens.save(QStringLiteral("tok-1")));
+  fake.script("POST", QStringLiteral("/api/delete-account"), ScriptedAnswer{.status = 500, .body = "{}"});
+  EXPECT_ANY_THROW(runTask(deleteAccountFromSettings(session, service, navigator)));
+  EXPECT_EQ(runTask(tokens.read()), QStringLiteral("tok-1")) << "nothing local goes when the service refuses";
+  EXPECT_EQ(locations(), (QStringList{"/", "/logs"}));
+
+  fake.unscript("POST", QStringLiteral("/api/delete-account"));
+  fake.script("POST", QStringLiteral("/api/delete-account"), ScriptedAnswer{.body = "{}"});
+  runTask(deleteAccountFromSettings(session, service, navigator));
+  EXPECT_EQ(locations(), (QStringList{"/", "/logs", "/login"}));
+  EXPECT_FALSE(runTask(tokens.read()));
+
+  runTask(signOutFromSettings(session, navigator));
+  EXPECT_EQ(locations(), QStringList{"/login"});
+}
+
+} // namespace
+} // namespace ostrel
