@@ -1,6 +1,7 @@
 #include "app/markdown/markdown_document.h"
 
 #include "app/markdown/markdown_links.h"
+#include "app/nav/app_navigation.h"
 #include "app/theme/ostrel_theme.h"
 #include "app/theme/ostrel_theme_colors.h"
 #include "shared/utils/public_web.h"
@@ -10,8 +11,11 @@
 namespace ostrel {
 namespace {
 
+// The app's navigator asks before it sends a command; tests put a recorder in its place.
 MarkdownDocument::DeviceCommandRunner &deviceCommandRunner() {
-  static MarkdownDocument::DeviceCommandRunner runner;
+  static MarkdownDocument::DeviceCommandRunner runner = [](const QString &path) {
+    AppNavigation::instance().runDeviceCommand(path);
+  };
   return runner;
 }
 
