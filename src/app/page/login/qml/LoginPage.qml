@@ -83,7 +83,7 @@ Page {
         Column {
             spacing: 30
 
-            LoginField {
+            MainColorField {
                 id: emailField
                 objectName: "emailField"
                 width: parent.width
@@ -127,7 +127,7 @@ Page {
 
             Item { width: 1; height: 20 }
 
-            LoginField {
+            MainColorField {
                 objectName: "codeField"
                 width: parent.width
                 label: page.ru ? "Код из письма" : "Code from the email"

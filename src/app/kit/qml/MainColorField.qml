@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.App
 
-// A text field with its label above it and an underline that darkens while it has focus.
+// The standard text field of the forms: its label above it, in the accent colour while focused,
+// and an underline that darkens while it has focus.
 TextField {
     id: field
 
