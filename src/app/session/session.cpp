@@ -210,7 +210,8 @@ QCoro::Task<> Session::deleteAccount() {
 }
 
 QCoro::Task<bool> isLoggedIn() {
-  co_return co_await Session::instance().isLoggedIn();
+  const bool loggedIn = co_await Session::instance().isLoggedIn();
+  co_return loggedIn;
 }
 
 QCoro::Task<> signOut() {

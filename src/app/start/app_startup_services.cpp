@@ -30,7 +30,9 @@ namespace {
 
 // A user who is not signed in starts on "/login" alone.
 QCoro::Task<> sendSignedOutToLogin() {
-  if (!co_await isLoggedIn())
+  // Awaited into a local: GCC 12 mishandles a co_await inside the condition.
+  const bool signedIn = co_await isLoggedIn();
+  if (!signedIn)
     appNavigator().navigate(QStringLiteral("/login"), true);
 }
 

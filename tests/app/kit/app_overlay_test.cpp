@@ -376,6 +376,8 @@ TEST_F(KitViewTest, DoublePressRunsOnceAndCopyTellsSo) {
   click(view.window(), raised);
   EXPECT_EQ(action.presses, 2) << "pressable again once the action has ended";
   EXPECT_EQ(action.runs, 2);
+  // A run still sleeping when the test ends would outlive it.
+  ASSERT_TRUE(waitUntil([&] { return !raised->property("holder").value<SaveButtonHolder *>()->saving(); }));
 
   test::setRu(true);
   click(view.window(), view.find(QStringLiteral("copyIcon")));
