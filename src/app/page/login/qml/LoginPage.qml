@@ -64,8 +64,6 @@ Page {
                 width: 96
                 height: 96
                 sourceSize: Qt.size(192, 192)
-                // Shown once per sign-in: not worth a place in the shared image cache.
-                cache: false
                 smooth: true
                 transform: Translate {
                     y: -30 * Math.abs(Math.sin(3 * Math.PI * page.hop)) * (1 - page.hop)
