@@ -156,9 +156,10 @@ TEST_F(DaemonFixture, MessagesAfterTheLastTurnGoBackToTheQueueAndRunAgain) {
         QStringLiteral("↩ ABC-1: 2 досланных без хода после них — хвост в очередь, подниму прогон заново"));
   }));
   ASSERT_TRUE(waitLong([&] { return fake.records("start").size() == 2; }));
-  const QString secondPrompt = fake.inputs().value(fake.inputs().size() - 1);
-  EXPECT_TRUE(secondPrompt.contains(QStringLiteral("Владелец: Ещё раз\\n\\nВладелец: И ещё")))
-      << secondPrompt.toStdString();
+  // The runner records its start before it has read the prompt from its input.
+  const QString tail = QStringLiteral("Владелец: Ещё раз\\n\\nВладелец: И ещё");
+  EXPECT_TRUE(waitLong([&] { return fake.inputs().value(fake.inputs().size() - 1).contains(tail); }))
+      << fake.inputs().join(u'\n').toStdString();
 }
 
 TEST_F(DaemonFixture, BudgetHoldsTasksUntilTheDayRolls) {
