@@ -80,6 +80,21 @@ void Daemon::triggerSweep() {
   m_sweeps->trigger();
 }
 
+void Daemon::scheduleSweep() {
+  if (m_stopped || m_sweepScheduled)
+    return;
+  m_sweepScheduled = true;
+  // Posted behind the events already queued: a sweep reads the inbox without waiting, so one
+  // trigger per event would sweep once per change of a pulled page.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_sweepScheduled = false;
+        triggerSweep();
+      },
+      Qt::QueuedConnection);
+}
+
 QCoro::Task<> Daemon::sweepsIdle() {
   if (m_sweeps)
     co_await m_sweeps->idle();
@@ -215,10 +230,7 @@ QCoro::Task<> Daemon::start() {
   }
 
   for (const WakeStream &stream : m_wake)
-    m_subscriptions.push_back(stream(this, [this] {
-      if (!m_stopped)
-        triggerSweep();
-    }));
+    m_subscriptions.push_back(stream(this, [this] { scheduleSweep(); }));
   triggerSweep();
 }
 
@@ -393,7 +405,8 @@ QCoro::Task<TaskView> Daemon::byKey(QString key) {
   const TaskKey parsed = parseTaskKey(key);
   if (!parsed.number)
     throw NotFoundException(QStringLiteral("задача ") + key);
-  co_return co_await m_api.getTaskByKey(parsed.projectKey, *parsed.number);
+  TaskView task = co_await m_api.getTaskByKey(parsed.projectKey, *parsed.number);
+  co_return task;
 }
 
 bool Daemon::hasNewMessages(const QString &key, const QList<CommentView> &comments) const {

@@ -109,6 +109,8 @@ private:
   void markPending(const QString &key);
   void persistWatermark();
   void triggerSweep();
+  // One sweep for the wake events of one turn of the event loop.
+  void scheduleSweep();
   void log(const QString &line) const;
   bool hasNewMessages(const QString &key, const QList<CommentView> &comments) const;
   QDateTime now() const;
@@ -144,6 +146,7 @@ private:
   std::unique_ptr<SweepGate> m_sweeps;
   std::vector<QMetaObject::Connection> m_subscriptions;
   bool m_stopped = false;
+  bool m_sweepScheduled = false;
   std::optional<QList<RepoCandidate>> m_catalog;
   QString m_charter;
   QDate m_day;

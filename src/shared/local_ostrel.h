@@ -101,7 +101,8 @@ public:
   // "hlc:" + ms + ":" + counter + ":" + device id (which may hold ":"); anything else is none.
   static std::optional<HlcVersion> decodeInboxWatermark(const QString &token);
   // What the owner asked of the actor (a bot) after the watermark, and its new assignments.
-  QCoro::Task<AgentInbox> getAgentInbox(QString watermarkToken);
+  // Virtual so that tests can make the bots' inbox read fail.
+  virtual QCoro::Task<AgentInbox> getAgentInbox(QString watermarkToken);
   // The tasks whose latest comment of the bot is its unfinished progress comment.
   QCoro::Task<QList<AgentAssignmentItem>> getAgentInterrupted();
   QCoro::Task<TaskView> getTaskByKey(QString projectKey, qint64 number);
