@@ -321,8 +321,9 @@ private:
       arguments = *given;
     }
     const QString toolName = fromJsonText(*name);
-    co_return co_await callMcpTool(toolName, std::move(arguments), endpoint.guide, *endpoint.api,
-                                   endpoint.botRules);
+    const Json answer =
+        co_await callMcpTool(toolName, arguments, endpoint.guide, *endpoint.api, endpoint.botRules);
+    co_return answer;
   }
 
   void send(const HttpResponse &response) {

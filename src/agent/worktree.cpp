@@ -52,13 +52,15 @@ QCoro::Task<QString> WorktreeManager::prepare(QString taskKey) {
     co_return folder;
   const QStringList verify{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                            branch};
-  if (!co_await git(verify, true)) {
+  const std::optional<QString> existing = co_await git(verify, true);
+  if (!existing) {
     const QString base = co_await defaultBranch();
     const QStringList create{QStringLiteral("branch"), branch, base};
     co_await git(create, false);
   }
   const QStringList add{QStringLiteral("worktree"), QStringLiteral("add"), folder, branch};
-  if (!co_await git(add, false)) {
+  const std::optional<QString> added = co_await git(add, false);
+  if (!added) {
     const std::optional<QString> elsewhere = co_await worktreeOf(branch);
     if (elsewhere)
       co_return *elsewhere;
