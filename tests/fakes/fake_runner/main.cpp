@@ -169,6 +169,20 @@ void playWrites(const QStringList &args, const Json &writes, size_t index,
     QTimer::singleShot(step["delayMs"].get<int>(), next);
     return;
   }
+  // Holds the turn until the test creates the file: it can look at the run meanwhile.
+  if (step.contains("waitFile")) {
+    const QString gate = text(step["waitFile"]);
+    auto *poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, gate, next] {
+      if (!QFileInfo::exists(gate))
+        return;
+      poll->stop();
+      poll->deleteLater();
+      next();
+    });
+    poll->start(20);
+    return;
+  }
   if (step.contains("out"))
     writeOut(stdout, text(step["out"]));
   if (step.contains("err"))
