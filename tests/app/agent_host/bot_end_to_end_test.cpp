@@ -55,7 +55,7 @@ bool waitLong(const std::function<bool()> &done) {
 class AppDevice {
 public:
   AppDevice(const QString &root, const QString &deviceId, FakeService &service)
-      : m_service(service), localMode(preferences, root) {
+      : service(service), localMode(preferences, root) {
     preferences.setString(kDeviceIdKey, deviceId);
   }
   ~AppDevice() {
@@ -79,7 +79,7 @@ public:
     return texts;
   }
 
-  FakeService &m_service;
+  FakeService &service;
   MemoryPreferences preferences;
   LocalMode localMode;
   AppLog appLog{std::nullopt};
@@ -92,10 +92,10 @@ public:
       .tokens = tokens,
       .log = appLog,
       .liveSocket = socket,
-      .baseUrl = [this] { return m_service.baseUrl(); },
+      .baseUrl = [this] { return service.baseUrl(); },
       .connectLiveSocket =
           [this] {
-            runDetached(socket.connect(m_service.baseUrl(), std::make_shared<FixedTokenProvider>(),
+            runDetached(socket.connect(service.baseUrl(), std::make_shared<FixedTokenProvider>(),
                                        []() -> QCoro::Task<std::optional<LiveSocketAppInfo>> {
                                          co_return LiveSocketAppInfo{.platform = QStringLiteral("windows")};
                                        }),
