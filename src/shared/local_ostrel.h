@@ -150,15 +150,20 @@ private:
   // --- View builders (local_ostrel_reads.cpp) ---
 
   OstrelUser userOf(const MemberRow &member) const;
-  TaskView taskView(const TaskRow &task, const std::optional<TaskUnread> &unread, bool mention = false) const;
+  TaskView taskView(const TaskRow &task, const TaskCardFigures &figures, OstrelUser author,
+                    const TaskUnread &unread, bool mention) const;
+  // The views of `tasks` in order, with the unread state and mention flag of each task by id (a
+  // task missing from them has none). Their figures are read for the whole list at once and each
+  // author once, so a board costs the same few statements whatever its size.
+  QList<TaskView> taskViews(const std::vector<TaskRow> &tasks, const QHash<QString, TaskUnread> &unread,
+                            const QHash<QString, QString> &mentions) const;
+  // The same with each task's unread state and mentions of the actor.
   QList<TaskView> taskViews(const std::vector<TaskRow> &tasks);
   ProjectView projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs) const;
   QList<UserRole> participantsOf(const QStringList &projectIds) const;
   QList<AttachmentView> attachmentViews(const std::vector<AttachmentRow> &attachments) const;
-  QList<AttachmentView> pendingAttachmentViews(const std::vector<AttachmentOutboxRow> &outbox,
-                                               const QSet<QString> &knownIds) const;
-  // The ids of the outbox files whose attachment row exists already.
-  QSet<QString> uploadedIds(const std::vector<AttachmentOutboxRow> &outbox) const;
+  // The stored attachments, then the pending files.
+  QList<AttachmentView> attachmentViews(const AttachedFiles &files) const;
   // The unfinished tasks of the account projects whose performer is one of `performerIds`.
   BoardState performerBoard(const QSet<QString> &performerIds);
 

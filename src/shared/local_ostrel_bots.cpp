@@ -185,7 +185,8 @@ QCoro::Task<TaskView> LocalOstrel::getTaskByKey(QString projectKey, qint64 numbe
   const std::optional<TaskRow> task = m_replica.taskByNumber(project->id, number);
   if (!task)
     throw NotFoundException(QStringLiteral("Задача ") + projectKey + u'-' + QString::number(number));
-  co_return taskView(*task, std::nullopt);
+  QList<TaskView> views = taskViews({*task}, {}, {});
+  co_return std::move(views.front());
 }
 
 QCoro::Task<QString> LocalOstrel::getProjectContext(QString key, std::optional<int> tokenBudget,

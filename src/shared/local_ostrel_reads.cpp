@@ -83,48 +83,49 @@ QList<AttachmentView> LocalOstrel::attachmentViews(const std::vector<AttachmentR
   return views;
 }
 
-QList<AttachmentView> LocalOstrel::pendingAttachmentViews(const std::vector<AttachmentOutboxRow> &outbox,
-                                                          const QSet<QString> &knownIds) const {
-  QList<AttachmentView> views;
-  for (const AttachmentOutboxRow &row : outbox) {
-    if (!knownIds.contains(row.id))
-      views.append(AttachmentView{row.id, std::nullopt, row.name, row.mime, row.size});
-  }
+QList<AttachmentView> LocalOstrel::attachmentViews(const AttachedFiles &files) const {
+  QList<AttachmentView> views = attachmentViews(files.stored);
+  for (const AttachmentOutboxRow &row : files.pending)
+    views.append(AttachmentView{row.id, std::nullopt, row.name, row.mime, row.size});
   return views;
 }
 
-// Any attachment row counts, also a deleted one or one bound elsewhere: a file whose row
-// exists is no longer waiting for its upload.
-QSet<QString> LocalOstrel::uploadedIds(const std::vector<AttachmentOutboxRow> &outbox) const {
-  QSet<QString> ids;
-  for (const AttachmentOutboxRow &row : outbox) {
-    if (m_replica.attachment(row.id))
-      ids.insert(row.id);
-  }
-  return ids;
-}
-
-TaskView LocalOstrel::taskView(const TaskRow &task, const std::optional<TaskUnread> &unread,
-                               bool mention) const {
-  OstrelUser author = userOf(memberOf(task.authorId));
-  QList<AttachmentView> attachments = attachmentViews(m_replica.taskAttachments(task.id));
-  const std::vector<AttachmentOutboxRow> outbox = m_replica.outboxByTask(task.id);
-  if (!outbox.empty())
-    attachments.append(pendingAttachmentViews(outbox, uploadedIds(outbox)));
-
+TaskView LocalOstrel::taskView(const TaskRow &task, const TaskCardFigures &figures, OstrelUser author,
+                               const TaskUnread &unread, bool mention) const {
   std::optional<QDateTime> deadline;
   if (task.deadline)
     deadline = localTime(*task.deadline);
   TaskThumbnailView card(TaskData(task.title, task.description, task.performerId, deadline), task.projectId,
                          task.status, task.id);
-  card.totalComments = m_replica.totalComments(task.id);
-  card.neverOpened = unread ? unread->neverOpened : false;
-  card.unreadComments = unread ? unread->unreadComments : 0;
+  card.totalComments = figures.totalComments;
+  card.neverOpened = unread.neverOpened;
+  card.unreadComments = unread.unreadComments;
   card.unreadMention = mention;
 
-  return TaskView(std::move(card), shownTaskNumber(task.projectOrder), std::move(author),
-                  m_replica.liked(task.id, m_actorId), m_replica.totalLikes(task.id),
-                  localTime(task.createdAt), std::move(attachments));
+  return TaskView(std::move(card), shownTaskNumber(task.projectOrder), std::move(author), figures.liked,
+                  figures.totalLikes, localTime(task.createdAt), attachmentViews(figures.files));
+}
+
+QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks,
+                                       const QHash<QString, TaskUnread> &unread,
+                                       const QHash<QString, QString> &mentions) const {
+  QStringList taskIds;
+  taskIds.reserve(qsizetype(tasks.size()));
+  for (const TaskRow &task : tasks)
+    taskIds.append(task.id);
+  const QHash<QString, TaskCardFigures> figures = m_replica.taskCardFigures(taskIds, m_actorId);
+
+  QHash<QString, OstrelUser> authors;
+  QList<TaskView> views;
+  views.reserve(qsizetype(tasks.size()));
+  for (const TaskRow &task : tasks) {
+    auto author = authors.constFind(task.authorId);
+    if (author == authors.cend())
+      author = authors.insert(task.authorId, userOf(memberOf(task.authorId)));
+    views.append(
+        taskView(task, figures.value(task.id), *author, unread.value(task.id), mentions.contains(task.id)));
+  }
+  return views;
 }
 
 QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks) {
@@ -141,14 +142,7 @@ QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks) {
     // agree; asking per project spares reading every other project's comments.
     mentions.insert(unreadMentionTasks(task.projectId));
   }
-
-  QList<TaskView> views;
-  views.reserve(qsizetype(tasks.size()));
-  for (const TaskRow &task : tasks) {
-    const auto state = unread.constFind(task.id);
-    views.append(taskView(task, state == unread.cend() ? TaskUnread{} : *state, mentions.contains(task.id)));
-  }
-  return views;
+  return taskViews(tasks, unread, mentions);
 }
 
 ProjectView LocalOstrel::projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs) const {
@@ -342,15 +336,16 @@ QCoro::Task<QList<OstrelUser>> LocalOstrel::getPossibleParticipants() {
 }
 
 QCoro::Task<QList<CommentView>> LocalOstrel::getTaskComments(QString taskId) {
+  const QHash<QString, AttachedFiles> files = m_replica.commentFiles(taskId);
+  QHash<QString, OstrelUser> authors;
   QList<CommentView> views;
   for (const CommentRow &comment : m_replica.comments(taskId)) {
-    QList<AttachmentView> attachments = attachmentViews(m_replica.commentAttachments(comment.id));
-    const std::vector<AttachmentOutboxRow> outbox = m_replica.outboxByComment(comment.id);
-    if (!outbox.empty())
-      attachments.append(pendingAttachmentViews(outbox, uploadedIds(outbox)));
-    views.append(CommentView{comment.id, comment.taskId, userOf(memberOf(comment.authorId)), comment.message,
+    auto author = authors.constFind(comment.authorId);
+    if (author == authors.cend())
+      author = authors.insert(comment.authorId, userOf(memberOf(comment.authorId)));
+    views.append(CommentView{comment.id, comment.taskId, *author, comment.message,
                              localTime(comment.createdAt), comment.authorId == m_actorId,
-                             std::move(attachments)});
+                             attachmentViews(files.value(comment.id))});
   }
   co_return views;
 }

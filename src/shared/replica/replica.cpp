@@ -98,9 +98,13 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
 
 // Indexes of the reads alone, created at every open, on older files too: a comment's attachments,
 // and the tasks and comments newest version first, so that the search passes stop after their last
-// hit instead of sorting every row first.
-constexpr std::array<std::string_view, 4> readIndexStatements = {
-    "CREATE INDEX IF NOT EXISTS idx_attachment_comment ON attachment(comment_id, deleted)",
+// hit instead of sorting every row first. The comment's attachments are indexed without the task's
+// own files: where nearly every file belongs to a task, an index over all rows has statistics that
+// make the planner scan the whole table for each comment instead.
+constexpr std::array<std::string_view, 5> readIndexStatements = {
+    "DROP INDEX IF EXISTS idx_attachment_comment",
+    "CREATE INDEX IF NOT EXISTS idx_attachment_of_comment ON attachment(comment_id, deleted)"
+    " WHERE comment_id IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_task_recency ON task(hlc_ms DESC, hlc_counter DESC, device_id)",
     "CREATE INDEX IF NOT EXISTS idx_comment_recency ON comment(hlc_ms DESC, hlc_counter DESC, device_id)",
     "CREATE INDEX IF NOT EXISTS idx_task_number ON task(project_id, project_order)",

@@ -58,6 +58,21 @@ struct TaskUnread {
   bool operator==(const TaskUnread &) const = default;
 };
 
+// The files of a task or comment: its live attachment rows in version order, then its outbox files
+// that have no attachment row yet, by creation time.
+struct AttachedFiles {
+  std::vector<AttachmentRow> stored;
+  std::vector<AttachmentOutboxRow> pending;
+};
+
+// What a board card shows of its task beyond the task's row.
+struct TaskCardFigures {
+  int totalComments = 0;
+  int totalLikes = 0;
+  bool liked = false;
+  AttachedFiles files;
+};
+
 // The local replica of one account's workspace: one SQLite file with the op
 // log, the replicated rows and the meta table, this device's id, the
 // replica's clock and the change stream. Everything runs on the main thread;
@@ -185,6 +200,11 @@ public:
   bool liked(const QString &taskId, const QString &memberId) const;
   // Project id to its last activity, ms.
   QHash<QString, qint64> projectLastActivity() const;
+  // totalComments, totalLikes, liked (for the member) and the task's own files, for every listed
+  // task in a few statements, whatever the list's length.
+  QHash<QString, TaskCardFigures> taskCardFigures(const QStringList &taskIds, const QString &memberId) const;
+  // Comment id to its files, for the live comments of the task.
+  QHash<QString, AttachedFiles> commentFiles(const QString &taskId) const;
 
   // --- Read markers and unread counters (replica_unread.cpp) ---
 

@@ -88,6 +88,11 @@ std::vector<SqlValue> counterParams(const std::optional<QString> &projectId, con
           QString::fromLatin1(commentMarkerSuffix)};
 }
 
+void bindAll(SqliteStatement &statement, const std::vector<SqlValue> &params) {
+  for (size_t i = 0; i < params.size(); ++i)
+    statement.bind(int(i + 1), params[i]);
+}
+
 // The status condition with one numbered parameter per status, from ?7 on.
 std::string statusCondition(qsizetype count) {
   std::string condition = statusListHead;
@@ -130,12 +135,12 @@ int Replica::unreadTaskCount(const QString &memberId, const HlcVersion &epoch,
 
 QHash<QString, TaskUnread> Replica::unreadByTask(const QString &projectId, const QString &memberId,
                                                  const HlcVersion &epoch) const {
+  // A row per task of the board: read as numbers, not as row objects.
+  SqliteStatement select = db().prepare(unreadByTaskSelect);
+  bindAll(select, counterParams(projectId, memberId, epoch));
   QHash<QString, TaskUnread> result;
-  forEachRow(unreadByTaskSelect, counterParams(projectId, memberId, epoch), [&](const Json &row) {
-    const JsonReader fields(row, QStringLiteral("task unread"));
-    result.insert(fields.text("id"), TaskUnread{fields.integer("fresh") == 1, int(fields.integer("unread"))});
-    return true;
-  });
+  while (select.step())
+    result.insert(select.columnText(0), TaskUnread{select.columnInt64(2) == 1, int(select.columnInt64(1))});
   return result;
 }
 
@@ -143,15 +148,18 @@ QHash<QString, QString> Replica::unreadMentionTasks(const QString &memberId, con
                                                     const std::optional<QString> &projectId,
                                                     const QString &name) const {
   const bool byName = !name.trimmed().isEmpty();
+  SqliteStatement select = db().prepare(projectId ? projectMentionSelect : allMentionSelect);
+  bindAll(select, counterParams(projectId, memberId, epoch));
   QHash<QString, QString> result;
-  forEachRow(projectId ? projectMentionSelect : allMentionSelect, counterParams(projectId, memberId, epoch),
-             [&](const Json &row) {
-               const JsonReader fields(row, QStringLiteral("unread mention"));
-               const QString message = fields.text("message");
-               if (mentionsMemberLink(message, memberId) || (byName && mentionsMember(message, name)))
-                 result.insert(fields.text("task_id"), fields.text("project_id"));
-               return true;
-             });
+  while (select.step()) {
+    // One mention is enough: the task's other candidates are not read.
+    QString taskId = select.columnText(0);
+    if (result.contains(taskId))
+      continue;
+    const QString message = select.columnText(2);
+    if (mentionsMemberLink(message, memberId) || (byName && mentionsMember(message, name)))
+      result.insert(std::move(taskId), select.columnText(1));
+  }
   return result;
 }
 

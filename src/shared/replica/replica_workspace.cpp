@@ -66,6 +66,32 @@ constexpr std::string_view totalCommentsSql =
     "SELECT COUNT(*) FROM comment WHERE task_id = ? AND deleted = 0";
 constexpr std::string_view totalLikesSql = "SELECT COUNT(*) FROM task_like WHERE task_id = ? AND liked = 1";
 constexpr std::string_view likedSql = "SELECT liked FROM task_like WHERE task_id = ? AND member_id = ?";
+
+// The card figures take the task ids as one bound JSON array (?1), so that a board of any size is
+// a fixed number of statements, each walking the tasks' index entries.
+constexpr std::string_view cardCountsSql =
+    "SELECT j.value AS task_id,"
+    " (SELECT COUNT(*) FROM comment c WHERE c.task_id = j.value AND c.deleted = 0) AS total_comments,"
+    " (SELECT COUNT(*) FROM task_like l WHERE l.task_id = j.value AND l.liked = 1) AS total_likes,"
+    " COALESCE((SELECT l.liked FROM task_like l WHERE l.task_id = j.value AND l.member_id = ?2), 0) = 1"
+    " AS liked"
+    " FROM json_each(?1) j";
+constexpr std::string_view cardAttachmentsSql =
+    "SELECT a.* FROM json_each(?1) j JOIN attachment a ON a.task_id = j.value"
+    " WHERE a.comment_id IS NULL AND a.deleted = 0 ORDER BY a.hlc_ms, a.hlc_counter, a.device_id";
+// A file whose attachment row exists (whatever its flags) is no longer waiting for its upload.
+constexpr std::string_view cardPendingSql =
+    "SELECT o.* FROM attachment_outbox o WHERE o.comment_id IS NULL"
+    " AND o.task_id IN (SELECT value FROM json_each(?1))"
+    " AND NOT EXISTS (SELECT 1 FROM attachment a WHERE a.id = o.id) ORDER BY o.created_at";
+constexpr std::string_view commentAttachmentsOfTaskSql =
+    "SELECT a.* FROM comment c JOIN attachment a ON a.comment_id = c.id"
+    " WHERE c.task_id = ?1 AND c.deleted = 0 AND a.deleted = 0 ORDER BY a.hlc_ms, a.hlc_counter, a.device_id";
+constexpr std::string_view commentPendingOfTaskSql =
+    "SELECT o.* FROM attachment_outbox o"
+    " WHERE o.comment_id IN (SELECT id FROM comment WHERE task_id = ?1 AND deleted = 0)"
+    " AND NOT EXISTS (SELECT 1 FROM attachment a WHERE a.id = o.id) ORDER BY o.created_at";
+
 std::string_view tasksSql(TaskListOptions options) {
   if (options.all)
     return options.archive ? allTasksNewestFirstSql : allTasksByDeadlineSql;
@@ -80,6 +106,13 @@ std::string projectsOfMembersSql(qsizetype count) {
     sql += i == 0 ? "?" : ", ?";
   sql += projectsOfMembersTail;
   return sql;
+}
+
+QString jsonTextArray(const QStringList &values) {
+  Json array = Json::array();
+  for (const QString &value : values)
+    array.push_back(toJsonText(value));
+  return QString::fromStdString(array.dump());
 }
 
 std::vector<SqlValue> textParams(const QStringList &values) {
@@ -192,6 +225,51 @@ bool Replica::liked(const QString &taskId, const QString &memberId) const {
 QHash<QString, qint64> Replica::projectLastActivity() const {
   db(); // throws once closed
   return m_activity->lastActivity();
+}
+
+QHash<QString, TaskCardFigures> Replica::taskCardFigures(const QStringList &taskIds,
+                                                         const QString &memberId) const {
+  QHash<QString, TaskCardFigures> figures;
+  if (taskIds.isEmpty())
+    return figures;
+  const QString ids = jsonTextArray(taskIds);
+  {
+    // Like the single-task aggregates, the counts are read as numbers, not as row objects.
+    SqliteStatement counts = db().prepare(cardCountsSql);
+    counts.bind(1, ids).bind(2, memberId);
+    while (counts.step()) {
+      TaskCardFigures &card = figures[counts.columnText(0)];
+      card.totalComments = int(counts.columnInt64(1));
+      card.totalLikes = int(counts.columnInt64(2));
+      card.liked = counts.columnInt64(3) == 1;
+    }
+  }
+  forEachRow(cardAttachmentsSql, {ids}, [&](const Json &row) {
+    AttachmentRow attachment = AttachmentRow::fromJson(row);
+    figures[attachment.taskId].files.stored.push_back(std::move(attachment));
+    return true;
+  });
+  forEachRow(cardPendingSql, {ids}, [&](const Json &row) {
+    AttachmentOutboxRow file = AttachmentOutboxRow::fromJson(row);
+    figures[file.taskId.value_or(QString())].files.pending.push_back(std::move(file));
+    return true;
+  });
+  return figures;
+}
+
+QHash<QString, AttachedFiles> Replica::commentFiles(const QString &taskId) const {
+  QHash<QString, AttachedFiles> files;
+  forEachRow(commentAttachmentsOfTaskSql, {taskId}, [&](const Json &row) {
+    AttachmentRow attachment = AttachmentRow::fromJson(row);
+    files[attachment.commentId.value_or(QString())].stored.push_back(std::move(attachment));
+    return true;
+  });
+  forEachRow(commentPendingOfTaskSql, {taskId}, [&](const Json &row) {
+    AttachmentOutboxRow file = AttachmentOutboxRow::fromJson(row);
+    files[file.commentId.value_or(QString())].pending.push_back(std::move(file));
+    return true;
+  });
+  return files;
 }
 
 } // namespace ostrel

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace ostrel::test {
 namespace {
 
@@ -59,7 +61,7 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   std::sort(expectedTables.begin(), expectedTables.end());
   EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
   EXPECT_EQ(namesOf(*replica, "index"),
-            (std::vector<QString>{"idx_attachment_comment", "idx_attachment_task", "idx_comment_recency",
+            (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
                                   "idx_comment_task", "idx_op_log_entity", "idx_op_log_order",
                                   "idx_task_number", "idx_task_project", "idx_task_recency"}));
   EXPECT_EQ(replica->getMeta(QStringLiteral("schema_version")), QStringLiteral("13"));
@@ -111,6 +113,32 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
+}
+
+// A file indexed before: its full index of a comment's attachments, with statistics from a workspace
+// whose files all belong to tasks, made the planner scan the table for each comment.
+TEST_F(ReplicaOpenTest, AFileWithTheEarlierCommentFileIndexGetsTheIndexItsLookupUses) {
+  writeData();
+  {
+    auto db = openSqliteFile(path());
+    db->exec("DROP INDEX idx_attachment_of_comment");
+    db->exec("CREATE INDEX idx_attachment_comment ON attachment(comment_id, deleted)");
+    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) INSERT INTO "
+             "attachment (id, task_id, name, size, hlc_ms, hlc_counter, device_id) SELECT 'A' || i, 'T1', "
+             "'file', 1, 1, 0, 'd' FROM n");
+    db->exec("ANALYZE");
+  }
+  auto replica = openReplica();
+  const std::vector<QString> indexes = namesOf(*replica, "index");
+  EXPECT_EQ(std::count(indexes.begin(), indexes.end(), QStringLiteral("idx_attachment_comment")), 0);
+  EXPECT_EQ(std::count(indexes.begin(), indexes.end(), QStringLiteral("idx_attachment_of_comment")), 1);
+  EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM task"), 1);
+  const std::vector<QString> plan = replica->selectRows(
+      "EXPLAIN QUERY PLAN SELECT * FROM attachment WHERE comment_id = ? AND deleted = 0",
+      [](const Json &row) { return fromJsonText(row.at("detail")); }, {QStringLiteral("C1")});
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_TRUE(plan.front().contains(QStringLiteral("USING INDEX idx_attachment_of_comment")))
+      << plan.front().toStdString();
 }
 
 TEST_F(ReplicaOpenTest, ANewerFileIsRefusedUntouchedAndNotHeldOpen) {
