@@ -263,7 +263,7 @@ int main(int argc, char **argv) {
   std::cout << std::fixed << std::setprecision(2) << "appendOp / raw INSERTs, one transaction per op (rate): "
             << ostrel::rateRatio(reporter, "append_op", "raw_append") << " (target >= 0.80)\n"
             << "applyRemote / raw INSERTs, one transaction per page of " << ostrel::pageSize
-            << " (rate): " << ostrel::rateRatio(reporter, "apply_remote", "raw_page") << " (target >= 0.70)"
+            << " (rate): " << ostrel::rateRatio(reporter, "apply_remote", "raw_page") << " (target >= 0.80)"
             << std::endl;
   benchmark::Shutdown();
   return 0;

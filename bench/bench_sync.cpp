@@ -161,7 +161,7 @@ int main(int argc, char **argv) {
   // The medians are in milliseconds.
   std::cout << std::fixed << std::setprecision(2) << "first fill of " << ostrel::opCount()
             << " ops / direct applyRemote of pages of " << ostrel::pageSize
-            << " (time): " << (direct > 0 ? fill / direct : 0) << " (target <= 1.50)\n"
+            << " (time): " << (direct > 0 ? fill / direct : 0) << " (target <= 1.25)\n"
             << std::setprecision(0) << "first fill: " << (fill > 0 ? ops * 1000 / fill : 0)
             << " ops/s; direct apply: " << (direct > 0 ? ops * 1000 / direct : 0) << " ops/s" << std::endl;
   benchmark::Shutdown();

@@ -48,9 +48,9 @@ QString toString(SyncPhase phase) {
 
 SyncEngine::SyncEngine(Replica &replica, std::unique_ptr<SyncTransport> transport, const Clock &clock,
                        SyncEngineTiming timing)
-    : m_replica(&replica), m_transport(std::move(transport)), m_clock(clock), m_timing(timing),
-      m_gate([this] { return sweep(); }), m_pushSeq(readCursor(replica, MetaKey::pushSeq)),
-      m_pullSeq(readCursor(replica, MetaKey::pullSeq)) {
+    : m_replica(&replica), m_transport(std::move(transport)), m_worker(std::make_shared<PullWorker>()),
+      m_clock(clock), m_timing(timing), m_gate([this] { return sweep(); }),
+      m_pushSeq(readCursor(replica, MetaKey::pushSeq)), m_pullSeq(readCursor(replica, MetaKey::pullSeq)) {
   qRegisterMetaType<SyncState>();
   connect(&replica, &Replica::closed, this, &SyncEngine::stop);
 }
@@ -221,19 +221,47 @@ QCoro::Task<int> SyncEngine::pushAll() {
 
 QCoro::Task<> SyncEngine::pullAll() {
   const QPointer<SyncEngine> self(this);
-  while (!halted()) {
-    const std::shared_ptr<SyncTransport> transport = m_transport;
-    SyncPage page = co_await transport->pull(m_pullSeq);
-    if (!self || halted())
-      co_return;
-    if (!page.ops.empty())
-      m_replica->applyRemote(std::move(page.ops));
-    if (page.watermark > m_pullSeq) {
-      m_replica->setMeta(MetaKey::pullSeq, QString::number(page.watermark));
-      m_pullSeq = page.watermark;
+  const std::shared_ptr<SyncTransport> transport = m_transport;
+  const std::shared_ptr<PullWorker> worker = m_worker;
+  const qint64 since = m_pullSeq;
+  PulledAnswer first = co_await transport->pullAnswer(since);
+  if (!self || halted())
+    co_return;
+  PullWorker::Reading reading = worker->read(std::move(first));
+  SyncPage page = co_await PullWorker::pageOf(std::move(reading));
+  // The answer of the next page is fetched before this one applies, so that it is read on the
+  // worker meanwhile. A stop or a closed replica drops both pages: nothing applies after it.
+  while (self && !halted()) {
+    std::optional<PullWorker::Reading> ahead;
+    std::exception_ptr aheadFailure;
+    if (page.hasMore) {
+      try {
+        const qint64 next = std::max(m_pullSeq, page.watermark);
+        PulledAnswer answer = co_await transport->pullAnswer(next);
+        ahead.emplace(worker->read(std::move(answer)));
+      } catch (...) {
+        aheadFailure = std::current_exception();
+      }
+      if (!self || halted())
+        co_return;
     }
-    if (!page.hasMore)
+    // The page in hand applies before a failure of the next one ends the pull.
+    applyPage(std::move(page));
+    if (aheadFailure)
+      std::rethrow_exception(aheadFailure);
+    if (!ahead)
       break;
+    SyncPage next = co_await PullWorker::pageOf(std::move(*ahead));
+    page = std::move(next);
+  }
+}
+
+void SyncEngine::applyPage(SyncPage page) {
+  if (!page.ops.empty())
+    m_worker->dispose(m_replica->applyRemote(std::move(page.ops)));
+  if (page.watermark > m_pullSeq) {
+    m_replica->setMeta(MetaKey::pullSeq, QString::number(page.watermark));
+    m_pullSeq = page.watermark;
   }
 }
 

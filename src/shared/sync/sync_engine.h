@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "shared/sync/pull_worker.h"
 #include "shared/sync/sweep_gate.h"
 #include "shared/sync/sync_transport.h"
 
@@ -100,6 +101,9 @@ private:
   // Yields the number of rejected batches.
   QCoro::Task<int> pushAll();
   QCoro::Task<> pullAll();
+  // Applies a pulled page and moves the pull cursor past it, in this order (a crash between the
+  // two pulls the page again).
+  void applyPage(SyncPage page);
   void finish(int rejected);
   void backOff(const QString &text);
   // True while a back-off wait runs.
@@ -113,6 +117,8 @@ private:
   // Shared with the exchange being awaited: after stop() it still ends (aborted) when the
   // engine is gone, so that no sweep is left waiting for ever.
   std::shared_ptr<SyncTransport> m_transport;
+  // Reads the page ahead while one applies; shared with the pull like the transport.
+  std::shared_ptr<PullWorker> m_worker;
   const Clock &m_clock;
   SyncEngineTiming m_timing;
   SweepGate m_gate;

@@ -96,6 +96,25 @@ SyncPage readPage(Json &answer) {
   return page;
 }
 
+Json parseAnswer(const QByteArray &data) {
+  std::optional<Json> parsed = parseOutsideJson(data);
+  if (!parsed)
+    throw SyncTransportException(kNotJson);
+  return std::move(*parsed);
+}
+
+// The page of a pull's answer, or the failure pull gives for it; on any thread.
+SyncPage readPullAnswer(const QByteArray &data, qint64 since) {
+  Json answer = parseAnswer(data);
+  SyncPage page = readAnswer([&] { return readPage(answer); });
+  if (page.hasMore && page.watermark <= since)
+    throw SyncTransportException(
+        QStringLiteral("Сервер сообщил о новых операциях, но позиция не сдвинулась: %1 после %2")
+            .arg(page.watermark)
+            .arg(since));
+  return page;
+}
+
 SyncPushResult readPushResult(const Json &answer) {
   SyncPushResult result;
   const JsonReader reader(answer, QStringLiteral("SyncPush"));
@@ -117,16 +136,20 @@ HttpSyncTransport::HttpSyncTransport(QString baseUrl, TokenProvider &tokens, Con
 
 HttpSyncTransport::~HttpSyncTransport() = default;
 
+QCoro::Task<PulledAnswer> SyncTransport::pullAnswer(qint64 since) {
+  SyncPage page = co_await pull(since);
+  co_return PulledAnswer([page = std::move(page)]() mutable { return std::move(page); });
+}
+
 QCoro::Task<SyncPage> HttpSyncTransport::pull(qint64 since) {
+  const PulledAnswer answer = co_await pullAnswer(since);
+  co_return answer();
+}
+
+QCoro::Task<PulledAnswer> HttpSyncTransport::pullAnswer(qint64 since) {
   const QString path = QStringLiteral("/api/sync-pull?since=%1&limit=%2").arg(since).arg(pageLimit);
-  Json answer = co_await exchange(path, {});
-  SyncPage page = readAnswer([&] { return readPage(answer); });
-  if (page.hasMore && page.watermark <= since)
-    throw SyncTransportException(
-        QStringLiteral("Сервер сообщил о новых операциях, но позиция не сдвинулась: %1 после %2")
-            .arg(page.watermark)
-            .arg(since));
-  co_return page;
+  const QByteArray data = co_await exchange(path, {});
+  co_return PulledAnswer([data, since] { return readPullAnswer(data, since); });
 }
 
 QCoro::Task<SyncPushResult> HttpSyncTransport::push(std::vector<Op> ops) {
@@ -136,7 +159,8 @@ QCoro::Task<SyncPushResult> HttpSyncTransport::push(std::vector<Op> ops) {
   Json body = Json::object();
   body["ops"] = std::move(list);
   const QString path = QStringLiteral("/api/sync-push");
-  const Json answer = co_await exchange(path, std::move(body));
+  const QByteArray data = co_await exchange(path, std::move(body));
+  const Json answer = parseAnswer(data);
   co_return readAnswer([&] { return readPushResult(answer); });
 }
 
@@ -150,7 +174,7 @@ void HttpSyncTransport::replaceClient() {
   m_client = std::make_unique<QNetworkAccessManager>();
 }
 
-QCoro::Task<Json> HttpSyncTransport::exchange(QString path, std::optional<Json> body) {
+QCoro::Task<QByteArray> HttpSyncTransport::exchange(QString path, std::optional<Json> body) {
   const QPointer<HttpSyncTransport> self(this);
   const quint64 aborts = m_aborts;
   const std::optional<QString> token = co_await m_tokens.getToken();
@@ -190,13 +214,11 @@ QCoro::Task<Json> HttpSyncTransport::exchange(QString path, std::optional<Json> 
   if (!status.isValid())
     throw SyncTransportException(guard.reply->errorString());
   const QByteArray data = guard.reply->readAll();
-  std::optional<Json> parsed = parseOutsideJson(data);
-  if (!parsed)
-    throw SyncTransportException(kNotJson);
-  Json answer = std::move(*parsed);
-  if (status.toInt() != 200)
-    failForStatus(status.toInt(), failureText(answer, status.toInt()));
-  co_return answer;
+  // A 200 answer is read by its caller, off the main thread for a pulled page.
+  if (status.toInt() == 200)
+    co_return data;
+  const Json answer = parseAnswer(data);
+  failForStatus(status.toInt(), failureText(answer, status.toInt()));
 }
 
 } // namespace ostrel

@@ -4,6 +4,7 @@
 #include "shared/utils/errors.h"
 #include "shared/utils/json.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,10 @@ struct SyncPage {
   qint64 watermark = 0;
 };
 
+// The answer to a pull, not yet read into its page: reading it yields the page or throws as the
+// pull would. It holds nothing but the answer's bytes, so it may run on any thread, once.
+using PulledAnswer = std::function<SyncPage()>;
+
 // The service's answer to a push.
 struct SyncPushResult {
   qint64 accepted = 0;
@@ -66,6 +71,9 @@ public:
 
   // Waits for the page of operations after `since`.
   virtual QCoro::Task<SyncPage> pull(qint64 since) = 0;
+  // Waits for the answer to the pull after `since` and leaves reading it to the caller; by
+  // default the page is read by pull, before this returns.
+  virtual QCoro::Task<PulledAnswer> pullAnswer(qint64 since);
   // Waits for the service to take `ops`, in this order.
   virtual QCoro::Task<SyncPushResult> push(std::vector<Op> ops) = 0;
   // Ends the exchange in flight (it then fails) and one that is about to start.
@@ -94,6 +102,9 @@ public:
   // answer, an answer that is not JSON or too large or too deeply nested, a
   // 200 that does not read as a page) is a plain SyncTransportException.
   QCoro::Task<SyncPage> pull(qint64 since) override;
+  // The exchange of pull; the answer's bytes are read into the page (and checked as pull
+  // checks them) when the answer is called.
+  QCoro::Task<PulledAnswer> pullAnswer(qint64 since) override;
   // POST "/api/sync-push" with {"ops": [...]}; fails as pull does.
   QCoro::Task<SyncPushResult> push(std::vector<Op> ops) override;
   void abort() override;
@@ -103,8 +114,8 @@ public:
 
 private:
   // One exchange: a POST of `body` when given, else a GET. Yields the
-  // answer's JSON for status 200 and fails for everything else.
-  QCoro::Task<Json> exchange(QString path, std::optional<Json> body);
+  // body of an answer with status 200, unread, and fails for everything else.
+  QCoro::Task<QByteArray> exchange(QString path, std::optional<Json> body);
   void replaceClient();
 
   QString m_baseUrl;
