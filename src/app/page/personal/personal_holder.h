@@ -153,7 +153,6 @@ private:
   void reloadAfterChange();
   void setResetting(bool resetting);
   void emitIfAlive(PersonalState next);
-  bool shown() const { return !isClosed(); }
 
   PersonalParts m_parts;
   std::optional<PersonalState> m_state;
