@@ -138,6 +138,15 @@ Canvas {
             line([20, 12, 4, 12]);
             line([10, 6, 4, 12, 10, 18]);
             break;
+        case "search":
+            circle(10.5, 10.5, 6.5);
+            c.stroke();
+            line([15.5, 15.5, 20.5, 20.5]);
+            break;
+        case "add":
+            line([12, 5, 12, 19]);
+            line([5, 12, 19, 12]);
+            break;
         }
     }
 }
