@@ -95,6 +95,8 @@ void ProjectsHolder::start() {
   // The time labels follow the language.
   m_languageChange =
       connect(&ActiveLocalizations::instance(), &ActiveLocalizations::changed, this, [this] { refresh(); });
+  // The chip and the first-fill look as they stand now, before any load.
+  emit stateChanged();
   alertIfFail(m_parts.feedback, this, [this] { return loginGate(); })();
 }
 

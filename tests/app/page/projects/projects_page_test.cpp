@@ -209,6 +209,7 @@ TEST_F(ProjectsPageTest, ScreenshotsOfEveryLookInBothLanguagesAndThemes) {
       loadDelay = 400ms;
       openPage();
       EXPECT_TRUE(visible(QStringLiteral("projectsLoading")));
+      EXPECT_FALSE(visible(QStringLiteral("problemChip"))) << "a good sync shows no chip from the start";
       shoot(QStringLiteral("projects_loading_") + look);
       ASSERT_TRUE(waitUntil([&] { return holder->loaded(); }));
       loadDelay = 0ms;
