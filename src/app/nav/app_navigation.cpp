@@ -41,6 +41,7 @@ QUrl pageSource(const QString &page) {
       {route_page::kLogs, QStringLiteral("page/logs/qml/LogsPage.qml")},
       {route_page::kLogin, QStringLiteral("page/login/qml/LoginRoutePage.qml")},
       {QStringLiteral("PersonalPage"), QStringLiteral("page/personal/qml/PersonalPage.qml")},
+      {route_page::kProjects, QStringLiteral("page/projects/qml/ProjectsPage.qml")},
   };
   return QUrl(kModuleRoot + built.value(page, QStringLiteral("nav/qml/PlaceholderPage.qml")));
 }

@@ -12,9 +12,7 @@
 #include "app/local/sync_service.h"
 #include "app/local/theme_store.h"
 #include "app/main_window.h"
-#include "app/nav/app_navigation.h"
 #include "app/nav/router.h"
-#include "app/session/session.h"
 #include "app/update/force_update.h"
 #include "app/update/update_windows.h"
 #include "platform/updater.h"
@@ -26,18 +24,6 @@
 #include <stdexcept>
 
 namespace ostrel {
-namespace {
-
-// A user who is not signed in starts on "/login" alone.
-QCoro::Task<> sendSignedOutToLogin() {
-  // Awaited into a local: GCC 12 mishandles a co_await inside the condition.
-  const bool signedIn = co_await isLoggedIn();
-  if (!signedIn)
-    appNavigator().navigate(QStringLiteral("/login"), true);
-}
-
-} // namespace
-
 AppStartupServices::AppStartupServices(QQmlApplicationEngine &engine) : m_engine(engine) {}
 
 void AppStartupServices::appLog(const QString &line) {
@@ -143,9 +129,8 @@ void AppStartupServices::scheduleUpdateCheck() {
 }
 
 void AppStartupServices::buildRouter() {
+  // The projects list at "/" is the login gate: it sends a signed-out user on.
   Router::instance().go(QStringLiteral("/"));
-  // The projects list's sign-in gate, until that screen is built.
-  runDetached(sendSignedOutToLogin(), QStringLiteral("the sign-in check"));
 }
 
 void AppStartupServices::showAppFrame() {

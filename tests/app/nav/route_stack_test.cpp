@@ -1,9 +1,13 @@
 #include "app/kit/app_overlay.h"
+#include "app/local/local_mode.h"
 #include "app/nav/app_navigation.h"
 #include "app/nav/router.h"
 #include "app/page/home/home_shell_holder.h"
+#include "app/token_storage.h"
+#include "platform/preferences.h"
 
 #include "app/support/qml_view.h"
+#include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@ namespace {
 
 using test::waitUntil;
 
+const QString kRouteTestEmail = QStringLiteral("route-test@example.com");
 // The slide of a page, short enough for a test to wait for.
 constexpr int kTestTransitionMs = 30;
 
@@ -20,6 +25,11 @@ class RouteStackTest : public ::testing::Test {
 protected:
   void SetUp() override {
     AppOverlay::instance().reset();
+    // Signed in (a token and the account's replica), so that the projects list in the shell
+    // keeps the user on these screens.
+    test::runTask(LocalMode::instance().openForBootstrap(kRouteTestEmail));
+    test::runTask(LocalMode::instance().completeBootstrap(kRouteTestEmail));
+    Preferences::instance().setString(kAuthTokenKey, QStringLiteral("route-test-token"));
     router.setWindowSize(QSizeF(800, 900));
     router.go(QStringLiteral("/"));
   }
@@ -27,6 +37,8 @@ protected:
     view.reset();
     AppOverlay::instance().reset();
     router.go(QStringLiteral("/"));
+    Preferences::instance().remove(kAuthTokenKey);
+    LocalMode::instance().deactivate();
   }
 
   // The app's window at this size, over the router's pages.

@@ -197,6 +197,15 @@ Canvas {
             line([10.5, 10.5, 10.5, 16]);
             line([13.5, 10.5, 13.5, 16]);
             break;
+        case "search":
+            circle(10.5, 10.5, 6.5);
+            c.stroke();
+            line([15.5, 15.5, 20.5, 20.5]);
+            break;
+        case "add":
+            line([12, 5, 12, 19]);
+            line([5, 12, 19, 12]);
+            break;
         }
     }
 }

@@ -227,8 +227,35 @@ Item {
                 id: projects
                 width: split.projectsWidth
                 height: parent.height
-                Component.onCompleted: setSource(AppNavigation.pageSource("ProjectsPage"),
-                                                 { routeMatch: { page: "ProjectsPage", location: "/", params: {} } })
+                Component.onCompleted: setSource(AppNavigation.pageSource("ProjectsPage"), {
+                    routeMatch: { page: "ProjectsPage", location: "/", params: {} },
+                    openBoard: (key, projectId) => shell.holder.openBoard(key, projectId),
+                    openBotsBoard: () => shell.holder.openBotsBoard(),
+                    projectsHook: (list) => {
+                        if (list.length > 0)
+                            shell.holder.autoSelectFirst(list[0].key, list[0].projectId);
+                    }
+                })
+
+                // The pane's board is the projects list's selection; a task's opens its project.
+                Binding {
+                    target: projects.item
+                    when: projects.status === Loader.Ready
+                    property: "selectedKey"
+                    value: split.pane.open && !split.pane.bots ? split.pane.key.split("-")[0] : ""
+                }
+                Binding {
+                    target: projects.item
+                    when: projects.status === Loader.Ready
+                    property: "myTasksSelected"
+                    value: split.pane.open && !split.pane.bots && split.pane.key === ""
+                }
+                Binding {
+                    target: projects.item
+                    when: projects.status === Loader.Ready
+                    property: "botsSelected"
+                    value: split.pane.open && split.pane.bots
+                }
             }
 
             Item {

@@ -1,0 +1,67 @@
+#include "app/page/projects/project_rows.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/utils/formatters.h"
+#include "shared/local_ostrel.h"
+
+namespace ostrel {
+
+QList<ProjectListRow> projectListRows(const QList<ProjectView> &projects, LocalOstrel *api, qint64 nowMs) {
+  const QString yesterday = pick(QStringLiteral("вчера"), QStringLiteral("yesterday"));
+  const QStringList weekdays =
+      pick(QStringLiteral("пн,вт,ср,чт,пт,сб,вс"), QStringLiteral("Mo,Tu,We,Th,Fr,Sa,Su")).split(u',');
+  QList<ProjectListRow> rows;
+  rows.reserve(projects.size());
+  for (const ProjectView &project : projects) {
+    ProjectListRow row{.id = project.id, .key = project.data.key, .name = project.data.name};
+    if (project.lastActivityMs)
+      row.timeLabel = lastActivityLabel(*project.lastActivityMs, nowMs, yesterday, weekdays);
+    if (api) {
+      row.unread = api->unreadTaskCount(project.id);
+      row.mentions = api->unreadMentionCount(project.id);
+    }
+    rows.append(std::move(row));
+  }
+  return rows;
+}
+
+int ProjectRowsModel::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ProjectRowsModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= m_rows.size())
+    return {};
+  const ProjectListRow &row = m_rows.at(index.row());
+  switch (role) {
+  case IdRole:
+    return row.id;
+  case KeyRole:
+    return row.key;
+  case NameRole:
+    return row.name;
+  case TimeLabelRole:
+    return row.timeLabel;
+  case UnreadRole:
+    return row.unread;
+  case MentionsRole:
+    return row.mentions;
+  default:
+    return {};
+  }
+}
+
+QHash<int, QByteArray> ProjectRowsModel::roleNames() const {
+  return {{IdRole, "projectId"},        {KeyRole, "projectKey"}, {NameRole, "name"},
+          {TimeLabelRole, "timeLabel"}, {UnreadRole, "unread"},  {MentionsRole, "mentions"}};
+}
+
+void ProjectRowsModel::setRows(QList<ProjectListRow> rows) {
+  if (rows == m_rows)
+    return;
+  beginResetModel();
+  m_rows = std::move(rows);
+  endResetModel();
+}
+
+} // namespace ostrel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "shared/model/views.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace ostrel {
+
+class LocalOstrel;
+
+// One project as its row shows it: key, name, the last activity's label and the badges.
+struct ProjectListRow {
+  QString id;
+  QString key;
+  QString name;
+  // Empty for a project without a last activity time.
+  QString timeLabel;
+  int unread = 0;
+  int mentions = 0;
+
+  bool operator==(const ProjectListRow &) const = default;
+};
+
+// The rows of a loaded list, in its order: time labels against `nowMs` in the app's language,
+// the unread and mention counts from `api` (both 0 without one).
+QList<ProjectListRow> projectListRows(const QList<ProjectView> &projects, LocalOstrel *api, qint64 nowMs);
+
+// The project rows for the list view; replaced whole on every load.
+class ProjectRowsModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+
+public:
+  enum Role { IdRole = Qt::UserRole + 1, KeyRole, NameRole, TimeLabelRole, UnreadRole, MentionsRole };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  const QList<ProjectListRow> &rows() const { return m_rows; }
+  void setRows(QList<ProjectListRow> rows);
+
+private:
+  QList<ProjectListRow> m_rows;
+};
+
+} // namespace ostrel
