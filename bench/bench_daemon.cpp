@@ -63,17 +63,6 @@ std::string taskId(int task) {
 // Every seeded version lies before this one: a bot that has seen it has seen them all.
 const QString seededWatermark = QStringLiteral("hlc:%1:0:%2").arg(baseMs + 10'000'000).arg(otherDevice);
 
-void run(RawDb &db, const char *sql, std::initializer_list<std::string> texts,
-         std::initializer_list<qint64> numbers = {}) {
-  sqlite3_stmt *stmt = db.statement(sql);
-  int index = 1;
-  for (const std::string &text : texts)
-    bindText(stmt, index++, text);
-  for (const qint64 number : numbers)
-    sqlite3_bind_int64(stmt, index++, number);
-  db.step(stmt);
-}
-
 // Fills a fresh replica file with raw INSERTs in one transaction: the owner and three bots, the
 // projects with all four as leads, tasks performed by the bots in turn, and comments by the owner
 // and the task's bot in turn (every third with an "@" that names nobody of the workspace).

@@ -69,18 +69,6 @@ void bindText(sqlite3_stmt *stmt, int index, const QString &value) {
   bindText(stmt, index, value.toStdString());
 }
 
-// Runs one statement with text parameters to its end.
-void run(RawDb &db, const char *sql, std::initializer_list<std::string> texts,
-         std::initializer_list<qint64> numbers) {
-  sqlite3_stmt *stmt = db.statement(sql);
-  int index = 1;
-  for (const std::string &text : texts)
-    bindText(stmt, index++, text);
-  for (const qint64 number : numbers)
-    sqlite3_bind_int64(stmt, index++, number);
-  db.step(stmt);
-}
-
 // Fills a fresh replica file with raw INSERTs in one transaction: the owner and a colleague,
 // the owner's lead roles, tasks spread over the projects, their comments (every third
 // mentions the owner), likes, attachments and the unread epoch.

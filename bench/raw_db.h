@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,17 @@ private:
 
 inline void bindText(sqlite3_stmt *stmt, int index, const std::string &value) {
   sqlite3_bind_text(stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
+}
+// Runs one statement to its end: the texts bind first, then the numbers.
+inline void run(RawDb &db, const char *sql, std::initializer_list<std::string> texts,
+                std::initializer_list<qint64> numbers = {}) {
+  sqlite3_stmt *stmt = db.statement(sql);
+  int index = 1;
+  for (const std::string &text : texts)
+    bindText(stmt, index++, text);
+  for (const qint64 number : numbers)
+    sqlite3_bind_int64(stmt, index++, number);
+  db.step(stmt);
 }
 inline QString columnText(sqlite3_stmt *stmt, int column) {
   return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)),

@@ -5,6 +5,7 @@
 #include "app/local/app_log.h"
 #include "app/local/local_mode.h"
 #include "app/local/sync_service.h"
+#include "app/support/desktop_live_socket.h"
 #include "fake_service/fake_service.h"
 #include "fake_service/fake_sync_store.h"
 #include "platform/host_tools.h"
@@ -98,14 +99,9 @@ protected:
       .log = appLog,
       .liveSocket = socket,
       .baseUrl = [this] { return fake.baseUrl(); },
-      .connectLiveSocket =
-          [this] {
-            runDetached(socket.connect(fake.baseUrl(), std::make_shared<FixedTokenProvider>(),
-                                       []() -> QCoro::Task<std::optional<LiveSocketAppInfo>> {
-                                         co_return LiveSocketAppInfo{.platform = QStringLiteral("windows")};
-                                       }),
-                        QStringLiteral("test live socket"));
-          },
+      .connectLiveSocket = test::desktopLiveSocketConnector(
+          socket, [this] { return fake.baseUrl(); },
+          [this] { return std::shared_ptr<TokenProvider>(std::make_shared<FixedTokenProvider>()); }),
       .startDeviceHub = [this] { runDetached(hub.start(), QStringLiteral("test device hub")); },
       .timing = SyncServiceTiming{.engine = SyncEngineTiming{1ms, 2s, 2ms}},
   }};

@@ -9,6 +9,7 @@
 #include "app/local/app_log.h"
 #include "app/local/local_mode.h"
 #include "app/local/sync_service.h"
+#include "app/support/desktop_live_socket.h"
 #include "fake_service/fake_service.h"
 #include "fake_service/fake_sync_store.h"
 #include "platform/host_tools.h"
@@ -93,14 +94,9 @@ public:
       .log = appLog,
       .liveSocket = socket,
       .baseUrl = [this] { return service.baseUrl(); },
-      .connectLiveSocket =
-          [this] {
-            runDetached(socket.connect(service.baseUrl(), std::make_shared<FixedTokenProvider>(),
-                                       []() -> QCoro::Task<std::optional<LiveSocketAppInfo>> {
-                                         co_return LiveSocketAppInfo{.platform = QStringLiteral("windows")};
-                                       }),
-                        QStringLiteral("test live socket"));
-          },
+      .connectLiveSocket = test::desktopLiveSocketConnector(
+          socket, [this] { return service.baseUrl(); },
+          [this] { return std::shared_ptr<TokenProvider>(std::make_shared<FixedTokenProvider>()); }),
       .startDeviceHub = [] {},
       .timing = SyncServiceTiming{.engine = SyncEngineTiming{1ms, 2s, 2ms}},
   }};

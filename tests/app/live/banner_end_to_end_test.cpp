@@ -15,6 +15,7 @@
 #include "shared/sync/sync_test_support.h"
 #include "shared/utils/run_detached.h"
 
+#include "app/support/desktop_live_socket.h"
 #include "app/support/qml_view.h"
 #include "app/support/recording_feedback.h"
 #include "support/run_task.h"
@@ -63,14 +64,9 @@ struct Device {
       .log = log,
       .liveSocket = socket,
       .baseUrl = [this] { return fake.baseUrl(); },
-      .connectLiveSocket =
-          [this] {
-            runDetached(socket.connect(fake.baseUrl(), std::make_shared<FixedTokenProvider>(),
-                                       []() -> QCoro::Task<std::optional<LiveSocketAppInfo>> {
-                                         co_return LiveSocketAppInfo{.platform = QStringLiteral("windows")};
-                                       }),
-                        QStringLiteral("test live socket"));
-          },
+      .connectLiveSocket = test::desktopLiveSocketConnector(
+          socket, [this] { return fake.baseUrl(); },
+          [this] { return std::shared_ptr<TokenProvider>(std::make_shared<FixedTokenProvider>()); }),
       .startDeviceHub = [] {},
       .timing = SyncServiceTiming{.engine = SyncEngineTiming{1ms, 2s, 2ms}},
   }};

@@ -10,6 +10,7 @@
 #include "app/page/login/login_holder.h"
 #include "app/session/login_api.h"
 #include "app/session/session.h"
+#include "app/support/desktop_live_socket.h"
 #include "app/support/recording_feedback.h"
 #include "app/token_storage.h"
 #include "fake_service/fake_accounts.h"
@@ -146,14 +147,9 @@ protected:
       .log = appLog,
       .liveSocket = socket,
       .baseUrl = [this] { return fake.baseUrl(); },
-      .connectLiveSocket =
-          [this] {
-            runDetached(socket.connect(fake.baseUrl(), std::make_shared<StorageTokenProvider>(tokens),
-                                       []() -> QCoro::Task<std::optional<LiveSocketAppInfo>> {
-                                         co_return LiveSocketAppInfo{.platform = QStringLiteral("windows")};
-                                       }),
-                        QStringLiteral("test live socket"));
-          },
+      .connectLiveSocket = test::desktopLiveSocketConnector(
+          socket, [this] { return fake.baseUrl(); },
+          [this] { return std::shared_ptr<TokenProvider>(std::make_shared<StorageTokenProvider>(tokens)); }),
       .startDeviceHub = [] {},
       .timing = SyncServiceTiming{.engine = SyncEngineTiming{1ms, 2s, 2ms}},
   }};
