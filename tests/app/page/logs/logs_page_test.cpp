@@ -42,9 +42,11 @@ protected:
     view->resize(900, 560);
   }
   static QCoro::Task<QStringList> readLog(LogsView *self) {
-    if (self->readDelay.count() > 0)
-      co_await QCoro::sleepFor(self->readDelay);
-    co_return co_await self->log.read();
+    // Held until the test has seen the loading look, however slow the machine.
+    while (self->holdRead)
+      co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    QStringList lines = co_await self->log.read();
+    co_return lines;
   }
   static QCoro::Task<MyAgents> myAgents(LogsView *self) {
     AgentView builder;
@@ -86,7 +88,7 @@ protected:
   test::TempHome home;
   // In memory only: the view tests need no file.
   AppLog log{std::nullopt};
-  std::chrono::milliseconds readDelay{0};
+  bool holdRead = false;
   FakeHostTools tools;
   FakeShareSink share;
   test::RecordingFeedback feedback;
@@ -99,12 +101,12 @@ TEST_F(LogsView, ScreenshotsOfLoadingEmptyAppLogAndBotChips) {
     for (const bool dark : {false, true}) {
       test::setRu(ru);
       test::setDark(dark);
-      readDelay = std::chrono::milliseconds(300);
+      holdRead = true;
       open();
       EXPECT_TRUE(view->find(QStringLiteral("logsLoading"))->isVisible());
       shoot(QStringLiteral("logs_loading_") + lookName(ru, dark));
+      holdRead = false;
       ASSERT_TRUE(test::waitUntil([&] { return loaded(); }));
-      readDelay = std::chrono::milliseconds(0);
       EXPECT_TRUE(view->find(QStringLiteral("logsEmpty"))->isVisible());
       shoot(QStringLiteral("logs_empty_") + lookName(ru, dark));
     }

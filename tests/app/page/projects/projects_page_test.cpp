@@ -125,9 +125,11 @@ protected:
   }
   static QCoro::Task<QList<ProjectView>> loadProjects(ProjectsPageTest *self) {
     ++self->loads;
-    if (self->loadDelay.count() > 0)
-      co_await QCoro::sleepFor(self->loadDelay);
-    co_return co_await self->localMode.api()->getProjects();
+    // Held until the test has seen the loading look, however slow the machine.
+    while (self->holdLoad)
+      co_await QCoro::sleepFor(5ms);
+    QList<ProjectView> projects = co_await self->localMode.api()->getProjects();
+    co_return projects;
   }
   void click(QQuickItem *item) {
     ASSERT_NE(item, nullptr);
@@ -179,7 +181,7 @@ protected:
   SyncStateFeed feed;
   std::optional<SyncState> engineState = SyncState{.lastSync = QDateTime::currentDateTimeUtc()};
   RecordingFeedback feedback;
-  std::chrono::milliseconds loadDelay{0};
+  bool holdLoad = false;
   int loads = 0;
   QStringList calls;
   std::unique_ptr<ProjectsHolder> holder;
@@ -206,13 +208,13 @@ TEST_F(ProjectsPageTest, ScreenshotsOfEveryLookInBothLanguagesAndThemes) {
       localMode.deactivate();
       signIn();
       seedAccount();
-      loadDelay = 400ms;
+      holdLoad = true;
       openPage();
       EXPECT_TRUE(visible(QStringLiteral("projectsLoading")));
       EXPECT_FALSE(visible(QStringLiteral("problemChip"))) << "a good sync shows no chip from the start";
       shoot(QStringLiteral("projects_loading_") + look);
+      holdLoad = false;
       ASSERT_TRUE(waitUntil([&] { return holder->loaded(); }));
-      loadDelay = 0ms;
       EXPECT_TRUE(visible(QStringLiteral("botTasksEntry")));
       EXPECT_EQ(view->findAll(QStringLiteral("projectRow")).size(), 3);
       EXPECT_FALSE(visible(QStringLiteral("problemChip")));
