@@ -283,7 +283,8 @@ QCoro::Task<AgentConfig> AgentService::rebindStaleMember(AgentConfig config, std
       continue;
     if (!config.name && user.name && !user.name->trimmed().isEmpty()) {
       writer(memberId, user.name);
-      log(QStringLiteral("🩹 Дописал имя бота в конфиг — после пересборки реплики конфиг перепривяжется "
+      log(QStringLiteral("🩹 Дописал имя бота в конфиг — после пересборки реплики конфиг "
+                         "перепривяжется "
                          "сам"));
     }
     co_return config;
@@ -350,8 +351,10 @@ void AgentService::stopRun(const QString &taskKey) {
 }
 
 QCoro::Task<> AgentService::fatalStop(QPointer<AgentService> host, QString configPath, QString text) {
-  if (host)
-    co_await host->stopBot(configPath, QStringLiteral("фатальная ошибка: ") + text);
+  if (!host)
+    co_return;
+  const QString reason = QStringLiteral("фатальная ошибка: ") + text;
+  co_await host->stopBot(configPath, reason);
 }
 
 void AgentService::watchBotMoves() {

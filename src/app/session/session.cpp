@@ -146,7 +146,8 @@ QCoro::Task<std::optional<OtpLoginError>> Session::verifyOtp(QString trackId, QS
   m_parts.console(signIn.email + QStringLiteral(" signed in"));
   QString email = signIn.email;
   co_await m_parts.localMode.bootstrapFor(email);
-  co_return co_await activateSession(signIn.email);
+  const std::optional<OtpLoginError> failure = co_await activateSession(signIn.email);
+  co_return failure;
 }
 
 QCoro::Task<std::optional<OtpLoginError>> Session::activateSession(QString email) {

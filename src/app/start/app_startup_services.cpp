@@ -66,7 +66,9 @@ QCoro::Task<> AppStartupServices::loadRemoteConfig() {
 }
 
 QCoro::Task<bool> AppStartupServices::forceUpdateRequired() {
-  co_return co_await ostrel::forceUpdateRequired(RemoteConfigStore::instance(), &ostrel::installedAppVersion);
+  const bool required =
+      co_await ostrel::forceUpdateRequired(RemoteConfigStore::instance(), &ostrel::installedAppVersion);
+  co_return required;
 }
 
 void AppStartupServices::showForceUpdateApp(const QString &installedVersion) {
@@ -152,12 +154,13 @@ QCoro::Task<> AppStartupServices::refreshRemoteConfig() {
 
 QCoro::Task<> AppStartupServices::showForcePushOnce() {
   // The services live as long as the app runs.
-  co_await ostrel::showForcePushOnce(ForcePushParts{
+  ForcePushParts parts{
       .config = RemoteConfigStore::instance(),
       .preferences = Preferences::instance(),
       .navigatorReady = [this] { return m_window && m_window->isVisible(); },
       .show = [this](const RemoteForcePush &notice) { showForcePushDialog(m_window, notice); },
-  });
+  };
+  co_await ostrel::showForcePushOnce(std::move(parts));
 }
 
 } // namespace ostrel

@@ -148,7 +148,8 @@ QCoro::Task<SyncPage> HttpSyncTransport::pull(qint64 since) {
 
 QCoro::Task<PulledAnswer> HttpSyncTransport::pullAnswer(qint64 since) {
   const QString path = QStringLiteral("/api/sync-pull?since=%1&limit=%2").arg(since).arg(pageLimit);
-  const QByteArray data = co_await exchange(path, {});
+  const std::optional<Json> noBody;
+  const QByteArray data = co_await exchange(path, noBody);
   co_return PulledAnswer([data, since] { return readPullAnswer(data, since); });
 }
 
