@@ -27,7 +27,8 @@ QCoro::Task<AppInfo> getAppInfo(Preferences &preferences) {
 }
 
 QCoro::Task<AppInfo> getAppInfo() {
-  co_return co_await getAppInfo(Preferences::instance());
+  AppInfo info = co_await getAppInfo(Preferences::instance());
+  co_return info;
 }
 
 } // namespace ostrel

@@ -71,11 +71,13 @@ QCoro::Task<> SecureTokenStorage::clear() {
 }
 
 QCoro::Task<std::optional<QString>> getAuthToken() {
-  co_return co_await SecureTokenStorage::instance().read();
+  std::optional<QString> token = co_await SecureTokenStorage::instance().read();
+  co_return token;
 }
 
 QCoro::Task<std::optional<QString>> OstrelTokenProvider::getToken() {
-  co_return co_await getAuthToken();
+  std::optional<QString> token = co_await getAuthToken();
+  co_return token;
 }
 
 } // namespace ostrel

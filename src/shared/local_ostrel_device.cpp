@@ -132,7 +132,8 @@ QCoro::Task<QString> ensureOwnerFromJournal(Replica &replica, std::optional<QStr
     rememberOwner(replica, *pulled, email);
     co_return *pulled;
   }
-  co_return co_await ensureOwner(replica, std::move(email));
+  QString owner = co_await ensureOwner(replica, std::move(email));
+  co_return owner;
 }
 
 QCoro::Task<QString> ensureOwner(Replica &replica, std::optional<QString> email) {

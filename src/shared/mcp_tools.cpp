@@ -90,7 +90,8 @@ QCoro::Task<QString> getTask(const ToolCall &call) {
 
 QCoro::Task<QList<CommentView>> commentsOf(LocalOstrel &api, const TaskView &task) {
   const QString taskId = task.id.value_or(QString());
-  co_return co_await api.getTaskComments(taskId);
+  QList<CommentView> comments = co_await api.getTaskComments(taskId);
+  co_return comments;
 }
 
 QCoro::Task<QString> getComments(const ToolCall &call) {
@@ -332,7 +333,8 @@ QCoro::Task<TaskView> mcpTaskByKey(LocalOstrel &api, QString key) {
   if (parsed.number) {
     const QString projectKey = parsed.projectKey;
     const qint64 number = *parsed.number;
-    co_return co_await api.getTaskByKey(projectKey, number);
+    TaskView task = co_await api.getTaskByKey(projectKey, number);
+    co_return task;
   }
   const QList<ProjectView> projects = co_await api.getProjects();
   for (const ProjectView &project : projects) {
@@ -353,13 +355,15 @@ QCoro::Task<TaskView> mcpTaskByKey(LocalOstrel &api, QString key) {
 QCoro::Task<BoardState> mcpBoardByKey(LocalOstrel &api, QString projectKey) {
   std::optional<QString> candidate;
   try {
-    co_return co_await api.getBoardByKey(projectKey, std::nullopt, std::nullopt);
+    BoardState board = co_await api.getBoardByKey(projectKey, std::nullopt, std::nullopt);
+    co_return board;
   } catch (const AmbiguousProjectKeyException &e) {
     if (e.candidates().isEmpty())
       throw;
     candidate = e.candidates().first().projectId;
   }
-  co_return co_await api.getBoardByKey(projectKey, candidate, std::nullopt);
+  BoardState board = co_await api.getBoardByKey(projectKey, candidate, std::nullopt);
+  co_return board;
 }
 
 } // namespace ostrel

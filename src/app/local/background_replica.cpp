@@ -20,7 +20,8 @@ public:
 
   QCoro::Task<std::optional<QString>> getToken() override {
     try {
-      co_return co_await m_store.read();
+      std::optional<QString> token = co_await m_store.read();
+      co_return token;
     } catch (...) {
       // Without a token the service refuses the pull, which ends it quietly.
       co_return std::nullopt;
@@ -81,7 +82,8 @@ QCoro::Task<bool> backgroundReplicaConfigured(BackgroundEnvironment environment)
 }
 
 QCoro::Task<std::unique_ptr<BackgroundReplica>> openBackgroundReplica(BackgroundEnvironment environment) {
-  if (!co_await backgroundReplicaConfigured(environment))
+  const bool configured = co_await backgroundReplicaConfigured(environment);
+  if (!configured)
     co_return std::unique_ptr<BackgroundReplica>();
   const QString path =
       replicaStoragePath(environment.supportDir, environment.preferences.getString(kReplicaAccountKey));

@@ -39,7 +39,8 @@ QCoro::Task<> AppStartupServices::initAppLog() {
 }
 
 QCoro::Task<QString> AppStartupServices::installedAppVersion() {
-  co_return co_await ostrel::installedAppVersion();
+  QString version = co_await ostrel::installedAppVersion();
+  co_return version;
 }
 
 void AppStartupServices::setupCrashReporting() {
@@ -123,7 +124,8 @@ QCoro::Task<> AppStartupServices::initLocalNotifications() {
 }
 
 QCoro::Task<QStringList> AppStartupServices::startAgents() {
-  co_return co_await AgentService::instance().startAll();
+  QStringList failures = co_await AgentService::instance().startAll();
+  co_return failures;
 }
 
 void AppStartupServices::scheduleUpdateCheck() {
@@ -148,8 +150,10 @@ void AppStartupServices::showAppFrame() {
 }
 
 QCoro::Task<> AppStartupServices::refreshRemoteConfig() {
-  co_await RemoteConfigStore::instance().refresh(
-      []() -> QCoro::Task<Json> { co_return co_await cloudOstrel().getConfig(); });
+  co_await RemoteConfigStore::instance().refresh([]() -> QCoro::Task<Json> {
+    Json config = co_await cloudOstrel().getConfig();
+    co_return config;
+  });
 }
 
 QCoro::Task<> AppStartupServices::showForcePushOnce() {
