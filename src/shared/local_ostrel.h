@@ -146,7 +146,10 @@ private:
   MemberRow memberOf(const QString &id) const;
   TaskRow taskOf(const QString &id) const;
   CommentRow commentOf(const QString &id) const;
+  // The signed-in member and the bots it owns.
+  QStringList accountMemberIds() const;
   std::vector<ProjectRow> accountProjects() const;
+  std::vector<ProjectRow> accountProjectsByKey(const QString &key) const;
 
   // --- View builders (local_ostrel_reads.cpp) ---
 

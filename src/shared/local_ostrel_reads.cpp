@@ -269,8 +269,7 @@ QCoro::Task<Project> LocalOstrel::getProject(QString projectId) {
 QCoro::Task<BoardState> LocalOstrel::getBoardByKey(QString key, std::optional<QString> projectId,
                                                    std::optional<bool> archive) {
   const TaskKey taskKey = parseTaskKey(key);
-  std::vector<ProjectRow> candidates = accountProjects();
-  std::erase_if(candidates, [&](const ProjectRow &project) { return project.key != taskKey.projectKey; });
+  std::vector<ProjectRow> candidates = accountProjectsByKey(taskKey.projectKey);
   // Projects that share a key come oldest first, as the key lookups of the replica order them.
   std::stable_sort(candidates.begin(), candidates.end(), [](const ProjectRow &a, const ProjectRow &b) {
     return std::tie(a.createdAt, a.id) < std::tie(b.createdAt, b.id);

@@ -193,6 +193,8 @@ public:
   std::vector<ProjectMemberRow> projectMembers(const QString &projectId) const;
   // Non-deleted projects where one of the members holds a live role, by key.
   std::vector<ProjectRow> projectsOfMembers(const QStringList &memberIds) const;
+  // The same, only those with this key: a board's lookup reads no other project.
+  std::vector<ProjectRow> projectsOfMembersByKey(const QStringList &memberIds, const QString &key) const;
   std::vector<TaskRow> tasks(const QString &projectId, TaskListOptions options = {}) const;
   std::optional<TaskRow> taskByKeyOrder(const QString &projectKey, qint64 taskNumber) const;
   // The live task of one project with this number, the first of the full list by deadline.

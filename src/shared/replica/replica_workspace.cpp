@@ -27,6 +27,7 @@ constexpr std::string_view projectsOfMembersHead = "SELECT DISTINCT p.* FROM pro
                                                    "pm ON pm.project_id = p.id WHERE p.deleted = 0 AND "
                                                    "pm.deleted = 0 AND pm.member_id IN (";
 constexpr std::string_view projectsOfMembersTail = ") ORDER BY p.key";
+constexpr std::string_view projectsOfMembersByKeyTail = ") AND p.key = ? ORDER BY p.key";
 
 // The task lists name their columns, in the order of TaskColumn, so that their rows are read
 // straight from the columns.
@@ -123,11 +124,11 @@ std::string_view tasksSql(TaskListOptions options) {
 
 // The statement's text holds only placeholders besides the constants; the
 // ids themselves are bound.
-std::string projectsOfMembersSql(qsizetype count) {
+std::string projectsOfMembersSql(qsizetype count, std::string_view tail) {
   std::string sql(projectsOfMembersHead);
   for (qsizetype i = 0; i < count; ++i)
     sql += i == 0 ? "?" : ", ?";
-  sql += projectsOfMembersTail;
+  sql += tail;
   return sql;
 }
 
@@ -247,7 +248,18 @@ std::vector<ProjectMemberRow> Replica::projectMembers(const QString &projectId) 
 std::vector<ProjectRow> Replica::projectsOfMembers(const QStringList &memberIds) const {
   if (memberIds.isEmpty())
     return {};
-  return selectRows(projectsOfMembersSql(memberIds.size()), ProjectRow::fromJson, textParams(memberIds));
+  return selectRows(projectsOfMembersSql(memberIds.size(), projectsOfMembersTail), ProjectRow::fromJson,
+                    textParams(memberIds));
+}
+
+std::vector<ProjectRow> Replica::projectsOfMembersByKey(const QStringList &memberIds,
+                                                        const QString &key) const {
+  if (memberIds.isEmpty())
+    return {};
+  std::vector<SqlValue> params = textParams(memberIds);
+  params.emplace_back(key);
+  return selectRows(projectsOfMembersSql(memberIds.size(), projectsOfMembersByKeyTail), ProjectRow::fromJson,
+                    params);
 }
 
 std::vector<TaskRow> Replica::tasks(const QString &projectId, TaskListOptions options) const {
