@@ -316,6 +316,9 @@ constexpr char membersSql[] = "SELECT id, owner, deleted, name FROM member";
 constexpr char accountProjectsSql[] = "SELECT DISTINCT p.id, p.key FROM project p JOIN project_member pm ON "
                                       "pm.project_id = p.id WHERE p.deleted "
                                       "= 0 AND pm.deleted = 0 AND pm.member_id IN (?) ORDER BY p.key";
+constexpr char accountProjectByKeySql[] = "SELECT DISTINCT p.id FROM project p JOIN project_member pm ON "
+                                          "pm.project_id = p.id WHERE p.deleted = 0 AND pm.deleted = 0 AND "
+                                          "pm.member_id IN (?) AND p.key = ? ORDER BY p.key";
 constexpr char epochSql[] = "SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ''";
 constexpr char boardTasksSql[] =
     "SELECT id, project_id, author_id FROM task WHERE project_id = ? AND deleted = 0 "
@@ -419,10 +422,15 @@ void bindCounter(sqlite3_stmt *stmt, const std::optional<QString> &project, cons
 
 // The board's project among the account's, by its key.
 QString rawBoardProject(RawDb &db) {
+  sqlite3_stmt *members = db.statement(membersSql);
+  while (db.step(members))
+    benchmark::DoNotOptimize(columnText(members, 0));
   QString project;
-  for (const auto &[id, key] : rawAccountProjects(db))
-    if (key == boardKey)
-      project = id;
+  sqlite3_stmt *stmt = db.statement(accountProjectByKeySql);
+  bindText(stmt, 1, std::string(me));
+  bindText(stmt, 2, boardKey);
+  while (db.step(stmt))
+    project = columnText(stmt, 0);
   return project;
 }
 

@@ -20,6 +20,7 @@ public:
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA busy_timeout=5000");
     exec("PRAGMA foreign_keys=ON");
+    exec("PRAGMA cache_size=-32768");
   }
   RawDb(const RawDb &) = delete;
   RawDb &operator=(const RawDb &) = delete;

@@ -59,11 +59,19 @@ CommentRow LocalOstrel::commentOf(const QString &id) const {
   return std::move(*comment);
 }
 
-std::vector<ProjectRow> LocalOstrel::accountProjects() const {
+QStringList LocalOstrel::accountMemberIds() const {
   QStringList memberIds{m_actorId};
   for (const MemberRow &bot : ownedBots())
     memberIds.append(bot.id);
-  return m_replica.projectsOfMembers(memberIds);
+  return memberIds;
+}
+
+std::vector<ProjectRow> LocalOstrel::accountProjects() const {
+  return m_replica.projectsOfMembers(accountMemberIds());
+}
+
+std::vector<ProjectRow> LocalOstrel::accountProjectsByKey(const QString &key) const {
+  return m_replica.projectsOfMembersByKey(accountMemberIds(), key);
 }
 
 } // namespace ostrel

@@ -7,6 +7,7 @@
 #include "shared/replica/hlc.h"
 #include "shared/replica/ops.h"
 #include "shared/replica/replica.h"
+#include "shared/utils/local_times.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -145,20 +146,25 @@ private:
   MemberRow memberOf(const QString &id) const;
   TaskRow taskOf(const QString &id) const;
   CommentRow commentOf(const QString &id) const;
+  // The signed-in member and the bots it owns.
+  QStringList accountMemberIds() const;
   std::vector<ProjectRow> accountProjects() const;
+  std::vector<ProjectRow> accountProjectsByKey(const QString &key) const;
 
   // --- View builders (local_ostrel_reads.cpp) ---
 
   OstrelUser userOf(const MemberRow &member) const;
   TaskView taskView(const TaskRow &task, const TaskCardFigures &figures, OstrelUser author,
-                    const TaskUnread &unread, bool mention) const;
-  // The views of `tasks` in order, with the unread state and mention flag of each task by id (a
-  // task missing from them has none). Their figures are read for the whole list at once and each
-  // author once, so a board costs the same few statements whatever its size.
-  QList<TaskView> taskViews(const std::vector<TaskRow> &tasks, const QHash<QString, TaskUnread> &unread,
-                            const QHash<QString, QString> &mentions) const;
+                    const CardUnread &unread, const LocalTimes &localTimes) const;
+  // The views of `tasks` in order, with the unread state of each task by id (a task missing from
+  // it has none). Their figures are read for the whole list at once and each author once, so a
+  // board costs the same few statements whatever its size.
+  QList<TaskView> taskViews(const std::vector<TaskRow> &tasks,
+                            const QHash<QString, CardUnread> &unread) const;
   // The same with each task's unread state and mentions of the actor.
   QList<TaskView> taskViews(const std::vector<TaskRow> &tasks);
+  // The name by which a comment mentions the actor: the member's name, else their e-mail.
+  QString mentionName() const;
   ProjectView projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs) const;
   QList<UserRole> participantsOf(const QStringList &projectIds) const;
   QList<AttachmentView> attachmentViews(const std::vector<AttachmentRow> &attachments) const;

@@ -13,7 +13,6 @@
 namespace ostrel {
 
 using local_ostrel::isBlank;
-using local_ostrel::localTime;
 
 namespace {
 
@@ -64,6 +63,7 @@ QCoro::Task<AgentInbox> LocalOstrel::getAgentInbox(QString watermarkToken) {
   const QString owner = ownerId();
   const QString &bot = m_actorId;
   const std::optional<HlcVersion> watermark = decodeInboxWatermark(watermarkToken);
+  const LocalTimes localTimes;
 
   QHash<QString, QString> projectKeys;
   auto projectKeyOf = [&](const QString &projectId) {
@@ -80,7 +80,7 @@ QCoro::Task<AgentInbox> LocalOstrel::getAgentInbox(QString watermarkToken) {
     return VersionedItem{comment.version(),
                          AgentInboxItem{versionToken(comment.version()), task.id,
                                         projectKeyOf(task.projectId), *shownTaskNumber(task.projectOrder),
-                                        task.title, comment.message, localTime(comment.createdAt),
+                                        task.title, comment.message, localTimes.at(comment.createdAt),
                                         attachmentViews(m_replica.commentAttachments(comment.id)),
                                         comment.deviceId}};
   };
@@ -136,8 +136,8 @@ QCoro::Task<AgentInbox> LocalOstrel::getAgentInbox(QString watermarkToken) {
         attachment.version(),
         AgentInboxItem{versionToken(attachment.version()), task.id, projectKeyOf(task.projectId),
                        *shownTaskNumber(task.projectOrder), task.title,
-                       QStringLiteral("📎 вложение «") + attachment.name + u'»', localTime(attachment.hlcMs),
-                       attachmentViews({attachment}), attachment.deviceId}});
+                       QStringLiteral("📎 вложение «") + attachment.name + u'»',
+                       localTimes.at(attachment.hlcMs), attachmentViews({attachment}), attachment.deviceId}});
   }
 
   std::stable_sort(items.begin(), items.end(), [](const VersionedItem &a, const VersionedItem &b) {
@@ -185,7 +185,7 @@ QCoro::Task<TaskView> LocalOstrel::getTaskByKey(QString projectKey, qint64 numbe
   const std::optional<TaskRow> task = m_replica.taskByNumber(project->id, number);
   if (!task)
     throw NotFoundException(QStringLiteral("Задача ") + projectKey + u'-' + QString::number(number));
-  QList<TaskView> views = taskViews({*task}, {}, {});
+  QList<TaskView> views = taskViews({*task}, {});
   co_return std::move(views.front());
 }
 
@@ -214,6 +214,7 @@ QCoro::Task<QString> LocalOstrel::getProjectContext(QString key, std::optional<i
   std::stable_sort(tasks.begin(), tasks.end(),
                    [](const TaskRow &a, const TaskRow &b) { return a.createdAt > b.createdAt; });
 
+  const LocalTimes localTimes;
   QList<ContextTask> context;
   for (const TaskRow &task : tasks) {
     QList<ContextComment> thread;
@@ -223,9 +224,10 @@ QCoro::Task<QString> LocalOstrel::getProjectContext(QString key, std::optional<i
       thread.append(ContextComment{names.value(comment->authorId, QStringLiteral("?")), comment->message});
     std::optional<QDateTime> deadline;
     if (task.deadline)
-      deadline = localTime(*task.deadline);
-    context.append(ContextTask{task.id, task.status, task.title, task.description, localTime(task.createdAt),
-                               deadline, nameOf(task.authorId), nameOf(task.performerId), std::move(thread)});
+      deadline = localTimes.at(*task.deadline);
+    context.append(ContextTask{task.id, task.status, task.title, task.description,
+                               localTimes.at(task.createdAt), deadline, nameOf(task.authorId),
+                               nameOf(task.performerId), std::move(thread)});
   }
   co_return buildProjectContext(context, tokenBudget.value_or(defaultContextTokenBudget));
 }

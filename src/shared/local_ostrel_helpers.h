@@ -1,16 +1,11 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
 
 #include <optional>
 
 // Small steps that the parts of LocalOstrel share; not part of its API.
 namespace ostrel::local_ostrel {
-
-inline QDateTime localTime(qint64 ms) {
-  return QDateTime::fromMSecsSinceEpoch(ms);
-}
 
 // Empty or only blanks; no text at all counts as blank.
 inline bool isBlank(const QString &text) {

@@ -14,7 +14,6 @@
 namespace ostrel {
 
 using local_ostrel::isBlank;
-using local_ostrel::localTime;
 
 namespace {
 
@@ -91,30 +90,38 @@ QList<AttachmentView> LocalOstrel::attachmentViews(const AttachedFiles &files) c
 }
 
 TaskView LocalOstrel::taskView(const TaskRow &task, const TaskCardFigures &figures, OstrelUser author,
-                               const TaskUnread &unread, bool mention) const {
+                               const CardUnread &unread, const LocalTimes &localTimes) const {
   std::optional<QDateTime> deadline;
   if (task.deadline)
-    deadline = localTime(*task.deadline);
+    deadline = localTimes.at(*task.deadline);
   TaskThumbnailView card(TaskData(task.title, task.description, task.performerId, deadline), task.projectId,
                          task.status, task.id);
   card.totalComments = figures.totalComments;
-  card.neverOpened = unread.neverOpened;
-  card.unreadComments = unread.unreadComments;
-  card.unreadMention = mention;
+  card.neverOpened = unread.unread.neverOpened;
+  card.unreadComments = unread.unread.unreadComments;
+  card.unreadMention = unread.mention;
 
   return TaskView(std::move(card), shownTaskNumber(task.projectOrder), std::move(author), figures.liked,
-                  figures.totalLikes, localTime(task.createdAt), attachmentViews(figures.files));
+                  figures.totalLikes, localTimes.at(task.createdAt), attachmentViews(figures.files));
 }
 
-QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks,
-                                       const QHash<QString, TaskUnread> &unread,
-                                       const QHash<QString, QString> &mentions) const {
+namespace {
+
+QStringList idsOf(const std::vector<TaskRow> &tasks) {
   QStringList taskIds;
   taskIds.reserve(qsizetype(tasks.size()));
   for (const TaskRow &task : tasks)
     taskIds.append(task.id);
-  const QHash<QString, TaskCardFigures> figures = m_replica.taskCardFigures(taskIds, m_actorId);
+  return taskIds;
+}
 
+} // namespace
+
+QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks,
+                                       const QHash<QString, CardUnread> &unread) const {
+  const QHash<QString, TaskCardFigures> figures = m_replica.taskCardFigures(idsOf(tasks), m_actorId);
+
+  const LocalTimes localTimes;
   QHash<QString, OstrelUser> authors;
   QList<TaskView> views;
   views.reserve(qsizetype(tasks.size()));
@@ -122,27 +129,16 @@ QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks,
     auto author = authors.constFind(task.authorId);
     if (author == authors.cend())
       author = authors.insert(task.authorId, userOf(memberOf(task.authorId)));
-    views.append(
-        taskView(task, figures.value(task.id), *author, unread.value(task.id), mentions.contains(task.id)));
+    views.append(taskView(task, figures.value(task.id), *author, unread.value(task.id), localTimes));
   }
   return views;
 }
 
 QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks) {
+  // Boards show only account projects, where the account-wide mention answer and the one of each
+  // task's project agree.
   const HlcVersion epoch = unreadEpoch();
-  QHash<QString, TaskUnread> unread;
-  QHash<QString, QString> mentions;
-  QSet<QString> askedProjects;
-  for (const TaskRow &task : tasks) {
-    if (askedProjects.contains(task.projectId))
-      continue;
-    askedProjects.insert(task.projectId);
-    unread.insert(m_replica.unreadByTask(task.projectId, m_actorId, epoch));
-    // Boards show only account projects, where the account-wide answer and the project's own
-    // agree; asking per project spares reading every other project's comments.
-    mentions.insert(unreadMentionTasks(task.projectId));
-  }
-  return taskViews(tasks, unread, mentions);
+  return taskViews(tasks, m_replica.unreadOfTasks(idsOf(tasks), m_actorId, epoch, mentionName()));
 }
 
 ProjectView LocalOstrel::projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs) const {
@@ -221,14 +217,17 @@ HlcVersion LocalOstrel::unreadEpoch() {
   return marker.version();
 }
 
+QString LocalOstrel::mentionName() const {
+  const std::optional<MemberRow> actor = m_replica.member(m_actorId);
+  if (!actor)
+    return {};
+  if (!isBlank(actor->name))
+    return actor->name;
+  return actor->email.value_or(QString());
+}
+
 QHash<QString, QString> LocalOstrel::unreadMentionTasks(const std::optional<QString> &projectId) {
-  QString name;
-  if (const std::optional<MemberRow> actor = m_replica.member(m_actorId)) {
-    if (!isBlank(actor->name))
-      name = actor->name;
-    else if (actor->email)
-      name = *actor->email;
-  }
+  const QString name = mentionName();
   QHash<QString, QString> tasks = m_replica.unreadMentionTasks(m_actorId, unreadEpoch(), projectId, name);
   if (projectId)
     return tasks;
@@ -270,8 +269,7 @@ QCoro::Task<Project> LocalOstrel::getProject(QString projectId) {
 QCoro::Task<BoardState> LocalOstrel::getBoardByKey(QString key, std::optional<QString> projectId,
                                                    std::optional<bool> archive) {
   const TaskKey taskKey = parseTaskKey(key);
-  std::vector<ProjectRow> candidates = accountProjects();
-  std::erase_if(candidates, [&](const ProjectRow &project) { return project.key != taskKey.projectKey; });
+  std::vector<ProjectRow> candidates = accountProjectsByKey(taskKey.projectKey);
   // Projects that share a key come oldest first, as the key lookups of the replica order them.
   std::stable_sort(candidates.begin(), candidates.end(), [](const ProjectRow &a, const ProjectRow &b) {
     return std::tie(a.createdAt, a.id) < std::tie(b.createdAt, b.id);
@@ -337,6 +335,7 @@ QCoro::Task<QList<OstrelUser>> LocalOstrel::getPossibleParticipants() {
 
 QCoro::Task<QList<CommentView>> LocalOstrel::getTaskComments(QString taskId) {
   const QHash<QString, AttachedFiles> files = m_replica.commentFiles(taskId);
+  const LocalTimes localTimes;
   QHash<QString, OstrelUser> authors;
   QList<CommentView> views;
   for (const CommentRow &comment : m_replica.comments(taskId)) {
@@ -344,7 +343,7 @@ QCoro::Task<QList<CommentView>> LocalOstrel::getTaskComments(QString taskId) {
     if (author == authors.cend())
       author = authors.insert(comment.authorId, userOf(memberOf(comment.authorId)));
     views.append(CommentView{comment.id, comment.taskId, *author, comment.message,
-                             localTime(comment.createdAt), comment.authorId == m_actorId,
+                             localTimes.at(comment.createdAt), comment.authorId == m_actorId,
                              attachmentViews(files.value(comment.id))});
   }
   co_return views;

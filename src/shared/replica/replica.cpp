@@ -20,10 +20,11 @@ namespace ostrel {
 namespace {
 
 // Executed in this order at every open, each as its own statement.
-constexpr std::array<std::string_view, 3> pragmaStatements = {
+constexpr std::array<std::string_view, 4> pragmaStatements = {
     "PRAGMA journal_mode=WAL",
     "PRAGMA busy_timeout=5000",
     "PRAGMA foreign_keys=ON",
+    "PRAGMA cache_size=-32768",
 };
 
 // The meta table comes first: the stored schema version is read from it

@@ -58,6 +58,12 @@ struct TaskUnread {
   bool operator==(const TaskUnread &) const = default;
 };
 
+// A card's unread state for one member, and whether one of its unread comments mentions them.
+struct CardUnread {
+  TaskUnread unread;
+  bool mention = false;
+};
+
 // The files of a task or comment: its live attachment rows in version order, then its outbox files
 // that have no attachment row yet, by creation time.
 struct AttachedFiles {
@@ -187,6 +193,8 @@ public:
   std::vector<ProjectMemberRow> projectMembers(const QString &projectId) const;
   // Non-deleted projects where one of the members holds a live role, by key.
   std::vector<ProjectRow> projectsOfMembers(const QStringList &memberIds) const;
+  // The same, only those with this key: a board's lookup reads no other project.
+  std::vector<ProjectRow> projectsOfMembersByKey(const QStringList &memberIds, const QString &key) const;
   std::vector<TaskRow> tasks(const QString &projectId, TaskListOptions options = {}) const;
   std::optional<TaskRow> taskByKeyOrder(const QString &projectKey, qint64 taskNumber) const;
   // The live task of one project with this number, the first of the full list by deadline.
@@ -219,6 +227,10 @@ public:
   QHash<QString, QString> unreadMentionTasks(const QString &memberId, const HlcVersion &epoch,
                                              const std::optional<QString> &projectId,
                                              const QString &name) const;
+  // unreadByTask and the unread mention of each listed task, in one statement whatever the list's
+  // length; a task missing from the answer is deleted or unknown and has neither.
+  QHash<QString, CardUnread> unreadOfTasks(const QStringList &taskIds, const QString &memberId,
+                                           const HlcVersion &epoch, const QString &name) const;
 
   // --- Task search (replica_search.cpp) ---
 
@@ -279,6 +291,8 @@ private:
   void observeLoggedStamps();
   void forEachRow(std::string_view sql, const std::vector<SqlValue> &params,
                   const std::function<bool(const Json &)> &onRow) const;
+  // The texts as one JSON array, the form in which a list of ids is bound to one parameter.
+  static QString jsonTextArray(const QStringList &values);
   void announce(const Op &op);
 
   bool appendInTx(const Op &op, Origin origin);

@@ -63,6 +63,17 @@ constexpr char unreadByTaskSelect[] =
 // would plan as a scan of every comment instead of starting from the project's tasks.
 #define OSTREL_MENTION_CANDIDATE                                                                             \
   OSTREL_UNREAD_COMMENT " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')"
+
+// The listed tasks (?1, a JSON array of ids) with unreadByTask's figures and, in the same pass over
+// each task's comments, its unread comments that may mention the member: each message as the hex of
+// its bytes, joined by commas, so that any text comes back whole.
+constexpr char listedUnreadSelect[] =
+    "SELECT t.id,"
+    " (SELECT COUNT(*) FROM comment c WHERE c.task_id = t.id AND " OSTREL_UNREAD_COMMENT ") AS unread,"
+    " CASE WHEN " OSTREL_NEVER_OPENED " THEN 1 ELSE 0 END AS fresh,"
+    " (SELECT group_concat(hex(c.message)) FROM comment c WHERE c.task_id = t.id "
+    "AND " OSTREL_MENTION_CANDIDATE ") AS candidates"
+    " FROM json_each(?1) j JOIN task t ON t.id = j.value" OSTREL_UNREAD_JOINS " WHERE t.deleted = 0";
 constexpr char projectMentionSelect[] =
     "SELECT c.task_id, t.project_id, c.message FROM task t"
     " JOIN comment c ON c.task_id = t.id" OSTREL_UNREAD_JOINS
@@ -86,6 +97,12 @@ std::vector<SqlValue> counterParams(const std::optional<QString> &projectId, con
           epoch.counter,
           epoch.deviceId,
           QString::fromLatin1(commentMarkerSuffix)};
+}
+
+// The unread-mention reads' rule: a link to the member, or their name when it is not blank.
+bool isMention(const QString &message, const QString &memberId, const QString &name) {
+  return mentionsMemberLink(message, memberId) ||
+         (!name.trimmed().isEmpty() && mentionsMember(message, name));
 }
 
 void bindAll(SqliteStatement &statement, const std::vector<SqlValue> &params) {
@@ -147,7 +164,6 @@ QHash<QString, TaskUnread> Replica::unreadByTask(const QString &projectId, const
 QHash<QString, QString> Replica::unreadMentionTasks(const QString &memberId, const HlcVersion &epoch,
                                                     const std::optional<QString> &projectId,
                                                     const QString &name) const {
-  const bool byName = !name.trimmed().isEmpty();
   SqliteStatement select = db().prepare(projectId ? projectMentionSelect : allMentionSelect);
   bindAll(select, counterParams(projectId, memberId, epoch));
   QHash<QString, QString> result;
@@ -156,9 +172,31 @@ QHash<QString, QString> Replica::unreadMentionTasks(const QString &memberId, con
     QString taskId = select.columnText(0);
     if (result.contains(taskId))
       continue;
-    const QString message = select.columnText(2);
-    if (mentionsMemberLink(message, memberId) || (byName && mentionsMember(message, name)))
+    if (isMention(select.columnText(2), memberId, name))
       result.insert(std::move(taskId), select.columnText(1));
+  }
+  return result;
+}
+
+QHash<QString, CardUnread> Replica::unreadOfTasks(const QStringList &taskIds, const QString &memberId,
+                                                  const HlcVersion &epoch, const QString &name) const {
+  QHash<QString, CardUnread> result;
+  if (taskIds.isEmpty())
+    return result;
+  SqliteStatement select = db().prepare(listedUnreadSelect);
+  bindAll(select, counterParams(jsonTextArray(taskIds), memberId, epoch));
+  while (select.step()) {
+    CardUnread &card = result[select.columnText(0)];
+    card.unread = TaskUnread{select.columnInt64(2) == 1, int(select.columnInt64(1))};
+    if (select.isNull(3))
+      continue;
+    const QByteArray candidates = select.columnText(3).toLatin1();
+    for (const QByteArray &hex : candidates.split(',')) {
+      if (isMention(QString::fromUtf8(QByteArray::fromHex(hex)), memberId, name)) {
+        card.mention = true;
+        break;
+      }
+    }
   }
   return result;
 }

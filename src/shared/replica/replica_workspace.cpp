@@ -27,21 +27,45 @@ constexpr std::string_view projectsOfMembersHead = "SELECT DISTINCT p.* FROM pro
                                                    "pm ON pm.project_id = p.id WHERE p.deleted = 0 AND "
                                                    "pm.deleted = 0 AND pm.member_id IN (";
 constexpr std::string_view projectsOfMembersTail = ") ORDER BY p.key";
+constexpr std::string_view projectsOfMembersByKeyTail = ") AND p.key = ? ORDER BY p.key";
+
+// The task lists name their columns, in the order of TaskColumn, so that their rows are read
+// straight from the columns.
+#define OSTREL_TASK_LIST                                                                                     \
+  "SELECT id, project_id, project_order, status, author_id, performer_id, deadline, title, description,"     \
+  " attachments, created_at, deleted, hlc_ms, hlc_counter, device_id FROM task"
+enum TaskColumn {
+  idColumn,
+  projectIdColumn,
+  projectOrderColumn,
+  statusColumn,
+  authorIdColumn,
+  performerIdColumn,
+  deadlineColumn,
+  titleColumn,
+  descriptionColumn,
+  attachmentsColumn,
+  createdAtColumn,
+  deletedColumn,
+  hlcMsColumn,
+  hlcCounterColumn,
+  deviceIdColumn
+};
 
 // The active board, the archive, every status by deadline and every status
 // newest first.
-constexpr std::string_view activeTasksSql =
-    "SELECT * FROM task WHERE project_id = ? AND deleted = 0 AND status NOT IN ('closed', 'declined') ORDER "
-    "BY "
+constexpr std::string_view activeTasksSql = OSTREL_TASK_LIST
+    " WHERE project_id = ? AND deleted = 0 AND status NOT IN ('closed', 'declined') ORDER BY "
     "deadline IS NULL, deadline, project_order IS NULL, project_order";
 constexpr std::string_view archivedTasksSql =
-    "SELECT * FROM task WHERE project_id = ? AND deleted = 0 AND status IN ('closed', 'declined') ORDER BY "
-    "hlc_ms DESC, hlc_counter DESC, device_id";
-constexpr std::string_view allTasksByDeadlineSql = "SELECT * FROM task WHERE project_id = ? AND deleted = 0 "
-                                                   "ORDER BY deadline IS NULL, deadline, project_order "
-                                                   "IS NULL, project_order";
-constexpr std::string_view allTasksNewestFirstSql = "SELECT * FROM task WHERE project_id = ? AND deleted = 0 "
-                                                    "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id";
+    OSTREL_TASK_LIST " WHERE project_id = ? AND deleted = 0 AND status IN ('closed', 'declined') ORDER BY "
+                     "hlc_ms DESC, hlc_counter DESC, device_id";
+constexpr std::string_view allTasksByDeadlineSql = OSTREL_TASK_LIST " WHERE project_id = ? AND deleted = 0 "
+                                                                    "ORDER BY deadline IS NULL, deadline, "
+                                                                    "project_order IS NULL, project_order";
+constexpr std::string_view allTasksNewestFirstSql = OSTREL_TASK_LIST
+    " WHERE project_id = ? AND deleted = 0 ORDER BY hlc_ms DESC, hlc_counter DESC, device_id";
+#undef OSTREL_TASK_LIST
 
 // Live projects come first, so a deleted project that shared the key never
 // hides the live one's task; a deleted project's task is still found alone.
@@ -100,19 +124,12 @@ std::string_view tasksSql(TaskListOptions options) {
 
 // The statement's text holds only placeholders besides the constants; the
 // ids themselves are bound.
-std::string projectsOfMembersSql(qsizetype count) {
+std::string projectsOfMembersSql(qsizetype count, std::string_view tail) {
   std::string sql(projectsOfMembersHead);
   for (qsizetype i = 0; i < count; ++i)
     sql += i == 0 ? "?" : ", ?";
-  sql += projectsOfMembersTail;
+  sql += tail;
   return sql;
-}
-
-QString jsonTextArray(const QStringList &values) {
-  Json array = Json::array();
-  for (const QString &value : values)
-    array.push_back(toJsonText(value));
-  return QString::fromStdString(array.dump());
 }
 
 std::vector<SqlValue> textParams(const QStringList &values) {
@@ -121,6 +138,54 @@ std::vector<SqlValue> textParams(const QStringList &values) {
   for (const QString &value : values)
     params.emplace_back(value);
   return params;
+}
+
+// What each column of a task list holds in a file this program wrote.
+bool hasStoredTypes(const SqliteStatement &row) {
+  const auto is = [&](TaskColumn column, SqlType type) { return row.columnType(column) == type; };
+  const auto isOr = [&](TaskColumn column, SqlType type) {
+    return is(column, type) || is(column, SqlType::null);
+  };
+  return is(idColumn, SqlType::text) && is(projectIdColumn, SqlType::text) &&
+         isOr(projectOrderColumn, SqlType::integer) && is(statusColumn, SqlType::text) &&
+         is(authorIdColumn, SqlType::text) && isOr(performerIdColumn, SqlType::text) &&
+         isOr(deadlineColumn, SqlType::integer) && is(titleColumn, SqlType::text) &&
+         is(descriptionColumn, SqlType::text) && isOr(attachmentsColumn, SqlType::text) &&
+         is(createdAtColumn, SqlType::integer) && isOr(deletedColumn, SqlType::integer) &&
+         is(hlcMsColumn, SqlType::integer) && is(hlcCounterColumn, SqlType::integer) &&
+         is(deviceIdColumn, SqlType::text);
+}
+
+std::optional<qint64> optionalInteger(const SqliteStatement &row, TaskColumn column) {
+  return row.isNull(column) ? std::nullopt : std::optional<qint64>(row.columnInt64(column));
+}
+
+std::optional<QString> optionalText(const SqliteStatement &row, TaskColumn column) {
+  return row.isNull(column) ? std::nullopt : std::optional<QString>(row.columnText(column));
+}
+
+// A task list's row without building its row object. A value of any other kind (a damaged or
+// foreign file) is read through the row object, so the row, or the failure, is TaskRow::fromJson's.
+TaskRow taskRowAt(const SqliteStatement &row) {
+  if (!hasStoredTypes(row))
+    return TaskRow::fromJson(row.rowJson());
+  TaskRow task;
+  task.id = row.columnText(idColumn);
+  task.projectId = row.columnText(projectIdColumn);
+  task.projectOrder = optionalInteger(row, projectOrderColumn);
+  task.status = row.columnText(statusColumn);
+  task.authorId = row.columnText(authorIdColumn);
+  task.performerId = optionalText(row, performerIdColumn);
+  task.deadline = optionalInteger(row, deadlineColumn);
+  task.title = row.columnText(titleColumn);
+  task.description = row.columnText(descriptionColumn);
+  task.attachments = optionalText(row, attachmentsColumn).value_or(QStringLiteral("[]"));
+  task.createdAt = row.columnInt64(createdAtColumn);
+  task.deleted = optionalInteger(row, deletedColumn).value_or(0) != 0;
+  task.hlcMs = row.columnInt64(hlcMsColumn);
+  task.hlcCounter = row.columnInt64(hlcCounterColumn);
+  task.deviceId = row.columnText(deviceIdColumn);
+  return task;
 }
 
 // The first column of the first row; 0 when there is no row.
@@ -183,11 +248,27 @@ std::vector<ProjectMemberRow> Replica::projectMembers(const QString &projectId) 
 std::vector<ProjectRow> Replica::projectsOfMembers(const QStringList &memberIds) const {
   if (memberIds.isEmpty())
     return {};
-  return selectRows(projectsOfMembersSql(memberIds.size()), ProjectRow::fromJson, textParams(memberIds));
+  return selectRows(projectsOfMembersSql(memberIds.size(), projectsOfMembersTail), ProjectRow::fromJson,
+                    textParams(memberIds));
+}
+
+std::vector<ProjectRow> Replica::projectsOfMembersByKey(const QStringList &memberIds,
+                                                        const QString &key) const {
+  if (memberIds.isEmpty())
+    return {};
+  std::vector<SqlValue> params = textParams(memberIds);
+  params.emplace_back(key);
+  return selectRows(projectsOfMembersSql(memberIds.size(), projectsOfMembersByKeyTail), ProjectRow::fromJson,
+                    params);
 }
 
 std::vector<TaskRow> Replica::tasks(const QString &projectId, TaskListOptions options) const {
-  return selectRows(tasksSql(options), TaskRow::fromJson, {projectId});
+  SqliteStatement select = db().prepare(tasksSql(options));
+  select.bind(1, projectId);
+  std::vector<TaskRow> tasks;
+  while (select.step())
+    tasks.push_back(taskRowAt(select));
+  return tasks;
 }
 
 std::optional<TaskRow> Replica::taskByKeyOrder(const QString &projectKey, qint64 taskNumber) const {
@@ -220,6 +301,13 @@ int Replica::totalLikes(const QString &taskId) const {
 
 bool Replica::liked(const QString &taskId, const QString &memberId) const {
   return firstInteger(db(), likedSql, taskId, memberId) == 1;
+}
+
+QString Replica::jsonTextArray(const QStringList &values) {
+  Json array = Json::array();
+  for (const QString &value : values)
+    array.push_back(toJsonText(value));
+  return QString::fromStdString(array.dump());
 }
 
 QHash<QString, qint64> Replica::projectLastActivity() const {

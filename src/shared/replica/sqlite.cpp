@@ -135,6 +135,21 @@ bool SqliteStatement::isNull(int column) const {
   return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
 
+SqlType SqliteStatement::columnType(int column) const {
+  switch (sqlite3_column_type(m_stmt, column)) {
+  case SQLITE_NULL:
+    return SqlType::null;
+  case SQLITE_INTEGER:
+    return SqlType::integer;
+  case SQLITE_FLOAT:
+    return SqlType::real;
+  case SQLITE_TEXT:
+    return SqlType::text;
+  default:
+    return SqlType::blob;
+  }
+}
+
 qint64 SqliteStatement::columnInt64(int column) const {
   return sqlite3_column_int64(m_stmt, column);
 }

@@ -37,6 +37,9 @@ private:
 // One value bound to a statement parameter: NULL, a 64-bit integer or text.
 using SqlValue = std::variant<std::nullptr_t, qint64, QString>;
 
+// The storage class of one result value.
+enum class SqlType { null, integer, real, text, blob };
+
 namespace detail {
 struct CachedStatement;
 }
@@ -73,6 +76,7 @@ public:
   int columnCount() const;
   QString columnName(int column) const;
   bool isNull(int column) const;
+  SqlType columnType(int column) const;
   qint64 columnInt64(int column) const;
   QString columnText(int column) const;
   // The column as a JSON value: null, integer, number or text (a blob reads

@@ -4,6 +4,7 @@
 #include "local_ostrel_fixture.h"
 
 #include "support/run_task.h"
+#include "support/time_zone.h"
 
 #include <random>
 
@@ -14,6 +15,9 @@ const QString colleagueId = QStringLiteral("M-colleague");
 const QString botId = QStringLiteral("M-bot");
 const QStringList memberIds{ownerMemberId, colleagueId, botId};
 const QStringList statuses{"open", "in_progress", "solved", "closed", "declined"};
+// Comments that mention the owner or the bot by name or link, and some that only look alike.
+const QStringList messages{"Комментарий",     "@Владелец, глянь", "@Бот, сделай", "см. /user/M-owner",
+                           "см. /user/M-bot", "почта a@b.c",      "@Владелецкий", "@Коллега"};
 
 QStringList attachmentIds(const QList<AttachmentView> &views) {
   QStringList ids;
@@ -31,6 +35,8 @@ protected:
     addBot(botId, QStringLiteral("Бот"));
     addProject(QStringLiteral("P1"), QStringLiteral("ABC"), {ownerMemberId, botId});
     addProject(QStringLiteral("P2"), QStringLiteral("XYZ"), {ownerMemberId});
+    // The first board read fixes the unread epoch: what follows is new to every member.
+    runTask(api()->getBoardByKey(QStringLiteral("ABC"), {}, {}));
     generate();
   }
 
@@ -70,12 +76,14 @@ protected:
   void generate() {
     int file = 0;
     for (int t = 0; t < 40; ++t) {
+      clock.advance(1000);
       const QString taskId = QStringLiteral("T%1").arg(t);
-      TaskRow task = taskRow(taskId, t % 3 == 0 ? QStringLiteral("P2") : QStringLiteral("P1"),
-                             t % 7 == 0 ? std::nullopt : std::optional<qint64>(t / 2 + 1),
+      const QString projectId = t % 3 == 0 ? QStringLiteral("P2") : QStringLiteral("P1");
+      TaskRow task = taskRow(taskId, projectId, t % 7 == 0 ? std::nullopt : std::optional<qint64>(t / 2 + 1),
                              QStringLiteral("Задача %1").arg(t), pick(memberIds));
       task.status = pick(statuses);
       task.authorId = pick(memberIds);
+      task.createdAt = clock.nowMs();
       if (chance(25))
         task.deadline = startMs + qint64(random() % 5) * 86'400'000;
       remote(task, OpType::upsertTask);
@@ -93,8 +101,15 @@ protected:
       for (int n = int(random() % 3); n > 0; --n)
         queue(QStringLiteral("o%1").arg(++file), taskId, std::nullopt);
       for (int c = int(random() % 5); c > 0; --c) {
+        clock.advance(10);
+        // The owner opens some tasks and reads some threads; comments after that are new again.
+        if (chance(15))
+          api()->markTaskRead(projectId, taskId);
+        if (chance(15))
+          api()->markTaskCommentsRead(projectId, taskId);
+        clock.advance(10);
         const QString commentId = QStringLiteral("C%1-%2").arg(t).arg(c);
-        CommentRow comment = addComment(commentId, taskId, QStringLiteral("Комментарий"), pick(memberIds));
+        CommentRow comment = addComment(commentId, taskId, pick(messages), pick(memberIds));
         if (chance(20)) {
           comment.deleted = true;
           remote(comment, OpType::deleteComment);
@@ -104,7 +119,6 @@ protected:
         if (chance(30))
           queue(QStringLiteral("o%1").arg(++file), std::nullopt, commentId);
       }
-      clock.advance(1000);
     }
   }
 
@@ -113,9 +127,10 @@ protected:
     return runTask(std::make_unique<LocalOstrel>(*replica, memberId)->whoami());
   }
 
-  // What each card shows, as the replica's per-task lookups give it.
-  void expectCardsAsReadOneByOne(const BoardState &board, const QString &actorId) const {
+  // What each card shows, as the replica's per-task lookups and the per-project unread reads give it.
+  void expectCardsAsReadOneByOne(const BoardState &board, const QString &actorId) {
     ASSERT_FALSE(board.tasks().isEmpty());
+    const HlcVersion epoch = replica->taskReadVersion().value();
     for (const TaskCard &card : board.tasks()) {
       const auto &task = static_cast<const TaskView &>(*card);
       const QString id = *task.id;
@@ -132,10 +147,23 @@ protected:
       }
       EXPECT_EQ(attachmentIds(task.attachments), expected);
       EXPECT_EQ(task.author, userOf(replica->task(id)->authorId));
+      const TaskUnread unread = replica->unreadByTask(task.project_id, actorId, epoch).value(id);
+      EXPECT_EQ(task.unreadComments, unread.unreadComments);
+      EXPECT_EQ(task.neverOpened, unread.neverOpened);
+      EXPECT_EQ(task.unreadMention, api(actorId)->unreadMentionTasks(task.project_id).contains(id));
+      seen.unread += task.unreadComments > 0 ? 1 : 0;
+      seen.opened += task.neverOpened ? 0 : 1;
+      seen.mentioned += task.unreadMention ? 1 : 0;
     }
   }
 
   std::mt19937 random{2212};
+  // How many compared cards had unread comments, had been opened, mentioned the viewer.
+  struct {
+    int unread = 0;
+    int opened = 0;
+    int mentioned = 0;
+  } seen;
 };
 
 TEST_F(BoardCardsTest, BoardsShowTheFiguresOfEachTaskReadAlone) {
@@ -149,6 +177,58 @@ TEST_F(BoardCardsTest, BoardsShowTheFiguresOfEachTaskReadAlone) {
   }
   expectCardsAsReadOneByOne(runTask(api()->getBoardByKey(QStringLiteral("XYZ"), {}, {})), ownerMemberId);
   expectCardsAsReadOneByOne(runTask(api()->getBotsBoard()), ownerMemberId);
+  EXPECT_GT(seen.unread, 10);
+  EXPECT_GT(seen.opened, 10);
+  EXPECT_GT(seen.mentioned, 5);
+}
+
+// Cards and comments show their times as Qt's local time of each instant shows it, also across
+// changes to and from summer time and in zones off UTC by a whole or half an hour.
+TEST_F(BoardCardsTest, CardsAndCommentsShowTimesInTheLocalZone) {
+  const qint64 springForward = QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+  const qint64 fallBack = QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+  const std::pair<qint64, qint64> times[] = {
+      {springForward - 1, springForward},        {springForward + 1, fallBack - 1},
+      {fallBack, fallBack + 3'600'000},          {-86'400'001, 0},
+      {springForward - 3'600'000, fallBack + 1}, {253'402'300'799'000, 1'700'000'000'123},
+  };
+  for (int i = 0; i < int(std::size(times)); ++i) {
+    TaskRow task = taskRow(QStringLiteral("Z%1").arg(i), QStringLiteral("P2"), 100 + i);
+    task.deadline = times[i].first;
+    task.createdAt = times[i].second;
+    remote(task, OpType::upsertTask);
+    CommentRow comment = addComment(QStringLiteral("ZC%1").arg(i), task.id, QStringLiteral("время"));
+    comment.createdAt = times[i].first;
+    remote(comment, OpType::upsertComment);
+  }
+  const auto expectLocal = [](const QDateTime &shown, qint64 ms) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+    EXPECT_EQ(shown.toMSecsSinceEpoch(), ms);
+    EXPECT_EQ(shown.date(), local.date());
+    EXPECT_EQ(shown.time(), local.time());
+    EXPECT_EQ(shown.offsetFromUtc(), local.offsetFromUtc());
+  };
+  for (const char *zone : {"Europe/Berlin", "America/New_York", "Asia/Kolkata", "UTC"}) {
+    SCOPED_TRACE(zone);
+    const ScopedTimeZone scoped(zone);
+    const BoardState board = runTask(api()->getBoardByKey(QStringLiteral("XYZ"), {}, {}));
+    int shown = 0;
+    for (const TaskCard &card : board.tasks()) {
+      const auto &task = static_cast<const TaskView &>(*card);
+      const int i = task.project_order.value_or(0) - 100;
+      if (i < 0)
+        continue;
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(task.deadline);
+      expectLocal(*task.deadline, times[i].first);
+      expectLocal(task.created_at, times[i].second);
+      const QList<CommentView> comments = runTask(api()->getTaskComments(*task.id));
+      ASSERT_EQ(comments.size(), 1);
+      expectLocal(comments.front().commented_at, times[i].first);
+      ++shown;
+    }
+    EXPECT_EQ(shown, int(std::size(times)));
+  }
 }
 
 TEST_F(BoardCardsTest, ATaskReadByItsKeyIsItsBoardCard) {

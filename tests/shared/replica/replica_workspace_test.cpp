@@ -228,6 +228,51 @@ TEST_F(ReplicaWorkspaceTest, TasksListsEachViewInItsOrder) {
   EXPECT_EQ(idByNumber(4), QString());
 }
 
+// The task lists read their columns directly; whatever a column holds, the row (or the failure)
+// must be the one the row lookup gives through the row object.
+TEST_F(ReplicaWorkspaceTest, TaskListsReadEveryColumnAsTheRowLookupDoes) {
+  addProject(projectA, QStringLiteral("AB"), 1);
+  const auto outcome = [](const auto &read) {
+    try {
+      return read().toJson().dump();
+    } catch (const std::exception &error) {
+      return std::string("failure: ") + error.what();
+    }
+  };
+  const struct {
+    const char *name;
+    const char *change;
+  } cases[] = {
+      {"every column set", "UPDATE task SET performer_id = 'M2', deadline = -5, attachments = '[\"f1\"]'"},
+      {"the optional columns empty",
+       "UPDATE task SET performer_id = NULL, deadline = NULL, project_order = NULL"},
+      {"text stored as bytes", "UPDATE task SET title = X'D0A2D0B5D0BAD181D182', device_id = X'6162'"},
+      {"text where a number belongs", "UPDATE task SET project_order = 'x'"},
+      {"a fraction where a whole number belongs", "UPDATE task SET deadline = 2.5"},
+      {"a number where text belongs", "UPDATE task SET performer_id = CAST(7 AS BLOB)"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = QStringLiteral("T%1").arg(++n);
+    addTask(id, projectA, n, QStringLiteral("open"), 1000);
+    replica->selectRows(std::string(c.change) + " WHERE id = '" + id.toStdString() + "'",
+                        [](const Json &row) { return row; });
+    const std::string alone = outcome([&] { return replica->task(id).value(); });
+    const std::string listed = outcome([&] {
+      for (TaskRow &task : replica->tasks(projectA, {.all = true})) {
+        if (task.id == id)
+          return task;
+      }
+      throw std::runtime_error("not listed");
+    });
+    EXPECT_EQ(listed, alone);
+    // Later cases must not spoil the lists for the next ones.
+    replica->selectRows("DELETE FROM task WHERE id = '" + id.toStdString() + "'",
+                        [](const Json &row) { return row; });
+  }
+}
+
 TEST_F(ReplicaWorkspaceTest, TasksBreakVersionTiesByDeviceId) {
   addProject(projectA, QStringLiteral("AB"), 1);
   const HlcVersion same = next();
