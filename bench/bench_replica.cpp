@@ -1,6 +1,7 @@
 // The replica's write paths against the limit of the storage itself: plain
 // prepared INSERTs of the same op-log entries and rows on a connection with
-// the same pragmas and schema. Prints ours / raw as rates.
+// the same pragmas and schema. Prints ours / raw as rates; for pages also
+// against raw INSERTs that write the same search index rows besides.
 #include "shared/model/rows.h"
 #include "shared/replica/ops.h"
 #include "shared/replica/replica.h"
@@ -68,7 +69,10 @@ public:
     qint64 hlcMs, hlcCounter;
     std::string projectId, status, authorId, performerId, title, description, attachments;
     qint64 createdAt;
+    std::string indexedTitle, indexedDescription;
   };
+  // Whether the row's search index entry is written too.
+  enum class Index { none, search };
 
   static Entry entryOf(const Op &op) {
     const TaskRow task = TaskRow::fromJson(op.payload);
@@ -87,10 +91,12 @@ public:
             task.title.toStdString(),
             task.description.toStdString(),
             task.attachments.toStdString(),
-            task.createdAt};
+            task.createdAt,
+            task.title.toLower().toStdString(),
+            task.description.toLower().toStdString()};
   }
 
-  explicit RawWriter(const QString &path) {
+  explicit RawWriter(const QString &path, Index index = Index::none) {
     check(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                           nullptr));
     exec("PRAGMA journal_mode=WAL");
@@ -103,11 +109,15 @@ public:
         "INSERT OR REPLACE INTO task (id, project_id, project_order, status, author_id, performer_id, "
         "deadline, title, description, attachments, created_at, deleted, hlc_ms, hlc_counter, "
         "device_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (index == Index::search) {
+      m_doc = prepare("INSERT INTO task_search_doc (task_id) VALUES (?)");
+      m_text = prepare("INSERT INTO task_search (rowid, title, description) VALUES (?, ?, ?)");
+    }
     m_begin = prepare("BEGIN");
     m_commit = prepare("COMMIT");
   }
   ~RawWriter() {
-    for (sqlite3_stmt *stmt : {m_log, m_row, m_begin, m_commit})
+    for (sqlite3_stmt *stmt : {m_log, m_row, m_doc, m_text, m_begin, m_commit})
       sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);
   }
@@ -127,6 +137,13 @@ public:
     sqlite3_bind_int64(m_row, 13, e.hlcMs), sqlite3_bind_int64(m_row, 14, e.hlcCounter);
     text(m_row, 15, e.deviceId);
     run(m_row);
+    if (!m_doc)
+      return;
+    text(m_doc, 1, e.entityId);
+    run(m_doc);
+    sqlite3_bind_int64(m_text, 1, sqlite3_last_insert_rowid(m_db));
+    text(m_text, 2, e.indexedTitle), text(m_text, 3, e.indexedDescription);
+    run(m_text);
   }
 
 private:
@@ -152,6 +169,7 @@ private:
 
   sqlite3 *m_db = nullptr;
   sqlite3_stmt *m_log = nullptr, *m_row = nullptr, *m_begin = nullptr, *m_commit = nullptr;
+  sqlite3_stmt *m_doc = nullptr, *m_text = nullptr;
 };
 
 std::vector<RawWriter::Entry> entriesOf(const std::vector<Op> &ops) {
@@ -202,12 +220,12 @@ void BM_ApplyRemote(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * pageSize);
 }
 
-void BM_RawApplyPage(benchmark::State &state) {
+void rawApplyPages(benchmark::State &state, RawWriter::Index index) {
   ReplicaFile file;
   std::vector<std::vector<RawWriter::Entry>> pages;
   for (const auto &page : pagesOf(size_t(state.max_iterations)))
     pages.push_back(entriesOf(page));
-  RawWriter raw(file.path());
+  RawWriter raw(file.path(), index);
   size_t next = 0;
   for (auto _ : state) {
     raw.begin();
@@ -217,6 +235,14 @@ void BM_RawApplyPage(benchmark::State &state) {
     ++next;
   }
   state.SetItemsProcessed(state.iterations() * pageSize);
+}
+
+void BM_RawApplyPage(benchmark::State &state) {
+  rawApplyPages(state, RawWriter::Index::none);
+}
+
+void BM_RawApplyPageIndexed(benchmark::State &state) {
+  rawApplyPages(state, RawWriter::Index::search);
 }
 
 // Keeps every round's real time per iteration, by benchmark name.
@@ -245,6 +271,10 @@ void registerRounds() {
         ->Iterations(pageCount())
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("raw_page_indexed", BM_RawApplyPageIndexed)
+        ->Iterations(pageCount())
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("apply_remote", BM_ApplyRemote)
         ->Iterations(pageCount())
         ->UseRealTime()
@@ -264,8 +294,9 @@ int main(int argc, char **argv) {
   std::cout << std::fixed << std::setprecision(2) << "appendOp / raw INSERTs, one transaction per op (rate): "
             << ostrel::rateRatio(reporter, "append_op", "raw_append") << " (target >= 0.80)\n"
             << "applyRemote / raw INSERTs, one transaction per page of " << ostrel::pageSize
-            << " (rate): " << ostrel::rateRatio(reporter, "apply_remote", "raw_page") << " (target >= 0.80)"
-            << std::endl;
+            << " (rate): " << ostrel::rateRatio(reporter, "apply_remote", "raw_page") << " (target >= 0.80)\n"
+            << "applyRemote / raw INSERTs that also write the same search index rows (rate): "
+            << ostrel::rateRatio(reporter, "apply_remote", "raw_page_indexed") << std::endl;
   benchmark::Shutdown();
   return 0;
 }

@@ -264,8 +264,11 @@ template <> struct RowTable<TaskRow> {
   // The version, the place the project figures count the task in, and the indexed text.
   static constexpr std::string_view selectStored =
       "SELECT hlc_ms, hlc_counter, device_id, project_id, deleted, title, description FROM task WHERE id = ?";
-  static bool sameText(const SqliteStatement &s, const TaskRow &r) {
-    return s.columnText(5) == r.title && s.columnText(6) == r.description;
+  static std::vector<QString> storedText(const SqliteStatement &s) {
+    return {s.columnText(5), s.columnText(6)};
+  }
+  static bool sameText(const std::vector<QString> &t, const TaskRow &r) {
+    return t[0] == r.title && t[1] == r.description;
   }
   static void bindKey(Binder &b, const TaskRow &r) { b(r.id); }
   static void bindRow(Binder &b, const TaskRow &r) {
@@ -284,7 +287,8 @@ template <> struct RowTable<CommentRow> {
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
   static constexpr std::string_view selectStored =
       "SELECT hlc_ms, hlc_counter, device_id, task_id, deleted, message FROM comment WHERE id = ?";
-  static bool sameText(const SqliteStatement &s, const CommentRow &r) { return s.columnText(5) == r.message; }
+  static std::vector<QString> storedText(const SqliteStatement &s) { return {s.columnText(5)}; }
+  static bool sameText(const std::vector<QString> &t, const CommentRow &r) { return t[0] == r.message; }
   static void bindKey(Binder &b, const CommentRow &r) { b(r.id); }
   static void bindRow(Binder &b, const CommentRow &r) {
     b(r.id)(r.taskId)(r.authorId)(r.message)(r.createdAt)(r.editedAt)(r.deleted).version(r)(
@@ -406,6 +410,8 @@ bool rowMatchesOp(const VersionedRow &row, const Op &op) {
 struct Replica::StoredRow {
   HlcVersion version;
   ProjectActivity::Place place;
+  // The indexed columns as stored, which name the row's search index entry.
+  std::vector<QString> text;
   bool sameText = false;
 };
 
@@ -629,9 +635,11 @@ template <typename Row> std::optional<Replica::StoredRow> Replica::storedRowOf(c
   RowTable<Row>::bindKey(key, row);
   if (!select.step())
     return std::nullopt;
+  std::vector<QString> text = RowTable<Row>::storedText(select);
+  const bool sameText = RowTable<Row>::sameText(text, row);
   return StoredRow{HlcVersion{select.columnInt64(0), select.columnInt64(1), select.columnText(2)},
-                   ProjectActivity::Place{select.columnText(3), select.columnInt64(4) != 0},
-                   RowTable<Row>::sameText(select, row)};
+                   ProjectActivity::Place{select.columnText(3), select.columnInt64(4) != 0}, std::move(text),
+                   sameText};
 }
 
 template <typename Row> void Replica::writeRow(const Row &row, const std::optional<StoredRow> &stored) {
@@ -650,15 +658,17 @@ template <typename Row> void Replica::writeRow(const Row &row, const std::option
   RowTable<Row>::bindRow(values, row);
   write.run();
   // A row whose text stays as it was (a status or a flag changed) keeps its index entry.
-  const bool reindex = !stored || !stored->sameText;
+  [[maybe_unused]] const bool reindex = !stored || !stored->sameText;
+  [[maybe_unused]] const std::span<const QString> indexedText =
+      stored ? std::span<const QString>(stored->text) : std::span<const QString>();
   if constexpr (std::is_same_v<Row, TaskRow>) {
     m_activity->taskWritten(before, row);
     if (reindex)
-      m_searchIndex->indexTask(row);
+      m_searchIndex->indexTask(row, indexedText);
   } else if constexpr (std::is_same_v<Row, CommentRow>) {
     m_activity->commentWritten(before, row);
     if (reindex)
-      m_searchIndex->indexComment(row);
+      m_searchIndex->indexComment(row, indexedText);
   }
 }
 

@@ -6,22 +6,24 @@
 #include <QDebug>
 
 #include <array>
+#include <optional>
 
 namespace ostrel {
 
 namespace {
 
-// The text is stored lower-cased by the same function the search checks with, and the trigrams
+// The text is indexed lower-cased by the same function the search checks with, and the trigrams
 // compare it as it stands: every row that contains a needle holds each of its trigrams. Only which
-// rows hold a trigram is kept (no positions, no sizes): a candidate is checked exactly anyway, and
-// positions would cost most of each row's write.
+// rows hold a trigram is kept (no positions, no sizes, no copy of the text): a candidate is checked
+// exactly anyway, and the rest would cost most of each row's write. An entry is taken away by
+// naming the text it was made from, which the row's own table holds.
 constexpr std::array<std::string_view, 4> createStatements = {
     "CREATE TABLE IF NOT EXISTS task_search_doc (doc INTEGER PRIMARY KEY, task_id TEXT NOT NULL UNIQUE)",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS task_search USING fts5(title, description, tokenize = 'trigram "
-    "case_sensitive 1', detail = none, columnsize = 0)",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS task_search USING fts5(title, description, content = '', tokenize = "
+    "'trigram case_sensitive 1', detail = none, columnsize = 0)",
     "CREATE TABLE IF NOT EXISTS comment_search_doc (doc INTEGER PRIMARY KEY, comment_id TEXT NOT NULL "
     "UNIQUE)",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS comment_search USING fts5(message, tokenize = 'trigram "
+    "CREATE VIRTUAL TABLE IF NOT EXISTS comment_search USING fts5(message, content = '', tokenize = 'trigram "
     "case_sensitive 1', detail = none, columnsize = 0)",
 };
 // A rebuild starts from new tables: an older file's may have been made with other options.
@@ -32,19 +34,6 @@ constexpr std::array<std::string_view, 4> dropStatements = {
     "DROP TABLE IF EXISTS comment_search_doc",
 };
 
-// Each text's row in its index is numbered by the doc table. No upsert or RETURNING here: a
-// statement of that kind inside the transaction makes the full-text tables flush what they
-// gathered so far, which turns a page of inserts into hundreds of tiny index segments.
-constexpr std::string_view taskDocSql = "INSERT OR IGNORE INTO task_search_doc (task_id) VALUES (?1)";
-constexpr std::string_view taskDocIdSql = "SELECT doc FROM task_search_doc WHERE task_id = ?1";
-constexpr std::string_view taskTextSql =
-    "INSERT OR REPLACE INTO task_search (rowid, title, description) VALUES (?1, ?2, ?3)";
-constexpr std::string_view commentDocSql =
-    "INSERT OR IGNORE INTO comment_search_doc (comment_id) VALUES (?1)";
-constexpr std::string_view commentDocIdSql = "SELECT doc FROM comment_search_doc WHERE comment_id = ?1";
-constexpr std::string_view commentTextSql =
-    "INSERT OR REPLACE INTO comment_search (rowid, message) VALUES (?1, ?2)";
-
 constexpr std::string_view taskCandidatesSql =
     "SELECT count(*) FROM (SELECT 1 FROM task_search WHERE task_search MATCH ?1 LIMIT ?2)";
 constexpr std::string_view commentCandidatesSql =
@@ -53,12 +42,45 @@ constexpr std::string_view commentCandidatesSql =
 constexpr std::string_view allTasksSql = "SELECT id, title, description FROM task";
 constexpr std::string_view allCommentsSql = "SELECT id, message FROM comment";
 
+// Binds the texts lower-cased to the parameters after the entry's number.
+void bindLowered(SqliteStatement &statement, std::span<const QString> texts) {
+  int parameter = 2;
+  for (const QString &text : texts) {
+    const QByteArray utf8 = text.toLower().toUtf8();
+    statement.bindText(parameter++, std::string_view(utf8.constData(), size_t(utf8.size())));
+  }
+}
+
 // The index holds text lower-cased by this Qt: another version may map some letters otherwise.
 QString stampFormat() {
-  return QStringLiteral("trigram-2 qt-%1").arg(QLatin1StringView(qVersion()));
+  return QStringLiteral("trigram-3 qt-%1").arg(QLatin1StringView(qVersion()));
 }
 
 } // namespace
+
+// Each text's entry in its index is numbered by the doc table. No upsert or RETURNING here: a
+// statement of that kind inside the transaction makes the full-text tables flush what they
+// gathered so far, which turns a page of inserts into hundreds of tiny index segments.
+struct SearchIndex::Tables {
+  std::string_view newDoc;
+  std::string_view docOf;
+  std::string_view add;
+  std::string_view remove;
+};
+
+const SearchIndex::Tables SearchIndex::taskTables = {
+    "INSERT OR IGNORE INTO task_search_doc (task_id) VALUES (?1)",
+    "SELECT doc FROM task_search_doc WHERE task_id = ?1",
+    "INSERT INTO task_search (rowid, title, description) VALUES (?1, ?2, ?3)",
+    "INSERT INTO task_search (task_search, rowid, title, description) VALUES ('delete', ?1, ?2, ?3)",
+};
+
+const SearchIndex::Tables SearchIndex::commentTables = {
+    "INSERT OR IGNORE INTO comment_search_doc (comment_id) VALUES (?1)",
+    "SELECT doc FROM comment_search_doc WHERE comment_id = ?1",
+    "INSERT INTO comment_search (rowid, message) VALUES (?1, ?2)",
+    "INSERT INTO comment_search (comment_search, rowid, message) VALUES ('delete', ?1, ?2)",
+};
 
 SearchIndex::SearchIndex(SqliteDb &db) : m_db(db), m_stamp(MetaKey::searchIndexStamp, stampFormat()) {
   try {
@@ -109,14 +131,14 @@ QString SearchIndex::matchText(const QString &needle) {
   return terms.join(QLatin1String(" AND "));
 }
 
-void SearchIndex::indexTask(const TaskRow &row) {
+void SearchIndex::indexTask(const TaskRow &row, std::span<const QString> before) {
   if (m_usable)
-    index(taskDocSql, taskDocIdSql, taskTextSql, row.id, {&row.title, &row.description});
+    index(taskTables, row.id, std::array{row.title, row.description}, before);
 }
 
-void SearchIndex::indexComment(const CommentRow &row) {
+void SearchIndex::indexComment(const CommentRow &row, std::span<const QString> before) {
   if (m_usable)
-    index(commentDocSql, commentDocIdSql, commentTextSql, row.id, {&row.message});
+    index(commentTables, row.id, std::array{row.message}, before);
 }
 
 void SearchIndex::markInStep() {
@@ -124,24 +146,38 @@ void SearchIndex::markInStep() {
     m_stamp.write(m_db);
 }
 
-void SearchIndex::index(std::string_view docSql, std::string_view docIdSql, std::string_view textSql,
-                        const QString &id, std::initializer_list<const QString *> texts) {
-  SqliteStatement doc = m_db.prepare(docSql);
-  doc.bind(1, id);
-  doc.run();
-  qint64 docId = doc.lastInsertRowId();
-  if (doc.changes() == 0) {
-    SqliteStatement docIdOf = m_db.prepare(docIdSql);
-    docIdOf.bind(1, id);
-    docIdOf.step();
-    docId = docIdOf.columnInt64(0);
+void SearchIndex::index(const Tables &tables, const QString &id, std::span<const QString> texts,
+                        std::span<const QString> before) {
+  std::optional<qint64> docId;
+  if (!before.empty()) {
+    SqliteStatement docOf = m_db.prepare(tables.docOf);
+    docOf.bind(1, id);
+    if (docOf.step())
+      docId = docOf.columnInt64(0);
   }
-  SqliteStatement text = m_db.prepare(textSql);
-  text.bind(1, docId);
-  int parameter = 2;
-  for (const QString *value : texts)
-    text.bindText(parameter++, value->toLower().toStdString());
-  text.run();
+  if (docId) {
+    SqliteStatement remove = m_db.prepare(tables.remove);
+    remove.bind(1, *docId);
+    bindLowered(remove, before);
+    remove.run();
+  } else {
+    SqliteStatement doc = m_db.prepare(tables.newDoc);
+    doc.bind(1, id);
+    doc.run();
+    if (doc.changes() != 0) {
+      docId = doc.lastInsertRowId();
+    } else {
+      // An entry whose text is not known stays: the new text can only add candidates to it.
+      SqliteStatement docOf = m_db.prepare(tables.docOf);
+      docOf.bind(1, id);
+      docOf.step();
+      docId = docOf.columnInt64(0);
+    }
+  }
+  SqliteStatement add = m_db.prepare(tables.add);
+  add.bind(1, *docId);
+  bindLowered(add, texts);
+  add.run();
 }
 
 void SearchIndex::rebuild() {
@@ -151,13 +187,11 @@ void SearchIndex::rebuild() {
     m_db.exec(sql);
   SqliteStatement tasks = m_db.prepare(allTasksSql);
   while (tasks.step()) {
-    const QString title = tasks.columnText(1), description = tasks.columnText(2);
-    index(taskDocSql, taskDocIdSql, taskTextSql, tasks.columnText(0), {&title, &description});
+    index(taskTables, tasks.columnText(0), std::array{tasks.columnText(1), tasks.columnText(2)}, {});
   }
   SqliteStatement comments = m_db.prepare(allCommentsSql);
   while (comments.step()) {
-    const QString message = comments.columnText(1);
-    index(commentDocSql, commentDocIdSql, commentTextSql, comments.columnText(0), {&message});
+    index(commentTables, comments.columnText(0), std::array{comments.columnText(1)}, {});
   }
   m_stamp.write(m_db);
 }

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <span>
+
 namespace ostrel {
 
 // The trigram index that narrows task search: the lower-cased title and description of every
@@ -37,17 +39,22 @@ public:
   // acts as query syntax.
   static QString matchText(const QString &needle);
 
-  // Inside the transaction that writes the row.
-  void indexTask(const TaskRow &row);
-  void indexComment(const CommentRow &row);
+  // Inside the transaction that writes the row. `before` is the text the row was stored with,
+  // column by column, when it was stored already: its entry is made from that text, and only
+  // that text takes it away. Empty for a row not stored before.
+  void indexTask(const TaskRow &row, std::span<const QString> before);
+  void indexComment(const CommentRow &row, std::span<const QString> before);
   // At the end of every write transaction: the index matches the op log.
   void markInStep();
 
 private:
   void rebuild();
   bool fewRowsHold(std::string_view countSql, const QString &needle) const;
-  void index(std::string_view docSql, std::string_view docIdSql, std::string_view textSql, const QString &id,
-             std::initializer_list<const QString *> texts);
+  struct Tables;
+  static const Tables taskTables;
+  static const Tables commentTables;
+  void index(const Tables &tables, const QString &id, std::span<const QString> texts,
+             std::span<const QString> before);
 
   SqliteDb &m_db;
   DerivedTableStamp m_stamp;

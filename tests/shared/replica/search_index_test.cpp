@@ -2,6 +2,7 @@
 // of a copy of the same file whose index could not be built.
 #include "replica_fixture.h"
 
+#include "shared/replica/search_index.h"
 #include "shared/replica/sqlite.h"
 
 #include <QFile>
@@ -118,6 +119,37 @@ protected:
     return answers;
   }
 
+  // The ids of the tasks and comments whose index entry holds every trigram of the needle.
+  static QStringList candidates(const Replica &searched, const QString &needle) {
+    QStringList ids;
+    for (const char *sql : {"SELECT d.task_id FROM task_search s JOIN task_search_doc d ON d.doc = s.rowid "
+                            "WHERE task_search MATCH ?1",
+                            "SELECT d.comment_id FROM comment_search s JOIN comment_search_doc d ON d.doc = "
+                            "s.rowid WHERE comment_search MATCH ?1"}) {
+      SqliteStatement select = searched.db().prepare(sql);
+      select.bind(1, SearchIndex::matchText(needle.toLower()));
+      while (select.step())
+        ids << select.columnText(0);
+    }
+    ids.sort();
+    return ids;
+  }
+
+  // Edits take each row's earlier entry away exactly: the index names what an index built anew
+  // from the rows names, for the texts of before and after the edits.
+  void expectSameAsBuiltAnew(const QStringList &probes) {
+    std::map<QString, QStringList> kept;
+    for (const QString &needle : probes) {
+      if (needle.toUcs4().size() >= SearchIndex::minNeedleLength)
+        kept[needle] = candidates(*replica, needle);
+    }
+    replica->close();
+    openSqliteFile(path())->exec("DELETE FROM meta WHERE key = 'search_index'");
+    replica = openReplica();
+    for (const auto &[needle, ids] : kept)
+      EXPECT_EQ(candidates(*replica, needle), ids) << needle.toStdString();
+  }
+
   void expectSameAsScan() {
     const Answers indexed = searchAll(*replica);
     const Answers scanned = scanAnswers();
@@ -175,6 +207,9 @@ TEST_F(SearchIndexTest, GivesTheScansHitsThroughEditsDeletionsAndPulledOps) {
   EXPECT_EQ(hits(*replica, QStringLiteral("с сервера")),
             QStringList{QStringLiteral("/CD-1?comment_id=C-pulled Баг с сервера")});
   expectSameAsScan();
+  EXPECT_EQ(candidates(*replica, QStringLiteral("отчёт")), QStringList());
+  expectSameAsBuiltAnew(needles + QStringList{QStringLiteral("отчёт"), QStringLiteral("упала"),
+                                              QStringLiteral("новое имя"), QStringLiteral("удалён баг")});
 }
 
 TEST_F(SearchIndexTest, FileWrittenWithoutTheIndexIsReindexedAtOpen) {
@@ -197,24 +232,34 @@ TEST_F(SearchIndexTest, FileWrittenWithoutTheIndexIsReindexedAtOpen) {
 
 TEST_F(SearchIndexTest, IndexOfAnEarlierFormatIsMadeAnewAtOpen) {
   fill();
-  replica->close();
-  // As an earlier version made it: positions kept, its own format in the mark.
-  {
-    const std::unique_ptr<SqliteDb> db = openSqliteFile(path());
-    db->exec("DROP TABLE comment_search");
-    db->exec(
-        "CREATE VIRTUAL TABLE comment_search USING fts5(message, tokenize = 'trigram case_sensitive 1')");
-    db->exec("UPDATE meta SET value = 'trigram-1 ' || value WHERE key = 'search_index'");
+  // As earlier versions made it: with positions, or with a copy of each text; each its own format
+  // in the mark.
+  for (const char *earlier :
+       {"CREATE VIRTUAL TABLE comment_search USING fts5(message, tokenize = 'trigram case_sensitive 1')",
+        "CREATE VIRTUAL TABLE comment_search USING fts5(message, tokenize = 'trigram case_sensitive 1', "
+        "detail = none, columnsize = 0)"}) {
+    SCOPED_TRACE(earlier);
+    replica->close();
+    {
+      const std::unique_ptr<SqliteDb> db = openSqliteFile(path());
+      db->exec("DROP TABLE comment_search");
+      db->exec(earlier);
+      db->exec("INSERT INTO comment_search (rowid, message) SELECT doc, 'устаревший текст' FROM "
+               "comment_search_doc");
+      db->exec("UPDATE meta SET value = 'trigram-2 ' || value WHERE key = 'search_index'");
+    }
+    replica = openReplica();
+    {
+      SqliteStatement shape = replica->db().prepare(
+          "SELECT sql FROM sqlite_master WHERE name IN ('task_search', 'comment_search')");
+      while (shape.step())
+        EXPECT_TRUE(shape.columnText(0).contains(QStringLiteral("content = '', tokenize = 'trigram "
+                                                                "case_sensitive 1', detail = none")))
+            << shape.columnText(0).toStdString();
+    }
+    EXPECT_EQ(candidates(*replica, QStringLiteral("устаревший")), QStringList());
+    expectSameAsScan();
   }
-  replica = openReplica();
-  {
-    SqliteStatement shape = replica->db().prepare(
-        "SELECT sql FROM sqlite_master WHERE name IN ('task_search', 'comment_search')");
-    while (shape.step())
-      EXPECT_TRUE(shape.columnText(0).contains(QStringLiteral("detail = none")))
-          << shape.columnText(0).toStdString();
-  }
-  expectSameAsScan();
 }
 
 } // namespace

@@ -79,11 +79,13 @@ std::vector<Op> generatedOps(unsigned seed) {
 }
 
 // Every table of the file, its rows sorted: the replicated rows, the op log, meta (the cursors)
-// and the local search and activity tables alike.
+// and the local search and activity tables alike. A full-text table is read through the tables
+// that store it: it keeps no text of its own to read back.
 std::map<std::string, std::vector<std::string>> contentOf(const Replica &replica) {
   std::map<std::string, std::vector<std::string>> content;
   const std::vector<std::string> tables =
-      replica.selectRows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+      replica.selectRows("SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE "
+                         "VIRTUAL TABLE%' ORDER BY name",
                          [](const Json &row) { return row.at("name").get<std::string>(); });
   for (const std::string &table : tables) {
     // The full-text tables' own blobs are not UTF-8.
