@@ -13,16 +13,6 @@ namespace {
 
 using namespace ostrel::test;
 
-void typeText(QQuickWindow *window, const QString &text) {
-  for (const QChar c : text) {
-    const int key = c.toUpper().unicode();
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(window, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(window, &release);
-  }
-}
-
 void click(QQuickWindow *window, QQuickItem *item) {
   ASSERT_NE(item, nullptr);
   QTest::mouseClick(window, Qt::LeftButton, {},

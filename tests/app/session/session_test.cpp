@@ -6,6 +6,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/nav/navigation.h"
 #include "app/session/settings_session_actions.h"
+#include "app/support/scoped_language.h"
 #include "shared/ostrel.h"
 
 #include <QDir>
@@ -21,18 +22,6 @@ using namespace ostrel::test;
 nlohmann::ordered_json bodyOf(const RecordedRequest &request) {
   return nlohmann::ordered_json::parse(request.body.constBegin(), request.body.constEnd());
 }
-
-// The language of one case, given back at its end.
-class Language {
-public:
-  explicit Language(bool ru) : m_was(ActiveLocalizations::instance().ru()) {
-    ActiveLocalizations::instance().setRu(ru);
-  }
-  ~Language() { ActiveLocalizations::instance().setRu(m_was); }
-
-private:
-  bool m_was;
-};
 
 using SessionTest = SessionFixture;
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -177,5 +179,16 @@ private:
   std::unique_ptr<QQuickWindow> m_window;
   std::unique_ptr<QObject> m_item;
 };
+
+// Types the text into the window's focused item, one key press and release per character.
+inline void typeText(QQuickWindow *window, const QString &text) {
+  for (const QChar c : text) {
+    const int key = c.toUpper().unicode();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(window, &release);
+  }
+}
 
 } // namespace ostrel::test

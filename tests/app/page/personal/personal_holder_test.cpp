@@ -9,6 +9,7 @@
 #include "app/page/personal/delete_account_holder.h"
 #include "app/page/personal/support_address.h"
 #include "app/support/qml_view.h"
+#include "app/support/scoped_language.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -17,18 +18,6 @@ namespace ostrel {
 namespace {
 
 using namespace ostrel::test;
-
-// The language of one case, given back at its end.
-class Language {
-public:
-  explicit Language(bool ru) : m_was(ActiveLocalizations::instance().ru()) {
-    ActiveLocalizations::instance().setRu(ru);
-  }
-  ~Language() { ActiveLocalizations::instance().setRu(m_was); }
-
-private:
-  bool m_was;
-};
 
 nlohmann::ordered_json bodyOf(const RecordedRequest &request) {
   return nlohmann::ordered_json::parse(request.body.constBegin(), request.body.constEnd());

@@ -32,16 +32,6 @@ Item {
 }
 )";
 
-void typeText(QQuickWindow *window, const QString &text) {
-  for (const QChar c : text) {
-    const int key = c.toUpper().unicode();
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(window, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(window, &release);
-  }
-}
-
 void pressKey(QQuickWindow *window, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &press);

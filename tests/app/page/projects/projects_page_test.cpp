@@ -43,16 +43,6 @@ ProjectsPage {
 }
 )";
 
-void typeText(QQuickWindow *window, const QString &text) {
-  for (const QChar c : text) {
-    const int key = c == u' ' ? int(Qt::Key_Space) : c.toUpper().unicode();
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(window, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
-    QCoreApplication::sendEvent(window, &release);
-  }
-}
-
 class ProjectsPageTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(dir.isValid()); }
