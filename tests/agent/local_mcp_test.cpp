@@ -1,4 +1,5 @@
 #include "agent/local_mcp_fixture.h"
+#include "support/build_paths.h"
 #include "support/wait_until.h"
 
 #include <QFile>
@@ -111,7 +112,7 @@ TEST_F(LocalMcpTest, InitializesListsAndCallsTools) {
   EXPECT_EQ(rpc({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "initialize"}})["result"]["protocolVersion"],
             "2024-11-05");
 
-  QFile golden(QStringLiteral(OSTREL_AGENT_TEST_DATA "/golden/tools_list.json"));
+  QFile golden(build_paths::agentTestData() + QStringLiteral("/golden/tools_list.json"));
   ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
   const Json listed = rpc({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/list"}});
   EXPECT_EQ(listed["result"].dump(2), Json::parse(golden.readAll().toStdString()).dump(2));

@@ -1,4 +1,5 @@
 #include "agent/local_mcp_fixture.h"
+#include "support/build_paths.h"
 #include "support/wait_until.h"
 
 #include <QProcess>
@@ -22,7 +23,7 @@ protected:
   // Runs the SDK client while this event loop serves it.
   ClientRun runClient(const QString &token) {
     QProcess node;
-    node.setWorkingDirectory(QStringLiteral(OSTREL_MCP_SDK_DIR));
+    node.setWorkingDirectory(build_paths::mcpSdkDir());
     node.start(QStringLiteral("node"), {QStringLiteral("client.mjs"), QString::number(address.port), token});
     if (!node.waitForStarted()) {
       ADD_FAILURE()

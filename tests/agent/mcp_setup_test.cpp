@@ -3,6 +3,7 @@
 #include "agent/file_mode.h"
 #include "agent/owner_only_file.h"
 #include "shared/utils/errors.h"
+#include "support/build_paths.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ QByteArray readAll(const QString &path) {
 }
 
 QByteArray golden(const char *name) {
-  return readAll(QStringLiteral(OSTREL_AGENT_TEST_DATA "/golden/") + QString::fromLatin1(name));
+  return readAll(test::build_paths::agentTestData() + QStringLiteral("/golden/") + QString::fromLatin1(name));
 }
 
 ModelProvider lanProvider() {

@@ -1,6 +1,7 @@
 // The fake service as its own program: it says where it listens, prints each code it issues
 // and keeps its accounts in the folder it was given.
 
+#include "support/build_paths.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ using Json = nlohmann::ordered_json;
 class DevService {
 public:
   explicit DevService(const QString &folder) {
-    m_process.setProgram(QStringLiteral(OSTREL_DEV_SERVICE));
+    m_process.setProgram(build_paths::devServiceExecutable());
     m_process.setArguments({folder});
     m_process.start();
   }

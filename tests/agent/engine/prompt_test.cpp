@@ -1,6 +1,7 @@
 #include "agent/prompt.h"
 
 #include "shared/local_ostrel/local_ostrel_fixture.h"
+#include "support/build_paths.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -13,7 +14,7 @@ namespace {
 const QString botId = QStringLiteral("M-bot");
 
 QByteArray golden(const char *name) {
-  QFile file(QStringLiteral(OSTREL_AGENT_TEST_DATA "/golden/") + QString::fromLatin1(name));
+  QFile file(build_paths::agentTestData() + QStringLiteral("/golden/") + QString::fromLatin1(name));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

@@ -3,6 +3,7 @@
 #include "agent/runner/agent_runner.h"
 #include "agent/runner/runner_session.h"
 #include "shared/utils/json.h"
+#include "support/build_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,9 +38,7 @@ public:
   }
 
   // The path of a copy of the fake under the tool's name.
-  static QString executable(const char *kind) {
-    return QDir(QStringLiteral(FAKE_RUNNER_BIN_DIR)).filePath(kind);
-  }
+  static QString executable(const char *kind) { return QDir(build_paths::fakeRunnerBinDir()).filePath(kind); }
 
   QString folder() const { return m_dir.path(); }
 

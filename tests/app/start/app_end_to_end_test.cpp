@@ -5,6 +5,7 @@
 #include "platform/preferences.h"
 #include "shared/sync/sync_test_support.h"
 
+#include "support/build_paths.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
@@ -49,7 +50,7 @@ void startApp(QProcess &app, const QString &root, const FakeService &fake) {
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
   env.insert(QStringLiteral("OSTREL_API_URL"), fake.baseUrl());
   app.setProcessEnvironment(env);
-  app.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+  app.start(build_paths::ostrelExecutable(), {});
   ASSERT_TRUE(app.waitForStarted());
 }
 

@@ -1,5 +1,6 @@
 #include "app/start/instance_lock.h"
 
+#include "support/build_paths.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ void startApp(QProcess &process, const QString &root) {
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
   env.insert(QStringLiteral("OSTREL_INSTANCE_LOCK_WAIT_MS"), QStringLiteral("100"));
   process.setProcessEnvironment(env);
-  process.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+  process.start(build_paths::ostrelExecutable(), {});
   ASSERT_TRUE(process.waitForStarted());
 }
 

@@ -6,6 +6,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/local/theme_store.h"
 #include "app/main_window.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ public:
     }
     QQuickTest::qWaitForPolish(m_window.get());
     const QImage image = m_window->grabWindow();
-    const QDir dir(QStringLiteral(OSTREL_SCREENSHOT_DIR));
+    const QDir dir(build_paths::screenshotDir());
     const QString path = dir.filePath(name + QStringLiteral(".png"));
     if (image.isNull() || !QDir().mkpath(dir.path()) || !image.save(path)) {
       ADD_FAILURE() << "screenshot " << path.toStdString() << " could not be written";
