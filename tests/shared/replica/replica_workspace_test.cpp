@@ -213,9 +213,18 @@ TEST_F(ReplicaWorkspaceTest, TasksListsEachViewInItsOrder) {
        {.all = true, .archive = true},
        {"declined", "number-1", "early-deadline", "closed", "number-2", "late-deadline", "no-number"}},
   };
-  for (const auto &c : cases)
+  const auto boardIds = [&](const QString &projectId, TaskListOptions options) {
+    QStringList ids;
+    for (const BoardTask &card : replica->boardTasks(projectId, options, QStringLiteral("M1"), {}, {}))
+      ids.append(card.task.id);
+    return ids;
+  };
+  for (const auto &c : cases) {
     EXPECT_EQ(idsOf(replica->tasks(projectA, c.options)), c.expected) << c.name;
+    EXPECT_EQ(boardIds(projectA, c.options), c.expected) << c.name;
+  }
   EXPECT_TRUE(replica->tasks(QStringLiteral("P-none")).empty());
+  EXPECT_TRUE(boardIds(QStringLiteral("P-none"), {}).isEmpty());
 
   // One task by its number: any status, never a deleted one or another project's.
   const auto idByNumber = [&](qint64 number) {
@@ -267,6 +276,14 @@ TEST_F(ReplicaWorkspaceTest, TaskListsReadEveryColumnAsTheRowLookupDoes) {
       throw std::runtime_error("not listed");
     });
     EXPECT_EQ(listed, alone);
+    const std::string onBoard = outcome([&] {
+      for (BoardTask &card : replica->boardTasks(projectA, {.all = true}, QStringLiteral("M1"), {}, {})) {
+        if (card.task.id == id)
+          return card.task;
+      }
+      throw std::runtime_error("not on the board");
+    });
+    EXPECT_EQ(onBoard, alone);
     // Later cases must not spoil the lists for the next ones.
     replica->selectRows("DELETE FROM task WHERE id = '" + id.toStdString() + "'",
                         [](const Json &row) { return row; });
