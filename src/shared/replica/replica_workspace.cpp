@@ -141,8 +141,12 @@ constexpr std::string_view likedSql = "SELECT liked FROM task_like WHERE task_id
 constexpr std::string_view cardCountsSql =
     "SELECT j.value AS task_id," OSTREL_CARD_COUNTS("j.value") " FROM json_each(?1) j";
 #undef OSTREL_CARD_COUNTS
+// Named in the order of AttachmentColumn.
 constexpr std::string_view cardAttachmentsSql =
-    "SELECT a.* FROM json_each(?1) j JOIN attachment a ON a.task_id = j.value"
+    "SELECT a.id AS id, a.task_id AS task_id, a.comment_id AS comment_id, a.name AS name, a.mime AS mime,"
+    " a.size AS size, a.sha256 AS sha256, a.deleted AS deleted, a.hlc_ms AS hlc_ms,"
+    " a.hlc_counter AS hlc_counter, a.device_id AS device_id"
+    " FROM json_each(?1) j JOIN attachment a ON a.task_id = j.value"
     " WHERE a.comment_id IS NULL AND a.deleted = 0 ORDER BY a.hlc_ms, a.hlc_counter, a.device_id";
 // A file whose attachment row exists (whatever its flags) is no longer waiting for its upload.
 constexpr std::string_view cardPendingSql =
@@ -227,6 +231,56 @@ TaskRow taskRowAt(const SqliteStatement &row) {
   task.hlcCounter = row.columnInt64(hlcCounterColumn);
   task.deviceId = row.columnText(deviceIdColumn);
   return task;
+}
+
+enum AttachmentColumn {
+  attachmentIdColumn,
+  attachmentTaskIdColumn,
+  attachmentCommentIdColumn,
+  attachmentNameColumn,
+  attachmentMimeColumn,
+  attachmentSizeColumn,
+  attachmentShaColumn,
+  attachmentDeletedColumn,
+  attachmentHlcMsColumn,
+  attachmentHlcCounterColumn,
+  attachmentDeviceIdColumn
+};
+
+bool hasStoredAttachmentTypes(const SqliteStatement &row) {
+  const auto is = [&](AttachmentColumn column, SqlType type) { return row.columnType(column) == type; };
+  const auto isOr = [&](AttachmentColumn column, SqlType type) {
+    return is(column, type) || is(column, SqlType::null);
+  };
+  return is(attachmentIdColumn, SqlType::text) && is(attachmentTaskIdColumn, SqlType::text) &&
+         isOr(attachmentCommentIdColumn, SqlType::text) && is(attachmentNameColumn, SqlType::text) &&
+         isOr(attachmentMimeColumn, SqlType::text) && is(attachmentSizeColumn, SqlType::integer) &&
+         isOr(attachmentShaColumn, SqlType::text) && isOr(attachmentDeletedColumn, SqlType::integer) &&
+         is(attachmentHlcMsColumn, SqlType::integer) && is(attachmentHlcCounterColumn, SqlType::integer) &&
+         is(attachmentDeviceIdColumn, SqlType::text);
+}
+
+std::optional<QString> optionalText(const SqliteStatement &row, AttachmentColumn column) {
+  return row.isNull(column) ? std::nullopt : std::optional<QString>(row.columnText(column));
+}
+
+// An attachment row read as taskRowAt reads a task: from its columns, or through the row object.
+AttachmentRow attachmentRowAt(const SqliteStatement &row) {
+  if (!hasStoredAttachmentTypes(row))
+    return AttachmentRow::fromJson(row.rowJson());
+  AttachmentRow attachment;
+  attachment.id = row.columnText(attachmentIdColumn);
+  attachment.taskId = row.columnText(attachmentTaskIdColumn);
+  attachment.commentId = optionalText(row, attachmentCommentIdColumn);
+  attachment.name = row.columnText(attachmentNameColumn);
+  attachment.mime = optionalText(row, attachmentMimeColumn);
+  attachment.size = row.columnInt64(attachmentSizeColumn);
+  attachment.sha256 = optionalText(row, attachmentShaColumn);
+  attachment.deleted = !row.isNull(attachmentDeletedColumn) && row.columnInt64(attachmentDeletedColumn) != 0;
+  attachment.hlcMs = row.columnInt64(attachmentHlcMsColumn);
+  attachment.hlcCounter = row.columnInt64(attachmentHlcCounterColumn);
+  attachment.deviceId = row.columnText(attachmentDeviceIdColumn);
+  return attachment;
 }
 
 // The first column of the first row; 0 when there is no row.
@@ -381,11 +435,15 @@ QHash<QString, TaskCardFigures> Replica::taskCardFigures(const QStringList &task
 
 QHash<QString, AttachedFiles> Replica::taskFiles(const QString &taskIdsJson) const {
   QHash<QString, AttachedFiles> files;
-  forEachRow(cardAttachmentsSql, {taskIdsJson}, [&](const Json &row) {
-    AttachmentRow attachment = AttachmentRow::fromJson(row);
-    files[attachment.taskId].stored.push_back(std::move(attachment));
-    return true;
-  });
+  {
+    // A row per file of the board: read from the columns, as the task rows are.
+    SqliteStatement select = db().prepare(cardAttachmentsSql);
+    select.bind(1, taskIdsJson);
+    while (select.step()) {
+      AttachmentRow attachment = attachmentRowAt(select);
+      files[attachment.taskId].stored.push_back(std::move(attachment));
+    }
+  }
   forEachRow(cardPendingSql, {taskIdsJson}, [&](const Json &row) {
     AttachmentOutboxRow file = AttachmentOutboxRow::fromJson(row);
     files[file.taskId.value_or(QString())].pending.push_back(std::move(file));

@@ -290,6 +290,48 @@ TEST_F(ReplicaWorkspaceTest, TaskListsReadEveryColumnAsTheRowLookupDoes) {
   }
 }
 
+// The same for the files of a board's cards.
+TEST_F(ReplicaWorkspaceTest, CardFilesReadEveryColumnAsTheRowLookupDoes) {
+  addProject(projectA, QStringLiteral("AB"), 1);
+  addTask(QStringLiteral("T1"), projectA, 1);
+  const auto exec = [&](const std::string &sql) {
+    replica->selectRows(sql, [](const Json &row) { return row; });
+  };
+  const auto outcome = [](const auto &read) {
+    try {
+      return read().toJson().dump();
+    } catch (const std::exception &error) {
+      return std::string("failure: ") + error.what();
+    }
+  };
+  const struct {
+    const char *name;
+    const char *change;
+  } cases[] = {
+      {"every column set", "UPDATE attachment SET mime = 'image/png', sha256 = 'ab12'"},
+      {"the optional columns empty", "UPDATE attachment SET mime = NULL, sha256 = NULL"},
+      {"text stored as bytes", "UPDATE attachment SET name = X'D184D0B0D0B9D0BB', device_id = X'6162'"},
+      {"text where a number belongs", "UPDATE attachment SET size = 'x'"},
+      {"a fraction where a whole number belongs", "UPDATE attachment SET size = 2.5"},
+      {"a number where text belongs", "UPDATE attachment SET mime = 7"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("INSERT INTO attachment (id, task_id, name, size, deleted, hlc_ms, hlc_counter, device_id) VALUES "
+         "('A1', 'T1', 'файл', 10, 0, 1, 0, 'd')");
+    exec(c.change);
+    const std::string alone = outcome([&] { return replica->attachment(QStringLiteral("A1")).value(); });
+    const std::string onCard = outcome([&] {
+      const std::vector<BoardTask> board = replica->boardTasks(projectA, {}, QStringLiteral("M1"), {}, {});
+      if (board.empty() || board.front().figures.files.stored.empty())
+        throw std::runtime_error("not on the card");
+      return board.front().figures.files.stored.front();
+    });
+    EXPECT_EQ(onCard, alone);
+    exec("DELETE FROM attachment");
+  }
+}
+
 TEST_F(ReplicaWorkspaceTest, TasksBreakVersionTiesByDeviceId) {
   addProject(projectA, QStringLiteral("AB"), 1);
   const HlcVersion same = next();
