@@ -156,9 +156,11 @@ private:
   OstrelUser userOf(const MemberRow &member) const;
   TaskView taskView(const TaskRow &task, const TaskCardFigures &figures, OstrelUser author,
                     const CardUnread &unread, const LocalTimes &localTimes) const;
+  // The views of the cards in order, each author read once.
+  QList<TaskView> taskViews(const std::vector<BoardTask> &tasks) const;
   // The views of `tasks` in order, with the unread state of each task by id (a task missing from
-  // it has none). Their figures are read for the whole list at once and each author once, so a
-  // board costs the same few statements whatever its size.
+  // it has none). Their figures are read for the whole list at once, so a board costs the same
+  // few statements whatever its size.
   QList<TaskView> taskViews(const std::vector<TaskRow> &tasks,
                             const QHash<QString, CardUnread> &unread) const;
   // The same with each task's unread state and mentions of the actor.

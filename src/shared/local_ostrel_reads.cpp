@@ -117,21 +117,28 @@ QStringList idsOf(const std::vector<TaskRow> &tasks) {
 
 } // namespace
 
-QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks,
-                                       const QHash<QString, CardUnread> &unread) const {
-  const QHash<QString, TaskCardFigures> figures = m_replica.taskCardFigures(idsOf(tasks), m_actorId);
-
+QList<TaskView> LocalOstrel::taskViews(const std::vector<BoardTask> &tasks) const {
   const LocalTimes localTimes;
   QHash<QString, OstrelUser> authors;
   QList<TaskView> views;
   views.reserve(qsizetype(tasks.size()));
-  for (const TaskRow &task : tasks) {
-    auto author = authors.constFind(task.authorId);
+  for (const BoardTask &card : tasks) {
+    auto author = authors.constFind(card.task.authorId);
     if (author == authors.cend())
-      author = authors.insert(task.authorId, userOf(memberOf(task.authorId)));
-    views.append(taskView(task, figures.value(task.id), *author, unread.value(task.id), localTimes));
+      author = authors.insert(card.task.authorId, userOf(memberOf(card.task.authorId)));
+    views.append(taskView(card.task, card.figures, *author, card.unread, localTimes));
   }
   return views;
+}
+
+QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks,
+                                       const QHash<QString, CardUnread> &unread) const {
+  const QHash<QString, TaskCardFigures> figures = m_replica.taskCardFigures(idsOf(tasks), m_actorId);
+  std::vector<BoardTask> cards;
+  cards.reserve(tasks.size());
+  for (const TaskRow &task : tasks)
+    cards.push_back(BoardTask{task, figures.value(task.id), unread.value(task.id)});
+  return taskViews(cards);
 }
 
 QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks) {
@@ -301,10 +308,17 @@ QCoro::Task<BoardState> LocalOstrel::getBoardByKey(QString key, std::optional<QS
 
   const TaskListOptions options =
       archive ? TaskListOptions{.archive = *archive} : TaskListOptions{.all = true};
-  const std::vector<TaskRow> tasks = m_replica.tasks(chosen->id, options);
+  const HlcVersion epoch = unreadEpoch();
+  const std::vector<BoardTask> tasks =
+      m_replica.boardTasks(chosen->id, options, m_actorId, epoch, mentionName());
   std::optional<QString> shownTaskId;
-  if (const std::optional<TaskRow> shown = byOrder(tasks, taskKey.number))
-    shownTaskId = shown->id;
+  if (taskKey.number) {
+    const auto shown = std::find_if(tasks.begin(), tasks.end(), [&](const BoardTask &card) {
+      return card.task.projectOrder == qint64(*taskKey.number);
+    });
+    if (shown != tasks.end())
+      shownTaskId = shown->task.id;
+  }
 
   QList<TaskCard> cards;
   for (TaskView &view : taskViews(tasks))

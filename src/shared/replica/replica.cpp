@@ -101,14 +101,18 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
 // and the tasks and comments newest version first, so that the search passes stop after their last
 // hit instead of sorting every row first. The comment's attachments are indexed without the task's
 // own files: where nearly every file belongs to a task, an index over all rows has statistics that
-// make the planner scan the whole table for each comment instead.
-constexpr std::array<std::string_view, 5> readIndexStatements = {
+// make the planner scan the whole table for each comment instead. A task's comments are also indexed
+// with every column that the comment count and the unread rule read, so that a board counts from
+// the index alone instead of reading each comment's row.
+constexpr std::array<std::string_view, 6> readIndexStatements = {
     "DROP INDEX IF EXISTS idx_attachment_comment",
     "CREATE INDEX IF NOT EXISTS idx_attachment_of_comment ON attachment(comment_id, deleted)"
     " WHERE comment_id IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_task_recency ON task(hlc_ms DESC, hlc_counter DESC, device_id)",
     "CREATE INDEX IF NOT EXISTS idx_comment_recency ON comment(hlc_ms DESC, hlc_counter DESC, device_id)",
     "CREATE INDEX IF NOT EXISTS idx_task_number ON task(project_id, project_order)",
+    "CREATE INDEX IF NOT EXISTS idx_comment_unread ON comment(task_id, deleted, author_id, created_hlc_ms,"
+    " created_hlc_counter, created_device_id)",
 };
 
 // A rebuild drops the tables in this order (their indexes go with them).

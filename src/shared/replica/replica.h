@@ -79,6 +79,13 @@ struct TaskCardFigures {
   AttachedFiles files;
 };
 
+// A board card's task with what `taskCardFigures` and `unreadOfTasks` give for it.
+struct BoardTask {
+  TaskRow task;
+  TaskCardFigures figures;
+  CardUnread unread;
+};
+
 // The local replica of one account's workspace: one SQLite file with the op
 // log, the replicated rows and the meta table, this device's id, the
 // replica's clock and the change stream. Everything runs on the main thread;
@@ -211,6 +218,12 @@ public:
   // totalComments, totalLikes, liked (for the member) and the task's own files, for every listed
   // task in a few statements, whatever the list's length.
   QHash<QString, TaskCardFigures> taskCardFigures(const QStringList &taskIds, const QString &memberId) const;
+  // The project's tasks as `tasks` lists them, each with its card's figures and its unread state
+  // for the member (as `unreadOfTasks` gives them), in one statement over the tasks and their
+  // comments and two for the files, whatever the board's size.
+  std::vector<BoardTask> boardTasks(const QString &projectId, TaskListOptions options,
+                                    const QString &memberId, const HlcVersion &epoch,
+                                    const QString &name) const;
   // Comment id to its files, for the live comments of the task.
   QHash<QString, AttachedFiles> commentFiles(const QString &taskId) const;
 
@@ -293,6 +306,8 @@ private:
                   const std::function<bool(const Json &)> &onRow) const;
   // The texts as one JSON array, the form in which a list of ids is bound to one parameter.
   static QString jsonTextArray(const QStringList &values);
+  // Task id to its own files, for the tasks of a JSON array of ids.
+  QHash<QString, AttachedFiles> taskFiles(const QString &taskIdsJson) const;
   void announce(const Op &op);
 
   bool appendInTx(const Op &op, Origin origin);

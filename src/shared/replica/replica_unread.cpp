@@ -1,12 +1,8 @@
-// Read markers and unread counters. The counting statements take their
-// values as numbered parameters, the same numbers in each:
-//   ?1 project id (or null)   ?2 member id   ?3 ?4 ?5 the epoch's ms, counter, device id
-//   ?6 the comment-marker suffix "#c"        ?7 ... the statuses of unreadTaskCount
-// Numbering them explicitly keeps the status values from ever being bound in
-// place of the epoch's, wherever a fragment lands in the text.
+// Read markers and unread counters; the statements' parameters are unread_sql.h's.
 #include "shared/replica/replica.h"
 
 #include "shared/model/json_reader.h"
+#include "shared/replica/unread_sql.h"
 #include "shared/utils/mentions.h"
 
 #include <string>
@@ -14,34 +10,9 @@
 namespace ostrel {
 namespace {
 
-constexpr char commentMarkerSuffix[] = "#c";
 constexpr int firstStatusParameter = 7;
 
 constexpr char epochMarkerSelect[] = "SELECT hlc_ms, hlc_counter, device_id FROM task_read WHERE task_id = ?";
-
-// The task's open marker (r), comment marker (rc) and the member's live role
-// in its project (pm). Their conditions stay in the ON clauses: moved to the
-// WHERE clause they would turn the outer joins into inner ones.
-#define OSTREL_UNREAD_JOINS                                                                                  \
-  " LEFT JOIN task_read r ON r.task_id = t.id"                                                               \
-  " LEFT JOIN task_read rc ON rc.task_id = t.id || ?6"                                                       \
-  " LEFT JOIN project_member pm ON pm.project_id = t.project_id AND pm.member_id = ?2 AND pm.deleted = 0"
-
-// Comment c of task t is unread: rules on its creation version, never the
-// current one, so an edit does not make an old comment unread again.
-#define OSTREL_UNREAD_COMMENT                                                                                \
-  "c.deleted = 0 AND c.author_id <> ?2"                                                                      \
-  " AND (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > (?3, ?4, ?5)"                       \
-  " AND (rc.task_id IS NULL"                                                                                 \
-  " OR (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > (rc.hlc_ms, rc.hlc_counter, "        \
-  "rc.device_id))"                                                                                           \
-  " AND (pm.project_id IS NULL"                                                                              \
-  " OR (c.created_hlc_ms, c.created_hlc_counter, c.created_device_id) > (pm.hlc_ms, pm.hlc_counter, "        \
-  "pm.device_id))"
-
-#define OSTREL_NEVER_OPENED                                                                                  \
-  "(r.task_id IS NULL AND t.created_at > ?3 AND (pm.project_id IS NULL OR t.created_at > pm.hlc_ms)"         \
-  " AND t.author_id <> ?2)"
 
 #define OSTREL_HAS_UNREAD_COMMENT                                                                            \
   "EXISTS (SELECT 1 FROM comment c WHERE c.task_id = t.id AND " OSTREL_UNREAD_COMMENT ")"
@@ -59,21 +30,13 @@ constexpr char unreadByTaskSelect[] =
     " CASE WHEN " OSTREL_NEVER_OPENED " THEN 1 ELSE 0 END AS fresh"
     " FROM task t" OSTREL_UNREAD_JOINS " WHERE t.deleted = 0 AND t.project_id = ?1";
 
+// The listed tasks (?1, a JSON array of ids) with unreadByTask's figures and their mention
+// candidates, in one pass over each task's comments.
+constexpr char listedUnreadSelect[] =
+    "SELECT t.id," OSTREL_CARD_UNREAD
+    " FROM json_each(?1) j JOIN task t ON t.id = j.value" OSTREL_UNREAD_JOINS " WHERE t.deleted = 0";
 // One statement per scope: written as "?1 IS NULL OR t.project_id = ?1" the project's form
 // would plan as a scan of every comment instead of starting from the project's tasks.
-#define OSTREL_MENTION_CANDIDATE                                                                             \
-  OSTREL_UNREAD_COMMENT " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')"
-
-// The listed tasks (?1, a JSON array of ids) with unreadByTask's figures and, in the same pass over
-// each task's comments, its unread comments that may mention the member: each message as the hex of
-// its bytes, joined by commas, so that any text comes back whole.
-constexpr char listedUnreadSelect[] =
-    "SELECT t.id,"
-    " (SELECT COUNT(*) FROM comment c WHERE c.task_id = t.id AND " OSTREL_UNREAD_COMMENT ") AS unread,"
-    " CASE WHEN " OSTREL_NEVER_OPENED " THEN 1 ELSE 0 END AS fresh,"
-    " (SELECT group_concat(hex(c.message)) FROM comment c WHERE c.task_id = t.id "
-    "AND " OSTREL_MENTION_CANDIDATE ") AS candidates"
-    " FROM json_each(?1) j JOIN task t ON t.id = j.value" OSTREL_UNREAD_JOINS " WHERE t.deleted = 0";
 constexpr char projectMentionSelect[] =
     "SELECT c.task_id, t.project_id, c.message FROM task t"
     " JOIN comment c ON c.task_id = t.id" OSTREL_UNREAD_JOINS
@@ -81,34 +44,7 @@ constexpr char projectMentionSelect[] =
 constexpr char allMentionSelect[] = "SELECT c.task_id, t.project_id, c.message FROM comment c"
                                     " JOIN task t ON t.id = c.task_id AND t.deleted = 0" OSTREL_UNREAD_JOINS
                                     " WHERE " OSTREL_MENTION_CANDIDATE;
-#undef OSTREL_MENTION_CANDIDATE
-
 #undef OSTREL_HAS_UNREAD_COMMENT
-#undef OSTREL_NEVER_OPENED
-#undef OSTREL_UNREAD_COMMENT
-#undef OSTREL_UNREAD_JOINS
-
-// ?1 to ?6, in their order.
-std::vector<SqlValue> counterParams(const std::optional<QString> &projectId, const QString &memberId,
-                                    const HlcVersion &epoch) {
-  return {projectId ? SqlValue(*projectId) : SqlValue(nullptr),
-          memberId,
-          epoch.ms,
-          epoch.counter,
-          epoch.deviceId,
-          QString::fromLatin1(commentMarkerSuffix)};
-}
-
-// The unread-mention reads' rule: a link to the member, or their name when it is not blank.
-bool isMention(const QString &message, const QString &memberId, const QString &name) {
-  return mentionsMemberLink(message, memberId) ||
-         (!name.trimmed().isEmpty() && mentionsMember(message, name));
-}
-
-void bindAll(SqliteStatement &statement, const std::vector<SqlValue> &params) {
-  for (size_t i = 0; i < params.size(); ++i)
-    statement.bind(int(i + 1), params[i]);
-}
 
 // The status condition with one numbered parameter per status, from ?7 on.
 std::string statusCondition(qsizetype count) {
@@ -122,6 +58,48 @@ std::string statusCondition(qsizetype count) {
 }
 
 } // namespace
+
+namespace unread_sql {
+
+namespace {
+
+constexpr char commentMarkerSuffix[] = "#c";
+
+} // namespace
+
+std::vector<SqlValue> counterParams(const std::optional<QString> &first, const QString &memberId,
+                                    const HlcVersion &epoch) {
+  return {first ? SqlValue(*first) : SqlValue(nullptr), memberId, epoch.ms, epoch.counter, epoch.deviceId,
+          QString::fromLatin1(commentMarkerSuffix)};
+}
+
+bool isMention(const QString &message, const QString &memberId, const QString &name) {
+  return mentionsMemberLink(message, memberId) ||
+         (!name.trimmed().isEmpty() && mentionsMember(message, name));
+}
+
+void bindAll(SqliteStatement &statement, const std::vector<SqlValue> &params) {
+  for (size_t i = 0; i < params.size(); ++i)
+    statement.bind(int(i + 1), params[i]);
+}
+
+bool anyMention(const SqliteStatement &row, int candidatesColumn, const QString &memberId,
+                const QString &name) {
+  if (row.isNull(candidatesColumn))
+    return false;
+  const QByteArray candidates = row.columnText(candidatesColumn).toLatin1();
+  for (const QByteArray &hex : candidates.split(',')) {
+    if (isMention(QString::fromUtf8(QByteArray::fromHex(hex)), memberId, name))
+      return true;
+  }
+  return false;
+}
+
+} // namespace unread_sql
+
+using unread_sql::bindAll;
+using unread_sql::counterParams;
+using unread_sql::isMention;
 
 std::optional<HlcVersion> Replica::taskReadVersion() const {
   return selectOne(
@@ -188,15 +166,7 @@ QHash<QString, CardUnread> Replica::unreadOfTasks(const QStringList &taskIds, co
   while (select.step()) {
     CardUnread &card = result[select.columnText(0)];
     card.unread = TaskUnread{select.columnInt64(2) == 1, int(select.columnInt64(1))};
-    if (select.isNull(3))
-      continue;
-    const QByteArray candidates = select.columnText(3).toLatin1();
-    for (const QByteArray &hex : candidates.split(',')) {
-      if (isMention(QString::fromUtf8(QByteArray::fromHex(hex)), memberId, name)) {
-        card.mention = true;
-        break;
-      }
-    }
+    card.mention = unread_sql::anyMention(select, 3, memberId, name);
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #include "shared/replica/replica.h"
 
 #include "shared/replica/project_activity.h"
+#include "shared/replica/unread_sql.h"
 
 #include <string>
 
@@ -30,10 +31,12 @@ constexpr std::string_view projectsOfMembersTail = ") ORDER BY p.key";
 constexpr std::string_view projectsOfMembersByKeyTail = ") AND p.key = ? ORDER BY p.key";
 
 // The task lists name their columns, in the order of TaskColumn, so that their rows are read
-// straight from the columns.
-#define OSTREL_TASK_LIST                                                                                     \
-  "SELECT id, project_id, project_order, status, author_id, performer_id, deadline, title, description,"     \
-  " attachments, created_at, deleted, hlc_ms, hlc_counter, device_id FROM task"
+// straight from the columns; a board's read gives its cards' figures after them (BoardColumn).
+#define OSTREL_TASK_COLUMNS                                                                                  \
+  "SELECT t.id AS id, t.project_id AS project_id, t.project_order AS project_order, t.status AS status,"     \
+  " t.author_id AS author_id, t.performer_id AS performer_id, t.deadline AS deadline, t.title AS title,"     \
+  " t.description AS description, t.attachments AS attachments, t.created_at AS created_at,"                 \
+  " t.deleted AS deleted, t.hlc_ms AS hlc_ms, t.hlc_counter AS hlc_counter, t.device_id AS device_id"
 enum TaskColumn {
   idColumn,
   projectIdColumn,
@@ -49,23 +52,65 @@ enum TaskColumn {
   deletedColumn,
   hlcMsColumn,
   hlcCounterColumn,
-  deviceIdColumn
+  deviceIdColumn,
+  taskColumnCount
 };
 
-// The active board, the archive, every status by deadline and every status
-// newest first.
-constexpr std::string_view activeTasksSql = OSTREL_TASK_LIST
-    " WHERE project_id = ? AND deleted = 0 AND status NOT IN ('closed', 'declined') ORDER BY "
-    "deadline IS NULL, deadline, project_order IS NULL, project_order";
-constexpr std::string_view archivedTasksSql =
-    OSTREL_TASK_LIST " WHERE project_id = ? AND deleted = 0 AND status IN ('closed', 'declined') ORDER BY "
-                     "hlc_ms DESC, hlc_counter DESC, device_id";
-constexpr std::string_view allTasksByDeadlineSql = OSTREL_TASK_LIST " WHERE project_id = ? AND deleted = 0 "
-                                                                    "ORDER BY deadline IS NULL, deadline, "
-                                                                    "project_order IS NULL, project_order";
-constexpr std::string_view allTasksNewestFirstSql = OSTREL_TASK_LIST
-    " WHERE project_id = ? AND deleted = 0 ORDER BY hlc_ms DESC, hlc_counter DESC, device_id";
+// The comment and like counts of the task whose id is `task`; ?2 is the member.
+#define OSTREL_CARD_COUNTS(task)                                                                             \
+  " (SELECT COUNT(*) FROM comment c WHERE c.task_id = " task " AND c.deleted = 0) AS total_comments,"        \
+  " (SELECT COUNT(*) FROM task_like l WHERE l.task_id = " task " AND l.liked = 1) AS total_likes,"           \
+  " COALESCE((SELECT l.liked FROM task_like l WHERE l.task_id = " task " AND l.member_id = ?2), 0) = 1"      \
+  " AS liked"
+enum BoardColumn {
+  totalCommentsColumn = taskColumnCount,
+  totalLikesColumn,
+  likedColumn,
+  unreadColumn,
+  freshColumn,
+  candidatesColumn
+};
+
+// Every figure beside its task in one pass, so that each task's comment pages are read together.
+// The parameters are unread_sql.h's.
+#define OSTREL_TASK_LIST(filter) OSTREL_TASK_COLUMNS " FROM task t" filter
+#define OSTREL_BOARD(filter)                                                                                 \
+  OSTREL_TASK_COLUMNS "," OSTREL_CARD_COUNTS("t.id") "," OSTREL_CARD_UNREAD                                  \
+                                                     " FROM task t" OSTREL_UNREAD_JOINS filter
+
+// The active board, the archive, every status by deadline and every status newest first (?1 the
+// project).
+#define OSTREL_ACTIVE_TASKS                                                                                  \
+  " WHERE t.project_id = ?1 AND t.deleted = 0 AND t.status NOT IN ('closed', 'declined')"                    \
+  " ORDER BY t.deadline IS NULL, t.deadline, t.project_order IS NULL, t.project_order"
+#define OSTREL_ARCHIVED_TASKS                                                                                \
+  " WHERE t.project_id = ?1 AND t.deleted = 0 AND t.status IN ('closed', 'declined')"                        \
+  " ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id"
+#define OSTREL_ALL_TASKS_BY_DEADLINE                                                                         \
+  " WHERE t.project_id = ?1 AND t.deleted = 0"                                                               \
+  " ORDER BY t.deadline IS NULL, t.deadline, t.project_order IS NULL, t.project_order"
+#define OSTREL_ALL_TASKS_NEWEST_FIRST                                                                        \
+  " WHERE t.project_id = ?1 AND t.deleted = 0 ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id"
+
+struct TaskListSql {
+  std::string_view tasks;
+  std::string_view board;
+};
+constexpr TaskListSql activeTasksSql{OSTREL_TASK_LIST(OSTREL_ACTIVE_TASKS),
+                                     OSTREL_BOARD(OSTREL_ACTIVE_TASKS)};
+constexpr TaskListSql archivedTasksSql{OSTREL_TASK_LIST(OSTREL_ARCHIVED_TASKS),
+                                       OSTREL_BOARD(OSTREL_ARCHIVED_TASKS)};
+constexpr TaskListSql allTasksByDeadlineSql{OSTREL_TASK_LIST(OSTREL_ALL_TASKS_BY_DEADLINE),
+                                            OSTREL_BOARD(OSTREL_ALL_TASKS_BY_DEADLINE)};
+constexpr TaskListSql allTasksNewestFirstSql{OSTREL_TASK_LIST(OSTREL_ALL_TASKS_NEWEST_FIRST),
+                                             OSTREL_BOARD(OSTREL_ALL_TASKS_NEWEST_FIRST)};
+#undef OSTREL_ALL_TASKS_NEWEST_FIRST
+#undef OSTREL_ALL_TASKS_BY_DEADLINE
+#undef OSTREL_ARCHIVED_TASKS
+#undef OSTREL_ACTIVE_TASKS
+#undef OSTREL_BOARD
 #undef OSTREL_TASK_LIST
+#undef OSTREL_TASK_COLUMNS
 
 // Live projects come first, so a deleted project that shared the key never
 // hides the live one's task; a deleted project's task is still found alone.
@@ -94,14 +139,14 @@ constexpr std::string_view likedSql = "SELECT liked FROM task_like WHERE task_id
 // The card figures take the task ids as one bound JSON array (?1), so that a board of any size is
 // a fixed number of statements, each walking the tasks' index entries.
 constexpr std::string_view cardCountsSql =
-    "SELECT j.value AS task_id,"
-    " (SELECT COUNT(*) FROM comment c WHERE c.task_id = j.value AND c.deleted = 0) AS total_comments,"
-    " (SELECT COUNT(*) FROM task_like l WHERE l.task_id = j.value AND l.liked = 1) AS total_likes,"
-    " COALESCE((SELECT l.liked FROM task_like l WHERE l.task_id = j.value AND l.member_id = ?2), 0) = 1"
-    " AS liked"
-    " FROM json_each(?1) j";
+    "SELECT j.value AS task_id," OSTREL_CARD_COUNTS("j.value") " FROM json_each(?1) j";
+#undef OSTREL_CARD_COUNTS
+// Named in the order of AttachmentColumn.
 constexpr std::string_view cardAttachmentsSql =
-    "SELECT a.* FROM json_each(?1) j JOIN attachment a ON a.task_id = j.value"
+    "SELECT a.id AS id, a.task_id AS task_id, a.comment_id AS comment_id, a.name AS name, a.mime AS mime,"
+    " a.size AS size, a.sha256 AS sha256, a.deleted AS deleted, a.hlc_ms AS hlc_ms,"
+    " a.hlc_counter AS hlc_counter, a.device_id AS device_id"
+    " FROM json_each(?1) j JOIN attachment a ON a.task_id = j.value"
     " WHERE a.comment_id IS NULL AND a.deleted = 0 ORDER BY a.hlc_ms, a.hlc_counter, a.device_id";
 // A file whose attachment row exists (whatever its flags) is no longer waiting for its upload.
 constexpr std::string_view cardPendingSql =
@@ -116,7 +161,7 @@ constexpr std::string_view commentPendingOfTaskSql =
     " WHERE o.comment_id IN (SELECT id FROM comment WHERE task_id = ?1 AND deleted = 0)"
     " AND NOT EXISTS (SELECT 1 FROM attachment a WHERE a.id = o.id) ORDER BY o.created_at";
 
-std::string_view tasksSql(TaskListOptions options) {
+const TaskListSql &taskListSql(TaskListOptions options) {
   if (options.all)
     return options.archive ? allTasksNewestFirstSql : allTasksByDeadlineSql;
   return options.archive ? archivedTasksSql : activeTasksSql;
@@ -186,6 +231,56 @@ TaskRow taskRowAt(const SqliteStatement &row) {
   task.hlcCounter = row.columnInt64(hlcCounterColumn);
   task.deviceId = row.columnText(deviceIdColumn);
   return task;
+}
+
+enum AttachmentColumn {
+  attachmentIdColumn,
+  attachmentTaskIdColumn,
+  attachmentCommentIdColumn,
+  attachmentNameColumn,
+  attachmentMimeColumn,
+  attachmentSizeColumn,
+  attachmentShaColumn,
+  attachmentDeletedColumn,
+  attachmentHlcMsColumn,
+  attachmentHlcCounterColumn,
+  attachmentDeviceIdColumn
+};
+
+bool hasStoredAttachmentTypes(const SqliteStatement &row) {
+  const auto is = [&](AttachmentColumn column, SqlType type) { return row.columnType(column) == type; };
+  const auto isOr = [&](AttachmentColumn column, SqlType type) {
+    return is(column, type) || is(column, SqlType::null);
+  };
+  return is(attachmentIdColumn, SqlType::text) && is(attachmentTaskIdColumn, SqlType::text) &&
+         isOr(attachmentCommentIdColumn, SqlType::text) && is(attachmentNameColumn, SqlType::text) &&
+         isOr(attachmentMimeColumn, SqlType::text) && is(attachmentSizeColumn, SqlType::integer) &&
+         isOr(attachmentShaColumn, SqlType::text) && isOr(attachmentDeletedColumn, SqlType::integer) &&
+         is(attachmentHlcMsColumn, SqlType::integer) && is(attachmentHlcCounterColumn, SqlType::integer) &&
+         is(attachmentDeviceIdColumn, SqlType::text);
+}
+
+std::optional<QString> optionalText(const SqliteStatement &row, AttachmentColumn column) {
+  return row.isNull(column) ? std::nullopt : std::optional<QString>(row.columnText(column));
+}
+
+// An attachment row read as taskRowAt reads a task: from its columns, or through the row object.
+AttachmentRow attachmentRowAt(const SqliteStatement &row) {
+  if (!hasStoredAttachmentTypes(row))
+    return AttachmentRow::fromJson(row.rowJson());
+  AttachmentRow attachment;
+  attachment.id = row.columnText(attachmentIdColumn);
+  attachment.taskId = row.columnText(attachmentTaskIdColumn);
+  attachment.commentId = optionalText(row, attachmentCommentIdColumn);
+  attachment.name = row.columnText(attachmentNameColumn);
+  attachment.mime = optionalText(row, attachmentMimeColumn);
+  attachment.size = row.columnInt64(attachmentSizeColumn);
+  attachment.sha256 = optionalText(row, attachmentShaColumn);
+  attachment.deleted = !row.isNull(attachmentDeletedColumn) && row.columnInt64(attachmentDeletedColumn) != 0;
+  attachment.hlcMs = row.columnInt64(attachmentHlcMsColumn);
+  attachment.hlcCounter = row.columnInt64(attachmentHlcCounterColumn);
+  attachment.deviceId = row.columnText(attachmentDeviceIdColumn);
+  return attachment;
 }
 
 // The first column of the first row; 0 when there is no row.
@@ -263,7 +358,7 @@ std::vector<ProjectRow> Replica::projectsOfMembersByKey(const QStringList &membe
 }
 
 std::vector<TaskRow> Replica::tasks(const QString &projectId, TaskListOptions options) const {
-  SqliteStatement select = db().prepare(tasksSql(options));
+  SqliteStatement select = db().prepare(taskListSql(options).tasks);
   select.bind(1, projectId);
   std::vector<TaskRow> tasks;
   while (select.step())
@@ -332,17 +427,56 @@ QHash<QString, TaskCardFigures> Replica::taskCardFigures(const QStringList &task
       card.liked = counts.columnInt64(3) == 1;
     }
   }
-  forEachRow(cardAttachmentsSql, {ids}, [&](const Json &row) {
-    AttachmentRow attachment = AttachmentRow::fromJson(row);
-    figures[attachment.taskId].files.stored.push_back(std::move(attachment));
-    return true;
-  });
-  forEachRow(cardPendingSql, {ids}, [&](const Json &row) {
-    AttachmentOutboxRow file = AttachmentOutboxRow::fromJson(row);
-    figures[file.taskId.value_or(QString())].files.pending.push_back(std::move(file));
-    return true;
-  });
+  QHash<QString, AttachedFiles> files = taskFiles(ids);
+  for (auto file = files.begin(); file != files.end(); ++file)
+    figures[file.key()].files = std::move(file.value());
   return figures;
+}
+
+QHash<QString, AttachedFiles> Replica::taskFiles(const QString &taskIdsJson) const {
+  QHash<QString, AttachedFiles> files;
+  {
+    // A row per file of the board: read from the columns, as the task rows are.
+    SqliteStatement select = db().prepare(cardAttachmentsSql);
+    select.bind(1, taskIdsJson);
+    while (select.step()) {
+      AttachmentRow attachment = attachmentRowAt(select);
+      files[attachment.taskId].stored.push_back(std::move(attachment));
+    }
+  }
+  forEachRow(cardPendingSql, {taskIdsJson}, [&](const Json &row) {
+    AttachmentOutboxRow file = AttachmentOutboxRow::fromJson(row);
+    files[file.taskId.value_or(QString())].pending.push_back(std::move(file));
+    return true;
+  });
+  return files;
+}
+
+std::vector<BoardTask> Replica::boardTasks(const QString &projectId, TaskListOptions options,
+                                           const QString &memberId, const HlcVersion &epoch,
+                                           const QString &name) const {
+  SqliteStatement select = db().prepare(taskListSql(options).board);
+  unread_sql::bindAll(select, unread_sql::counterParams(projectId, memberId, epoch));
+  std::vector<BoardTask> board;
+  QStringList taskIds;
+  while (select.step()) {
+    BoardTask &card = board.emplace_back(BoardTask{taskRowAt(select), {}, {}});
+    card.figures.totalComments = int(select.columnInt64(totalCommentsColumn));
+    card.figures.totalLikes = int(select.columnInt64(totalLikesColumn));
+    card.figures.liked = select.columnInt64(likedColumn) == 1;
+    card.unread.unread =
+        TaskUnread{select.columnInt64(freshColumn) == 1, int(select.columnInt64(unreadColumn))};
+    card.unread.mention = unread_sql::anyMention(select, candidatesColumn, memberId, name);
+    taskIds.append(card.task.id);
+  }
+  if (board.empty())
+    return board;
+  QHash<QString, AttachedFiles> files = taskFiles(jsonTextArray(taskIds));
+  for (BoardTask &card : board) {
+    if (const auto found = files.find(card.task.id); found != files.end())
+      card.figures.files = std::move(*found);
+  }
+  return board;
 }
 
 QHash<QString, AttachedFiles> Replica::commentFiles(const QString &taskId) const {

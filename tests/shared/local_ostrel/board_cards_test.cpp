@@ -87,6 +87,12 @@ protected:
       if (chance(25))
         task.deadline = startMs + qint64(random() % 5) * 86'400'000;
       remote(task, OpType::upsertTask);
+      // A deleted task keeps its comments, likes and files, and is on no board (picked by number,
+      // so that the other rows stay the ones the seed gives).
+      if (t % 9 == 4) {
+        task.deleted = true;
+        remote(task, OpType::upsertTask);
+      }
       for (const QString &member : memberIds) {
         if (chance(40)) {
           TaskLikeRow like;
@@ -180,6 +186,52 @@ TEST_F(BoardCardsTest, BoardsShowTheFiguresOfEachTaskReadAlone) {
   EXPECT_GT(seen.unread, 10);
   EXPECT_GT(seen.opened, 10);
   EXPECT_GT(seen.mentioned, 5);
+}
+
+QStringList fileIds(const AttachedFiles &files) {
+  QStringList ids;
+  for (const AttachmentRow &row : files.stored)
+    ids.append(row.id);
+  for (const AttachmentOutboxRow &row : files.pending)
+    ids.append(row.id);
+  return ids;
+}
+
+// The board's one read against the task list and the figures and unread state read over its ids.
+TEST_F(BoardCardsTest, BoardReadGivesTheTaskListWithTheFiguresOfItsIds) {
+  const HlcVersion epoch = replica->taskReadVersion().value();
+  const TaskListOptions lists[] = {{}, {.archive = true}, {.all = true}, {.all = true, .archive = true}};
+  int compared = 0;
+  for (const auto &[actorId, name] : {std::pair(ownerMemberId, QStringLiteral("Владелец")),
+                                      std::pair(botId, QStringLiteral("Бот")), std::pair(botId, QString())}) {
+    for (const QString &projectId : {QStringLiteral("P1"), QStringLiteral("P2")}) {
+      for (const TaskListOptions options : lists) {
+        SCOPED_TRACE((actorId + u' ' + projectId + u' ' + QString::number(options.all) +
+                      QString::number(options.archive))
+                         .toStdString());
+        const std::vector<TaskRow> tasks = replica->tasks(projectId, options);
+        QStringList ids;
+        for (const TaskRow &task : tasks)
+          ids.append(task.id);
+        const QHash<QString, TaskCardFigures> figures = replica->taskCardFigures(ids, actorId);
+        const QHash<QString, CardUnread> unread = replica->unreadOfTasks(ids, actorId, epoch, name);
+        const std::vector<BoardTask> board = replica->boardTasks(projectId, options, actorId, epoch, name);
+        ASSERT_EQ(board.size(), tasks.size());
+        for (size_t i = 0; i < board.size(); ++i, ++compared) {
+          const BoardTask &card = board[i];
+          const QString &id = tasks[i].id;
+          EXPECT_EQ(card.task.toJson(), tasks[i].toJson());
+          EXPECT_EQ(card.figures.totalComments, figures[id].totalComments) << id.toStdString();
+          EXPECT_EQ(card.figures.totalLikes, figures[id].totalLikes) << id.toStdString();
+          EXPECT_EQ(card.figures.liked, figures[id].liked) << id.toStdString();
+          EXPECT_EQ(fileIds(card.figures.files), fileIds(figures[id].files)) << id.toStdString();
+          EXPECT_EQ(card.unread.unread, unread[id].unread) << id.toStdString();
+          EXPECT_EQ(card.unread.mention, unread[id].mention) << id.toStdString();
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
 }
 
 // Cards and comments show their times as Qt's local time of each instant shows it, also across

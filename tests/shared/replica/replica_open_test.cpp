@@ -60,10 +60,11 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   expectedTables.insert(expectedTables.end(), localTableNames.begin(), localTableNames.end());
   std::sort(expectedTables.begin(), expectedTables.end());
   EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
-  EXPECT_EQ(namesOf(*replica, "index"),
-            (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
-                                  "idx_comment_task", "idx_op_log_entity", "idx_op_log_order",
-                                  "idx_task_number", "idx_task_project", "idx_task_recency"}));
+  EXPECT_EQ(
+      namesOf(*replica, "index"),
+      (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
+                            "idx_comment_task", "idx_comment_unread", "idx_op_log_entity", "idx_op_log_order",
+                            "idx_task_number", "idx_task_project", "idx_task_recency"}));
   EXPECT_EQ(replica->getMeta(QStringLiteral("schema_version")), QStringLiteral("13"));
   EXPECT_EQ(replica->selectOne("PRAGMA journal_mode",
                                [](const Json &row) { return row.begin()->get<std::string>(); }),
@@ -109,7 +110,7 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
     }
   }
-  EXPECT_EQ(namesOf(*replica, "index").size(), 9u);
+  EXPECT_EQ(namesOf(*replica, "index").size(), 10u);
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));

@@ -213,9 +213,18 @@ TEST_F(ReplicaWorkspaceTest, TasksListsEachViewInItsOrder) {
        {.all = true, .archive = true},
        {"declined", "number-1", "early-deadline", "closed", "number-2", "late-deadline", "no-number"}},
   };
-  for (const auto &c : cases)
+  const auto boardIds = [&](const QString &projectId, TaskListOptions options) {
+    QStringList ids;
+    for (const BoardTask &card : replica->boardTasks(projectId, options, QStringLiteral("M1"), {}, {}))
+      ids.append(card.task.id);
+    return ids;
+  };
+  for (const auto &c : cases) {
     EXPECT_EQ(idsOf(replica->tasks(projectA, c.options)), c.expected) << c.name;
+    EXPECT_EQ(boardIds(projectA, c.options), c.expected) << c.name;
+  }
   EXPECT_TRUE(replica->tasks(QStringLiteral("P-none")).empty());
+  EXPECT_TRUE(boardIds(QStringLiteral("P-none"), {}).isEmpty());
 
   // One task by its number: any status, never a deleted one or another project's.
   const auto idByNumber = [&](qint64 number) {
@@ -267,9 +276,59 @@ TEST_F(ReplicaWorkspaceTest, TaskListsReadEveryColumnAsTheRowLookupDoes) {
       throw std::runtime_error("not listed");
     });
     EXPECT_EQ(listed, alone);
+    const std::string onBoard = outcome([&] {
+      for (BoardTask &card : replica->boardTasks(projectA, {.all = true}, QStringLiteral("M1"), {}, {})) {
+        if (card.task.id == id)
+          return card.task;
+      }
+      throw std::runtime_error("not on the board");
+    });
+    EXPECT_EQ(onBoard, alone);
     // Later cases must not spoil the lists for the next ones.
     replica->selectRows("DELETE FROM task WHERE id = '" + id.toStdString() + "'",
                         [](const Json &row) { return row; });
+  }
+}
+
+// The same for the files of a board's cards.
+TEST_F(ReplicaWorkspaceTest, CardFilesReadEveryColumnAsTheRowLookupDoes) {
+  addProject(projectA, QStringLiteral("AB"), 1);
+  addTask(QStringLiteral("T1"), projectA, 1);
+  const auto exec = [&](const std::string &sql) {
+    replica->selectRows(sql, [](const Json &row) { return row; });
+  };
+  const auto outcome = [](const auto &read) {
+    try {
+      return read().toJson().dump();
+    } catch (const std::exception &error) {
+      return std::string("failure: ") + error.what();
+    }
+  };
+  const struct {
+    const char *name;
+    const char *change;
+  } cases[] = {
+      {"every column set", "UPDATE attachment SET mime = 'image/png', sha256 = 'ab12'"},
+      {"the optional columns empty", "UPDATE attachment SET mime = NULL, sha256 = NULL"},
+      {"text stored as bytes", "UPDATE attachment SET name = X'D184D0B0D0B9D0BB', device_id = X'6162'"},
+      {"text where a number belongs", "UPDATE attachment SET size = 'x'"},
+      {"a fraction where a whole number belongs", "UPDATE attachment SET size = 2.5"},
+      {"a number where text belongs", "UPDATE attachment SET mime = 7"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("INSERT INTO attachment (id, task_id, name, size, deleted, hlc_ms, hlc_counter, device_id) VALUES "
+         "('A1', 'T1', 'файл', 10, 0, 1, 0, 'd')");
+    exec(c.change);
+    const std::string alone = outcome([&] { return replica->attachment(QStringLiteral("A1")).value(); });
+    const std::string onCard = outcome([&] {
+      const std::vector<BoardTask> board = replica->boardTasks(projectA, {}, QStringLiteral("M1"), {}, {});
+      if (board.empty() || board.front().figures.files.stored.empty())
+        throw std::runtime_error("not on the card");
+      return board.front().figures.files.stored.front();
+    });
+    EXPECT_EQ(onCard, alone);
+    exec("DELETE FROM attachment");
   }
 }
 
