@@ -5,6 +5,7 @@
 #include "shared/replica/meta_keys.h"
 #include "shared/replica/project_activity.h"
 #include "shared/replica/search_index.h"
+#include "shared/utils/json_dump.h"
 
 #include <QDebug>
 #include <QLatin1StringView>
@@ -383,7 +384,7 @@ std::string logJsonText(const Op &op) {
   text += R"(,"hlc_ms":)" + std::to_string(op.hlcMs);
   text += R"(,"hlc_counter":)" + std::to_string(op.hlcCounter);
   text += R"(,"payload":)";
-  text += op.payload.dump();
+  dumpJsonTo(text, op.payload);
   if (op.baseHlcMs)
     text += R"(,"base_hlc_ms":)" + std::to_string(*op.baseHlcMs);
   if (op.baseHlcCounter)
