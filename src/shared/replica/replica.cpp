@@ -371,7 +371,10 @@ void appendJsonString(std::string &out, const QString &text) {
 // The text of op.toLogJson().dump(), written key by key around the payload's own dump, so that
 // neither the row nor the op's head is copied into a new object for every logged op.
 std::string logJsonText(const Op &op) {
-  std::string text = R"({"op_id":)";
+  std::string text;
+  // The head and the payload's keys; text values add to it as they come.
+  text.reserve(1024);
+  text += R"({"op_id":)";
   appendJsonString(text, op.opId);
   text += R"(,"op_type":)";
   appendJsonString(text, op.opType);

@@ -1,5 +1,6 @@
 #include "shared/utils/json_dump.h"
 
+#include <array>
 #include <string_view>
 
 namespace ostrel {
@@ -35,61 +36,88 @@ size_t utf8SequenceAt(std::string_view text, size_t at) {
   return length;
 }
 
+// What a byte stands for in the library's writing of text.
+enum class ByteKind : unsigned char { plain, escaped, leadOfTwo, leadOfMore };
+
+constexpr std::array<ByteKind, 256> byteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    if (c < 0x20 || c == '"' || c == '\\')
+      kinds[size_t(c)] = ByteKind::escaped;
+    else if (c >= 0xC2 && c <= 0xDF)
+      kinds[size_t(c)] = ByteKind::leadOfTwo;
+    else if (c >= 0x80)
+      kinds[size_t(c)] = ByteKind::leadOfMore;
+  }
+  return kinds;
+}();
+
+void appendEscape(std::string &out, unsigned char c) {
+  static constexpr char hexDigits[] = "0123456789abcdef";
+  switch (c) {
+  case '"':
+    out += "\\\"";
+    return;
+  case '\\':
+    out += "\\\\";
+    return;
+  case '\b':
+    out += "\\b";
+    return;
+  case '\t':
+    out += "\\t";
+    return;
+  case '\n':
+    out += "\\n";
+    return;
+  case '\f':
+    out += "\\f";
+    return;
+  case '\r':
+    out += "\\r";
+    return;
+  default:
+    out += "\\u00";
+    out += hexDigits[c >> 4];
+    out += hexDigits[c & 0xF];
+  }
+}
+
 // Writes the text as the library does: quoted, with its own escapes for quotes, backslashes and
 // control characters, every other character as it stands. Text that is not valid UTF-8 is left to
 // the library, which refuses it.
 void dumpText(std::string &out, const std::string &text) {
-  static constexpr char hexDigits[] = "0123456789abcdef";
   const size_t start = out.size();
-  out.reserve(start + text.size() + 2);
   out += '"';
   // Characters that stand as they are go over in runs.
   size_t run = 0;
   for (size_t at = 0; at < text.size();) {
     const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      const size_t length = utf8SequenceAt(text, at);
-      if (length == 0) {
-        out.resize(start);
-        out += Json(text).dump();
-        return;
-      }
-      at += length;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
+    switch (byteKinds[c]) {
+    case ByteKind::plain:
       ++at;
       continue;
+    case ByteKind::leadOfTwo:
+      if (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) {
+        at += 2;
+        continue;
+      }
+      break;
+    case ByteKind::leadOfMore:
+      if (const size_t length = utf8SequenceAt(text, at)) {
+        at += length;
+        continue;
+      }
+      break;
+    case ByteKind::escaped:
+      out.append(text, run, at - run);
+      appendEscape(out, c);
+      run = ++at;
+      continue;
     }
-    out.append(text, run, at - run);
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      out += "\\u00";
-      out += hexDigits[c >> 4];
-      out += hexDigits[c & 0xF];
-    }
-    run = ++at;
+    out.resize(start);
+    out += Json(text).dump();
+    return;
   }
   out.append(text, run, text.size() - run);
   out += '"';

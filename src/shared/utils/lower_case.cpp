@@ -24,7 +24,11 @@ public:
       const QString lowered = block.toLower();
       // A block where no letter grows maps unit to unit; otherwise each unit is looked at alone.
       for (int i = 0; i < blockSize; ++i) {
-        const QString one = lowered.size() == blockSize ? QString(lowered[i]) : QString(block[i]).toLower();
+        if (lowered.size() == blockSize) {
+          m_lower[size_t(first + i)] = lowered[i].unicode();
+          continue;
+        }
+        const QString one = QString(block[i]).toLower();
         m_lower[size_t(first + i)] = one.size() == 1 ? one[0].unicode() : 0;
       }
     }
