@@ -517,9 +517,17 @@ bool Replica::appendOp(const Op &op, const std::vector<std::pair<QString, QStrin
   return written;
 }
 
-std::vector<Op> Replica::applyRemote(std::vector<Op> ops) {
-  if (ops.empty())
+std::vector<Op> Replica::applyRemote(std::vector<Op> ops,
+                                     const std::vector<std::pair<QString, QString>> &meta) {
+  if (ops.empty()) {
+    if (!meta.empty()) {
+      DbTx::inTx(db(), [&] {
+        for (const auto &[key, value] : meta)
+          writeMeta(db(), key, value);
+      });
+    }
     return {};
+  }
   for (const Op &op : ops)
     m_clock.observe(op.stamp());
   // Places, not copies: a page's payloads are most of its bytes.
@@ -530,6 +538,8 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> ops) {
       if (appendInTx(ops[i], Origin::remote))
         places.push_back(i);
     }
+    for (const auto &[key, value] : meta)
+      writeMeta(db(), key, value);
     markDerivedInStep();
     return places;
   });
