@@ -5,6 +5,7 @@
 #include "shared/replica/meta_keys.h"
 #include "shared/replica/project_activity.h"
 #include "shared/replica/search_index.h"
+#include "shared/utils/json_dump.h"
 
 #include <QDebug>
 #include <QLatin1StringView>
@@ -374,7 +375,10 @@ void appendJsonString(std::string &out, const QString &text) {
 // The text of op.toLogJson().dump(), written key by key around the payload's own dump, so that
 // neither the row nor the op's head is copied into a new object for every logged op.
 std::string logJsonText(const Op &op) {
-  std::string text = R"({"op_id":)";
+  std::string text;
+  // The head and the payload's keys; text values add to it as they come.
+  text.reserve(1024);
+  text += R"({"op_id":)";
   appendJsonString(text, op.opId);
   text += R"(,"op_type":)";
   appendJsonString(text, op.opType);
@@ -387,7 +391,7 @@ std::string logJsonText(const Op &op) {
   text += R"(,"hlc_ms":)" + std::to_string(op.hlcMs);
   text += R"(,"hlc_counter":)" + std::to_string(op.hlcCounter);
   text += R"(,"payload":)";
-  text += op.payload.dump();
+  dumpJsonTo(text, op.payload);
   if (op.baseHlcMs)
     text += R"(,"base_hlc_ms":)" + std::to_string(*op.baseHlcMs);
   if (op.baseHlcCounter)
@@ -517,9 +521,17 @@ bool Replica::appendOp(const Op &op, const std::vector<std::pair<QString, QStrin
   return written;
 }
 
-std::vector<Op> Replica::applyRemote(std::vector<Op> ops) {
-  if (ops.empty())
+std::vector<Op> Replica::applyRemote(std::vector<Op> ops,
+                                     const std::vector<std::pair<QString, QString>> &meta) {
+  if (ops.empty()) {
+    if (!meta.empty()) {
+      DbTx::inTx(db(), [&] {
+        for (const auto &[key, value] : meta)
+          writeMeta(db(), key, value);
+      });
+    }
     return {};
+  }
   for (const Op &op : ops)
     m_clock.observe(op.stamp());
   // Places, not copies: a page's payloads are most of its bytes.
@@ -530,6 +542,8 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> ops) {
       if (appendInTx(ops[i], Origin::remote))
         places.push_back(i);
     }
+    for (const auto &[key, value] : meta)
+      writeMeta(db(), key, value);
     markDerivedInStep();
     return places;
   });

@@ -2,6 +2,7 @@
 
 #include "shared/replica/db_tx.h"
 #include "shared/replica/meta_keys.h"
+#include "shared/utils/lower_case.h"
 
 #include <QDebug>
 
@@ -12,7 +13,7 @@ namespace ostrel {
 
 namespace {
 
-// The text is indexed lower-cased by the same function the search checks with, and the trigrams
+// The text is indexed lower-cased exactly as the search lower-cases it (QString::toLower), and the trigrams
 // compare it as it stands: every row that contains a needle holds each of its trigrams. Only which
 // rows hold a trigram is kept (no positions, no sizes, no copy of the text): a candidate is checked
 // exactly anyway, and the rest would cost most of each row's write. An entry is taken away by
@@ -46,7 +47,7 @@ constexpr std::string_view allCommentsSql = "SELECT id, message FROM comment";
 void bindLowered(SqliteStatement &statement, std::span<const QString> texts) {
   int parameter = 2;
   for (const QString &text : texts) {
-    const QByteArray utf8 = text.toLower().toUtf8();
+    const QByteArray utf8 = lowerCaseUtf8(text);
     statement.bindText(parameter++, std::string_view(utf8.constData(), size_t(utf8.size())));
   }
 }

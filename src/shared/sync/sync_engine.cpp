@@ -257,12 +257,14 @@ QCoro::Task<> SyncEngine::pullAll() {
 }
 
 void SyncEngine::applyPage(SyncPage page) {
-  if (!page.ops.empty())
-    m_worker->dispose(m_replica->applyRemote(std::move(page.ops)));
-  if (page.watermark > m_pullSeq) {
-    m_replica->setMeta(MetaKey::pullSeq, QString::number(page.watermark));
-    m_pullSeq = page.watermark;
-  }
+  // The cursor moves in the page's own transaction: one commit per page, and a crash keeps both or
+  // neither.
+  std::vector<std::pair<QString, QString>> cursor;
+  if (page.watermark > m_pullSeq)
+    cursor.emplace_back(MetaKey::pullSeq, QString::number(page.watermark));
+  if (!page.ops.empty() || !cursor.empty())
+    m_worker->dispose(m_replica->applyRemote(std::move(page.ops), cursor));
+  m_pullSeq = std::max(m_pullSeq, page.watermark);
 }
 
 void SyncEngine::finish(int rejected) {

@@ -283,7 +283,8 @@ TEST_F(ReplicaApplyTest, AFailingOperationLeavesNothingOfItsPage) {
     SCOPED_TRACE(c.name);
     ChangeListener listener(*replica);
     try {
-      replica->applyRemote({taskOp("OP1", "T1", at(0)), c.failing, taskOp("OP3", "T3", at(2))});
+      replica->applyRemote({taskOp("OP1", "T1", at(0)), c.failing, taskOp("OP3", "T3", at(2))},
+                           {{QStringLiteral("cursor"), QStringLiteral("7")}});
       ADD_FAILURE() << "the page was applied";
     } catch (const StateError &error) {
       EXPECT_EQ(error.message(), c.message);
@@ -294,10 +295,17 @@ TEST_F(ReplicaApplyTest, AFailingOperationLeavesNothingOfItsPage) {
     deliverQueuedEvents();
     EXPECT_EQ(loggedOps(*replica), 0);
     EXPECT_EQ(rowCount("task"), 0);
+    EXPECT_EQ(replica->getMeta(QStringLiteral("cursor")), std::nullopt);
     EXPECT_TRUE(listener.received.isEmpty());
   }
   // The replica is usable afterwards: no transaction was left open.
   EXPECT_TRUE(replica->appendOp(taskOp("OP4", "T4", at(3, 0, localDevice))));
+  // A page that applies writes its meta, also when none of its ops changes a row.
+  const Op pulled = taskOp("OP5", "T5", at(4));
+  for (const QString &cursor : {QStringLiteral("8"), QStringLiteral("9")}) {
+    replica->applyRemote({pulled}, {{QStringLiteral("cursor"), cursor}});
+    EXPECT_EQ(replica->getMeta(QStringLiteral("cursor")), cursor);
+  }
 }
 
 TEST_F(ReplicaApplyTest, AnEmptyPageTouchesNothing) {

@@ -162,7 +162,7 @@ protected:
   std::map<QString, qint64> positions; // op id -> its place in the service's list
 };
 
-TEST_F(PipelinedPullTest, TheFillLeavesTheReplicaAsPagesAppliedOneByOneWithTheCursorAfterEachPage) {
+TEST_F(PipelinedPullTest, TheFillLeavesTheReplicaAsPagesAppliedOneByOneWithTheCursorInEachPage) {
   auto replica = openReplica();
   // Read when each op is announced, right after its page's commit.
   std::vector<std::pair<qint64, qint64>> cursorAtOp; // (op's place, stored cursor)
@@ -178,8 +178,10 @@ TEST_F(PipelinedPullTest, TheFillLeavesTheReplicaAsPagesAppliedOneByOneWithTheCu
   EXPECT_EQ(engine->pullSeq(), store.size());
   EXPECT_EQ(contentOf(*replica), filledOneByOne());
   ASSERT_FALSE(cursorAtOp.empty());
+  // The cursor is written by the page's own transaction: never ahead of the rows, never behind.
   for (const auto &[place, cursor] : cursorAtOp)
-    ASSERT_EQ(cursor, (place - 1) / kPage * kPage) << "the cursor moves only after its page applied";
+    ASSERT_EQ(cursor, std::min<qint64>((place - 1) / kPage * kPage + kPage, store.size()))
+        << "the cursor moves with its page";
 }
 
 // The next page is always in hand when a stop comes: read, or being read on the worker.
