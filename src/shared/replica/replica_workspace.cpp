@@ -185,27 +185,36 @@ std::vector<SqlValue> textParams(const QStringList &values) {
   return params;
 }
 
+// Whether a column holds the kind of value this program writes there (`is`), or that kind or
+// nothing (`isOr`).
+class ColumnKinds {
+public:
+  explicit ColumnKinds(const SqliteStatement &row) : m_row(row) {}
+  bool is(int column, SqlType type) const { return m_row.columnType(column) == type; }
+  bool isOr(int column, SqlType type) const { return is(column, type) || is(column, SqlType::null); }
+
+private:
+  const SqliteStatement &m_row;
+};
+
 // What each column of a task list holds in a file this program wrote.
 bool hasStoredTypes(const SqliteStatement &row) {
-  const auto is = [&](TaskColumn column, SqlType type) { return row.columnType(column) == type; };
-  const auto isOr = [&](TaskColumn column, SqlType type) {
-    return is(column, type) || is(column, SqlType::null);
-  };
-  return is(idColumn, SqlType::text) && is(projectIdColumn, SqlType::text) &&
-         isOr(projectOrderColumn, SqlType::integer) && is(statusColumn, SqlType::text) &&
-         is(authorIdColumn, SqlType::text) && isOr(performerIdColumn, SqlType::text) &&
-         isOr(deadlineColumn, SqlType::integer) && is(titleColumn, SqlType::text) &&
-         is(descriptionColumn, SqlType::text) && isOr(attachmentsColumn, SqlType::text) &&
-         is(createdAtColumn, SqlType::integer) && isOr(deletedColumn, SqlType::integer) &&
-         is(hlcMsColumn, SqlType::integer) && is(hlcCounterColumn, SqlType::integer) &&
-         is(deviceIdColumn, SqlType::text);
+  const ColumnKinds kind(row);
+  return kind.is(idColumn, SqlType::text) && kind.is(projectIdColumn, SqlType::text) &&
+         kind.isOr(projectOrderColumn, SqlType::integer) && kind.is(statusColumn, SqlType::text) &&
+         kind.is(authorIdColumn, SqlType::text) && kind.isOr(performerIdColumn, SqlType::text) &&
+         kind.isOr(deadlineColumn, SqlType::integer) && kind.is(titleColumn, SqlType::text) &&
+         kind.is(descriptionColumn, SqlType::text) && kind.isOr(attachmentsColumn, SqlType::text) &&
+         kind.is(createdAtColumn, SqlType::integer) && kind.isOr(deletedColumn, SqlType::integer) &&
+         kind.is(hlcMsColumn, SqlType::integer) && kind.is(hlcCounterColumn, SqlType::integer) &&
+         kind.is(deviceIdColumn, SqlType::text);
 }
 
-std::optional<qint64> optionalInteger(const SqliteStatement &row, TaskColumn column) {
+std::optional<qint64> optionalInteger(const SqliteStatement &row, int column) {
   return row.isNull(column) ? std::nullopt : std::optional<qint64>(row.columnInt64(column));
 }
 
-std::optional<QString> optionalText(const SqliteStatement &row, TaskColumn column) {
+std::optional<QString> optionalText(const SqliteStatement &row, int column) {
   return row.isNull(column) ? std::nullopt : std::optional<QString>(row.columnText(column));
 }
 
@@ -247,21 +256,17 @@ enum AttachmentColumn {
   attachmentDeviceIdColumn
 };
 
+// What each column of a board's file rows holds in a file this program wrote.
 bool hasStoredAttachmentTypes(const SqliteStatement &row) {
-  const auto is = [&](AttachmentColumn column, SqlType type) { return row.columnType(column) == type; };
-  const auto isOr = [&](AttachmentColumn column, SqlType type) {
-    return is(column, type) || is(column, SqlType::null);
-  };
-  return is(attachmentIdColumn, SqlType::text) && is(attachmentTaskIdColumn, SqlType::text) &&
-         isOr(attachmentCommentIdColumn, SqlType::text) && is(attachmentNameColumn, SqlType::text) &&
-         isOr(attachmentMimeColumn, SqlType::text) && is(attachmentSizeColumn, SqlType::integer) &&
-         isOr(attachmentShaColumn, SqlType::text) && isOr(attachmentDeletedColumn, SqlType::integer) &&
-         is(attachmentHlcMsColumn, SqlType::integer) && is(attachmentHlcCounterColumn, SqlType::integer) &&
-         is(attachmentDeviceIdColumn, SqlType::text);
-}
-
-std::optional<QString> optionalText(const SqliteStatement &row, AttachmentColumn column) {
-  return row.isNull(column) ? std::nullopt : std::optional<QString>(row.columnText(column));
+  const ColumnKinds kind(row);
+  return kind.is(attachmentIdColumn, SqlType::text) && kind.is(attachmentTaskIdColumn, SqlType::text) &&
+         kind.isOr(attachmentCommentIdColumn, SqlType::text) &&
+         kind.is(attachmentNameColumn, SqlType::text) && kind.isOr(attachmentMimeColumn, SqlType::text) &&
+         kind.is(attachmentSizeColumn, SqlType::integer) && kind.isOr(attachmentShaColumn, SqlType::text) &&
+         kind.isOr(attachmentDeletedColumn, SqlType::integer) &&
+         kind.is(attachmentHlcMsColumn, SqlType::integer) &&
+         kind.is(attachmentHlcCounterColumn, SqlType::integer) &&
+         kind.is(attachmentDeviceIdColumn, SqlType::text);
 }
 
 // An attachment row read as taskRowAt reads a task: from its columns, or through the row object.
@@ -276,7 +281,7 @@ AttachmentRow attachmentRowAt(const SqliteStatement &row) {
   attachment.mime = optionalText(row, attachmentMimeColumn);
   attachment.size = row.columnInt64(attachmentSizeColumn);
   attachment.sha256 = optionalText(row, attachmentShaColumn);
-  attachment.deleted = !row.isNull(attachmentDeletedColumn) && row.columnInt64(attachmentDeletedColumn) != 0;
+  attachment.deleted = optionalInteger(row, attachmentDeletedColumn).value_or(0) != 0;
   attachment.hlcMs = row.columnInt64(attachmentHlcMsColumn);
   attachment.hlcCounter = row.columnInt64(attachmentHlcCounterColumn);
   attachment.deviceId = row.columnText(attachmentDeviceIdColumn);

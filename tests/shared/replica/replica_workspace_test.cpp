@@ -17,6 +17,15 @@ template <typename Row> QStringList idsOf(const std::vector<Row> &rows) {
   return ids;
 }
 
+// A read's row as JSON text, or its failure: what the column reads must equal.
+template <typename Read> std::string outcome(const Read &read) {
+  try {
+    return read().toJson().dump();
+  } catch (const std::exception &error) {
+    return std::string("failure: ") + error.what();
+  }
+}
+
 class ReplicaWorkspaceTest : public ReplicaFixture {
 protected:
   void SetUp() override {
@@ -241,13 +250,6 @@ TEST_F(ReplicaWorkspaceTest, TasksListsEachViewInItsOrder) {
 // must be the one the row lookup gives through the row object.
 TEST_F(ReplicaWorkspaceTest, TaskListsReadEveryColumnAsTheRowLookupDoes) {
   addProject(projectA, QStringLiteral("AB"), 1);
-  const auto outcome = [](const auto &read) {
-    try {
-      return read().toJson().dump();
-    } catch (const std::exception &error) {
-      return std::string("failure: ") + error.what();
-    }
-  };
   const struct {
     const char *name;
     const char *change;
@@ -296,13 +298,6 @@ TEST_F(ReplicaWorkspaceTest, CardFilesReadEveryColumnAsTheRowLookupDoes) {
   addTask(QStringLiteral("T1"), projectA, 1);
   const auto exec = [&](const std::string &sql) {
     replica->selectRows(sql, [](const Json &row) { return row; });
-  };
-  const auto outcome = [](const auto &read) {
-    try {
-      return read().toJson().dump();
-    } catch (const std::exception &error) {
-      return std::string("failure: ") + error.what();
-    }
   };
   const struct {
     const char *name;
