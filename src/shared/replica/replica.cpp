@@ -356,20 +356,10 @@ template <> struct RowTable<TaskReadRow> {
   static void bindRow(Binder &b, const TaskReadRow &r) { b(r.taskId).version(r); }
 };
 
-// Appends `text` as Json::dump writes a string. Ids and names rarely hold a character that needs
-// an escape; only those take the way through a Json value.
+// Appends `text` as Json::dump writes a string.
 void appendJsonString(std::string &out, const QString &text) {
   const QByteArray utf8 = text.toUtf8();
-  const bool plain = std::none_of(utf8.cbegin(), utf8.cend(), [](char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-  });
-  if (!plain) {
-    out += Json(utf8.toStdString()).dump();
-    return;
-  }
-  out += '"';
-  out.append(utf8.constData(), size_t(utf8.size()));
-  out += '"';
+  dumpJsonText(out, std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
 // The text of op.toLogJson().dump(), written key by key around the payload's own dump, so that

@@ -83,10 +83,9 @@ void appendEscape(std::string &out, unsigned char c) {
   }
 }
 
-// Writes the text as the library does: quoted, with its own escapes for quotes, backslashes and
-// control characters, every other character as it stands. Text that is not valid UTF-8 is left to
-// the library, which refuses it.
-void dumpText(std::string &out, const std::string &text) {
+} // namespace
+
+void dumpJsonText(std::string &out, std::string_view text) {
   const size_t start = out.size();
   out += '"';
   // Characters that stand as they are go over in runs.
@@ -116,14 +115,12 @@ void dumpText(std::string &out, const std::string &text) {
       continue;
     }
     out.resize(start);
-    out += Json(text).dump();
+    out += Json(std::string(text)).dump();
     return;
   }
   out.append(text, run, text.size() - run);
   out += '"';
 }
-
-} // namespace
 
 void dumpJsonTo(std::string &out, const Json &value) {
   switch (value.type()) {
@@ -132,7 +129,7 @@ void dumpJsonTo(std::string &out, const Json &value) {
     for (auto item = value.begin(); item != value.end(); ++item) {
       if (item != value.begin())
         out += ',';
-      dumpText(out, item.key());
+      dumpJsonText(out, item.key());
       out += ':';
       dumpJsonTo(out, item.value());
     }
@@ -150,7 +147,7 @@ void dumpJsonTo(std::string &out, const Json &value) {
     return;
   }
   case Json::value_t::string:
-    dumpText(out, value.get_ref<const std::string &>());
+    dumpJsonText(out, value.get_ref<const std::string &>());
     return;
   case Json::value_t::number_integer:
     out += std::to_string(value.get<std::int64_t>());

@@ -3,6 +3,7 @@
 #include "shared/utils/json.h"
 
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -10,5 +11,8 @@ namespace ostrel {
 // every character: text is copied in runs between the escapes the library writes. Text that is not
 // valid UTF-8, and every number that is not an integer, is left to the library itself.
 void dumpJsonTo(std::string &out, const Json &value);
+
+// Appends the UTF-8 `text` as `Json(text).dump()` writes it, and throws where that throws.
+void dumpJsonText(std::string &out, std::string_view text);
 
 } // namespace ostrel
