@@ -1,7 +1,8 @@
 // A new device's first fill: the sync engine pulls every page of the
-// service's op list over HTTP on loopback (from the test fake, whose serving
-// cost is part of the fill) into an empty replica, against applying the same
-// pages straight into an empty replica. Prints fill / direct and both rates.
+// service's op list over HTTP on loopback into an empty replica, against
+// applying the same pages straight into an empty replica. The test fake serves
+// from a thread of its own, as the real service runs on another machine: its
+// serving is not work of the device. Prints fill / direct and both rates.
 #include "fake_service/fake_service.h"
 #include "fake_service/fake_sync_store.h"
 #include "shared/model/rows.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <iomanip>
 #include <iostream>
@@ -49,12 +51,22 @@ public:
   QCoro::Task<std::optional<QString>> getToken() override { co_return std::optional<QString>(token); }
 };
 
-// The service holding the op list, and the same list cut into pull pages.
-struct Service {
+// The service holding the op list on its own thread, and the same list cut into pull pages. The
+// fake is made, served and destroyed on that thread only; the bench reads its list while the
+// fake is idle.
+class Service {
+public:
   Service() {
-    for (size_t i = 0; i < opCount(); ++i)
-      store.seed(taskOp(int(i), otherDevice).toLogJson());
-    const std::vector<Json> stored = store.ops();
+    m_thread.start();
+    m_anchor.moveToThread(&m_thread);
+    onServiceThread([this] {
+      m_service = std::make_unique<test::FakeService>();
+      m_store = std::make_unique<test::FakeSyncStore>(*m_service, token);
+      for (size_t i = 0; i < opCount(); ++i)
+        m_store->seed(taskOp(int(i), otherDevice).toLogJson());
+      m_baseUrl = m_service->baseUrl();
+    });
+    const std::vector<Json> stored = m_store->ops();
     for (size_t first = 0; first < stored.size(); first += pageSize) {
       std::vector<Op> page;
       for (size_t i = first; i < std::min(stored.size(), first + pageSize); ++i)
@@ -62,16 +74,48 @@ struct Service {
       pages.push_back(std::move(page));
     }
   }
+  ~Service() {
+    onServiceThread([this] {
+      m_store.reset();
+      m_service.reset();
+      m_anchor.moveToThread(nullptr);
+    });
+    m_thread.quit();
+    m_thread.wait();
+  }
+  Service(const Service &) = delete;
+  Service &operator=(const Service &) = delete;
 
-  test::FakeService service;
-  test::FakeSyncStore store{service, token};
+  const QString &baseUrl() const { return m_baseUrl; }
+  qint64 size() const { return m_store->size(); }
+
   FixedToken tokens;
   std::vector<std::vector<Op>> pages;
+
+private:
+  template <typename Work> void onServiceThread(Work work) {
+    QMetaObject::invokeMethod(&m_anchor, work, Qt::BlockingQueuedConnection);
+  }
+
+  QThread m_thread;
+  // Lives on the service's thread, so that work queued to it runs there.
+  QObject m_anchor;
+  std::unique_ptr<test::FakeService> m_service;
+  std::unique_ptr<test::FakeSyncStore> m_store;
+  QString m_baseUrl;
 };
 
-Service &theService() {
-  static Service service;
+// Made on first use; dropped by main while the application still runs.
+std::unique_ptr<Service> &serviceSlot() {
+  static std::unique_ptr<Service> service;
   return service;
+}
+
+Service &theService() {
+  std::unique_ptr<Service> &service = serviceSlot();
+  if (!service)
+    service = std::make_unique<Service>();
+  return *service;
 }
 
 // A fresh replica file with the current schema.
@@ -127,12 +171,11 @@ void BM_FirstFill(benchmark::State &state) {
     state.PauseTiming();
     ReplicaFile file;
     auto replica = Replica::open(file.path(), localDevice);
-    SyncEngine engine(*replica,
-                      std::make_unique<HttpSyncTransport>(service.service.baseUrl(), service.tokens));
+    SyncEngine engine(*replica, std::make_unique<HttpSyncTransport>(service.baseUrl(), service.tokens));
     state.ResumeTiming();
     runBootstrap(engine);
     state.PauseTiming();
-    if (engine.state().phase != SyncPhase::idle || engine.pullSeq() != service.store.size())
+    if (engine.state().phase != SyncPhase::idle || engine.pullSeq() != service.size())
       state.SkipWithError("the fill did not complete");
     engine.stop();
     state.ResumeTiming();
@@ -173,6 +216,7 @@ int main(int argc, char **argv) {
             << " (time): " << (direct > 0 ? fill / direct : 0) << " (target <= 1.25)\n"
             << std::setprecision(0) << "first fill: " << (fill > 0 ? ops * 1000 / fill : 0)
             << " ops/s; direct apply: " << (direct > 0 ? ops * 1000 / direct : 0) << " ops/s" << std::endl;
+  ostrel::serviceSlot().reset();
   benchmark::Shutdown();
   return 0;
 }

@@ -537,13 +537,17 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> ops,
     markDerivedInStep();
     return places;
   });
-  std::vector<Op> applied;
-  applied.reserve(written.size());
+  // The applied ops go back in the vector they came in, so that its buffer is freed where the
+  // caller frees the result (the sync engine: on its worker), not here.
+  size_t kept = 0;
   for (const size_t place : written) {
     announce(ops[place]);
-    applied.push_back(std::move(ops[place]));
+    if (place != kept)
+      ops[kept] = std::move(ops[place]);
+    ++kept;
   }
-  return applied;
+  ops.erase(ops.begin() + qsizetype(kept), ops.end());
+  return ops;
 }
 
 bool Replica::appendInTx(const Op &op, Origin origin) {

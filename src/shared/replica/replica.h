@@ -159,10 +159,11 @@ public:
   bool appendOp(const Op &op, const std::vector<std::pair<QString, QString>> &meta = {});
   // Logs a pulled page in one transaction (known op ids skipped) and applies
   // each new operation by last-writer-wins; gives the operations that changed
-  // their rows, in order, and announces them. An operation whose payload row
-  // does not match it is logged but not applied. Any failure leaves nothing
-  // of the page behind. `meta` (key, value) is written in the same transaction, whatever the
-  // operations changed (the pull cursor moves with its page).
+  // their rows, in order, in the vector they came in, and announces them. An
+  // operation whose payload row does not match it is logged but not applied.
+  // Any failure leaves nothing of the page behind. `meta` (key, value) is
+  // written in the same transaction, whatever the operations changed (the pull
+  // cursor moves with its page).
   std::vector<Op> applyRemote(std::vector<Op> ops, const std::vector<std::pair<QString, QString>> &meta = {});
 
   // --- Sync side (replica_sync_side.cpp) ---

@@ -233,6 +233,20 @@ TEST_F(ReplicaApplyTest, APageOfTwoVersionsOfOneRowKeepsTheGreater) {
   }
 }
 
+TEST_F(ReplicaApplyTest, TheAppliedOperationsComeBackWholeAndInOrderAroundSkippedOnes) {
+  ASSERT_TRUE(replica->appendOp(taskOp("OP0", "T0", at(10, 0, localDevice), "local")));
+  const auto applied = replica->applyRemote(
+      {taskOp("OP0", "T0", at(10, 0, localDevice), "known"), taskOp("OP1", "T1", at(1), "first"),
+       taskOp("OP2", "T1", at(0), "older"), taskOp("OP3", "T2", at(0), "second"),
+       taskOp("OP4", "T0", at(5), "behind the local row"), taskOp("OP5", "T3", at(0), "third")});
+  EXPECT_EQ(opIds(applied), (QStringList{"OP1", "OP3", "OP5"}));
+  QStringList titles;
+  for (const Op &op : applied)
+    titles << QString::fromStdString(op.payload.value("title", std::string()));
+  EXPECT_EQ(titles, (QStringList{"first", "second", "third"}));
+  EXPECT_EQ(loggedOps(*replica), 6);
+}
+
 TEST_F(ReplicaApplyTest, RowsWithTwoPartKeysMergeByTheirOwnKey) {
   auto like = [&](const QString &taskId, const QString &memberId, bool liked, const HlcVersion &version) {
     TaskLikeRow row;
