@@ -546,7 +546,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> ops,
       ops[kept] = std::move(ops[place]);
     ++kept;
   }
-  ops.erase(ops.begin() + qsizetype(kept), ops.end());
+  ops.erase(ops.begin() + std::ptrdiff_t(kept), ops.end());
   return ops;
 }
 
