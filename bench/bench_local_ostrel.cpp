@@ -211,10 +211,14 @@ template <typename T> T ready(QCoro::Task<T> &&task) {
 struct CardSummary {
   QString id;
   QString authorId;
+  QString title;
+  QString status;
+  QString description;
+  std::optional<qint64> number;
   int totalComments = 0;
   int totalLikes = 0;
   bool liked = false;
-  int attachments = 0;
+  QStringList files;
   int unreadComments = 0;
   bool neverOpened = false;
   bool mention = false;
@@ -241,9 +245,13 @@ std::vector<CardSummary> apiBoard() {
   std::vector<CardSummary> cards;
   for (const TaskCard &card : board.tasks()) {
     const auto &task = static_cast<const TaskView &>(*card);
-    cards.push_back({*task.id, task.author.id, task.totalComments, task.total_likes, task.viewer_liked,
-                     int(task.attachments.size()), task.unreadComments, task.neverOpened,
-                     task.unreadMention});
+    QStringList files;
+    for (const AttachmentView &file : task.attachments)
+      files.append(file.id);
+    cards.push_back({*task.id, task.author.id, task.title, task.status, task.description,
+                     task.project_order ? std::optional<qint64>(*task.project_order) : std::nullopt,
+                     task.totalComments, task.total_likes, task.viewer_liked, std::move(files),
+                     task.unreadComments, task.neverOpened, task.unreadMention});
   }
   return cards;
 }
@@ -291,12 +299,13 @@ constexpr char unreadMentionSql[] = "SELECT c.task_id, t.project_id, c.message F
                                     " WHERE (?1 IS NULL OR t.project_id = ?1) AND " BENCH_UNREAD_COMMENT
                                     " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')";
 
-// The whole board in one statement: every card's figures beside its row, and the messages of its
-// unread comments that may mention the member (separated by U+0001), checked as the API checks them.
+// The whole board in one statement: every column of the card's task row and every card's figures
+// beside it, and the messages of its unread comments that may mention the member (separated by
+// U+0001), checked as the API checks them.
 constexpr char boardSetSql[] =
-    "SELECT t.id, m.id AS author_id, m.name, m.email, m.is_owner,"
-    " (SELECT COUNT(*) FROM attachment a WHERE a.task_id = t.id AND a.comment_id IS NULL AND a.deleted = 0)"
-    " + (SELECT COUNT(*) FROM attachment_outbox o WHERE o.task_id = t.id AND o.comment_id IS NULL),"
+    "SELECT t.id, t.project_id, t.project_order, t.status, t.author_id, t.performer_id, t.deadline, t.title,"
+    " t.description, t.attachments, t.created_at, t.deleted, t.hlc_ms, t.hlc_counter, t.device_id,"
+    " m.id AS author_id, m.name, m.email, m.is_owner,"
     " (SELECT COUNT(*) FROM comment c WHERE c.task_id = t.id AND c.deleted = 0),"
     " COALESCE((SELECT liked FROM task_like l WHERE l.task_id = t.id AND l.member_id = ?2), 0),"
     " (SELECT COUNT(*) FROM task_like l WHERE l.task_id = t.id AND l.liked = 1),"
@@ -307,6 +316,18 @@ constexpr char boardSetSql[] =
     " FROM task t LEFT JOIN member m ON m.id = t.author_id" BENCH_UNREAD_JOINS
     " WHERE t.project_id = ?1 AND t.deleted = 0"
     " ORDER BY t.deadline IS NULL, t.deadline, t.project_order IS NULL, t.project_order";
+// The board's files, every column the card's file is built from: the stored ones in version
+// order, then those still waiting for their upload.
+constexpr char boardSetFilesSql[] =
+    "SELECT a.task_id, a.id, a.comment_id, a.name, a.mime, a.size, a.sha256, a.deleted, a.hlc_ms,"
+    " a.hlc_counter, a.device_id FROM task t JOIN attachment a ON a.task_id = t.id"
+    " WHERE t.project_id = ?1 AND t.deleted = 0 AND a.comment_id IS NULL AND a.deleted = 0"
+    " ORDER BY a.hlc_ms, a.hlc_counter, a.device_id";
+constexpr char boardSetPendingSql[] =
+    "SELECT o.task_id, o.id, o.comment_id, o.name, o.mime, o.size, o.sha256, o.created_at, o.uploaded"
+    " FROM task t JOIN attachment_outbox o ON o.task_id = t.id"
+    " WHERE t.project_id = ?1 AND t.deleted = 0 AND o.comment_id IS NULL"
+    " AND NOT EXISTS (SELECT 1 FROM attachment a WHERE a.id = o.id) ORDER BY o.created_at";
 
 #undef BENCH_NEVER_OPENED
 #undef BENCH_UNREAD_COMMENT
@@ -351,6 +372,16 @@ constexpr char lastActivitySql[] = "SELECT p.id AS id, MAX(max(COALESCE(a.ms, 0)
                                    "p.id";
 constexpr char commentsSql[] = "SELECT id, author_id, message, created_at FROM comment WHERE task_id = ? AND "
                                "deleted = 0 ORDER BY created_at DESC, id DESC";
+
+std::optional<QString> optionalText(sqlite3_stmt *stmt, int column) {
+  return sqlite3_column_type(stmt, column) == SQLITE_NULL ? std::nullopt
+                                                          : std::optional<QString>(columnText(stmt, column));
+}
+std::optional<qint64> optionalInteger(sqlite3_stmt *stmt, int column) {
+  return sqlite3_column_type(stmt, column) == SQLITE_NULL
+             ? std::nullopt
+             : std::optional<qint64>(sqlite3_column_int64(stmt, column));
+}
 
 int count(RawDb &db, const char *sql, const QString &first,
           const std::optional<QString> &second = std::nullopt) {
@@ -475,7 +506,9 @@ std::vector<CardSummary> rawBoard() {
 
   for (CardSummary &card : cards) {
     card.authorId = rawAuthor(db, card.authorId);
-    card.attachments = rows(db, taskAttachmentsSql, card.id) + rows(db, taskOutboxSql, card.id);
+    // Their ids are not read: the files are compared by number.
+    card.files =
+        QStringList(rows(db, taskAttachmentsSql, card.id) + rows(db, taskOutboxSql, card.id), QString());
     card.totalComments = count(db, totalCommentsSql, card.id);
     card.liked = count(db, likedSql, card.id, QString::fromLatin1(me)) == 1;
     card.totalLikes = count(db, totalLikesSql, card.id);
@@ -511,27 +544,66 @@ std::vector<CardSummary> rawBoardSet() {
   }();
 
   std::vector<CardSummary> cards;
+  QHash<QString, qsizetype> cardOf;
   sqlite3_stmt *board = db.statement(boardSetSql);
   bindCounter(board, project, epoch);
   while (db.step(board)) {
-    CardSummary card{columnText(board, 0), columnText(board, 1)};
-    benchmark::DoNotOptimize(columnText(board, 2));
-    benchmark::DoNotOptimize(sqlite3_column_type(board, 3) == SQLITE_NULL && sqlite3_column_int(board, 4) == 1
+    // Every column is converted as the card needs it, the ones the summary leaves out too.
+    CardSummary card{columnText(board, 0)};
+    benchmark::DoNotOptimize(columnText(board, 1));
+    if (sqlite3_column_type(board, 2) != SQLITE_NULL)
+      card.number = sqlite3_column_int64(board, 2);
+    card.status = columnText(board, 3);
+    benchmark::DoNotOptimize(columnText(board, 4));
+    benchmark::DoNotOptimize(optionalText(board, 5));
+    benchmark::DoNotOptimize(optionalInteger(board, 6));
+    card.title = columnText(board, 7);
+    card.description = columnText(board, 8);
+    benchmark::DoNotOptimize(optionalText(board, 9));
+    for (const int column : {10, 11, 12, 13})
+      benchmark::DoNotOptimize(sqlite3_column_int64(board, column));
+    benchmark::DoNotOptimize(columnText(board, 14));
+    card.authorId = columnText(board, 15);
+    benchmark::DoNotOptimize(columnText(board, 16));
+    benchmark::DoNotOptimize(sqlite3_column_type(board, 17) == SQLITE_NULL &&
+                                     sqlite3_column_int(board, 18) == 1
                                  ? ownerEmail
-                                 : columnText(board, 3));
-    card.attachments = sqlite3_column_int(board, 5);
-    card.totalComments = sqlite3_column_int(board, 6);
-    card.liked = sqlite3_column_int(board, 7) == 1;
-    card.totalLikes = sqlite3_column_int(board, 8);
-    card.unreadComments = sqlite3_column_int(board, 9);
-    card.neverOpened = sqlite3_column_int(board, 10) == 1;
-    if (sqlite3_column_type(board, 11) != SQLITE_NULL) {
-      for (const QString &message : columnText(board, 11).split(QChar(1))) {
+                                 : columnText(board, 17));
+    card.totalComments = sqlite3_column_int(board, 19);
+    card.liked = sqlite3_column_int(board, 20) == 1;
+    card.totalLikes = sqlite3_column_int(board, 21);
+    card.unreadComments = sqlite3_column_int(board, 22);
+    card.neverOpened = sqlite3_column_int(board, 23) == 1;
+    if (sqlite3_column_type(board, 24) != SQLITE_NULL) {
+      for (const QString &message : columnText(board, 24).split(QChar(1))) {
         if (mentionsMemberLink(message, QString::fromLatin1(me)) || mentionsMember(message, name))
           card.mention = true;
       }
     }
+    cardOf.insert(card.id, qsizetype(cards.size()));
     cards.push_back(std::move(card));
+  }
+  for (const char *sql : {boardSetFilesSql, boardSetPendingSql}) {
+    sqlite3_stmt *files = db.statement(sql);
+    bindText(files, 1, project);
+    const bool stored = sql == boardSetFilesSql;
+    while (db.step(files)) {
+      const auto card = cardOf.constFind(columnText(files, 0));
+      if (card == cardOf.cend())
+        throw std::runtime_error("a file of no card");
+      cards[size_t(*card)].files.append(columnText(files, 1));
+      benchmark::DoNotOptimize(optionalText(files, 2));
+      benchmark::DoNotOptimize(columnText(files, 3));
+      benchmark::DoNotOptimize(optionalText(files, 4));
+      benchmark::DoNotOptimize(sqlite3_column_int64(files, 5));
+      benchmark::DoNotOptimize(optionalText(files, 6));
+      benchmark::DoNotOptimize(sqlite3_column_int64(files, 7));
+      benchmark::DoNotOptimize(sqlite3_column_int64(files, 8));
+      if (stored) {
+        benchmark::DoNotOptimize(sqlite3_column_int64(files, 9));
+        benchmark::DoNotOptimize(columnText(files, 10));
+      }
+    }
   }
   benchmark::DoNotOptimize(rawCounters(db, project));
   sqlite3_stmt *participants = db.statement(projectMembersSql);
@@ -610,11 +682,23 @@ void BM_RawComments(benchmark::State &state) {
     benchmark::DoNotOptimize(rawComments());
 }
 
+// The per-card raw side reads the cards' figures and the number of their files, not their rows.
+std::vector<CardSummary> figuresOf(std::vector<CardSummary> cards) {
+  for (CardSummary &card : cards) {
+    card.title.clear();
+    card.status.clear();
+    card.description.clear();
+    card.number.reset();
+    card.files.fill(QString());
+  }
+  return cards;
+}
+
 // Both sides must give the same answer, or the timings compare different work.
 void checkSameResults() {
   const std::vector<CardSummary> board = apiBoard();
-  const bool same = board == rawBoard() && board == rawBoardSet() && apiProjects() == rawProjects() &&
-                    apiComments() == rawComments();
+  const bool same = figuresOf(board) == figuresOf(rawBoard()) && board == rawBoardSet() &&
+                    apiProjects() == rawProjects() && apiComments() == rawComments();
   if (!same)
     throw std::runtime_error("LocalOstrel and the raw statements disagree");
   const auto unread = std::count_if(board.begin(), board.end(), [](const CardSummary &card) {
