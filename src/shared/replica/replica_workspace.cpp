@@ -56,16 +56,16 @@ enum TaskColumn {
   taskColumnCount
 };
 
-// The comment and like counts of the task whose id is `task`; ?2 is the member. The like count and
-// whether the member likes the task come from one walk of the task's likes, as readLikes reads
-// them: the count doubled, plus one when the member's own like is set.
+// The comment and like counts of the task whose id is `task`; ?2 is the member.
 #define OSTREL_CARD_COUNTS(task)                                                                             \
   " (SELECT COUNT(*) FROM comment c WHERE c.task_id = " task " AND c.deleted = 0) AS total_comments,"        \
-  " (SELECT COUNT(*) FILTER (WHERE l.liked = 1) * 2 + COALESCE(MAX(l.member_id = ?2 AND l.liked = 1), 0)"    \
-  " FROM task_like l WHERE l.task_id = " task ") AS likes"
+  " (SELECT COUNT(*) FROM task_like l WHERE l.task_id = " task " AND l.liked = 1) AS total_likes,"           \
+  " COALESCE((SELECT l.liked FROM task_like l WHERE l.task_id = " task " AND l.member_id = ?2), 0) = 1"      \
+  " AS liked"
 enum BoardColumn {
   totalCommentsColumn = taskColumnCount,
-  likesColumn,
+  totalLikesColumn,
+  likedColumn,
   unreadColumn,
   freshColumn,
   candidatesColumn
@@ -288,13 +288,6 @@ AttachmentRow attachmentRowAt(const SqliteStatement &row) {
   return attachment;
 }
 
-// OSTREL_CARD_COUNTS's likes column into the card's like count and the member's own like.
-void readLikes(const SqliteStatement &row, int column, TaskCardFigures &card) {
-  const qint64 likes = row.columnInt64(column);
-  card.totalLikes = int(likes / 2);
-  card.liked = likes % 2 == 1;
-}
-
 // The first column of the first row; 0 when there is no row.
 qint64 firstInteger(SqliteDb &db, std::string_view sql, const QString &first,
                     const std::optional<QString> &second = std::nullopt) {
@@ -435,7 +428,8 @@ QHash<QString, TaskCardFigures> Replica::taskCardFigures(const QStringList &task
     while (counts.step()) {
       TaskCardFigures &card = figures[counts.columnText(0)];
       card.totalComments = int(counts.columnInt64(1));
-      readLikes(counts, 2, card);
+      card.totalLikes = int(counts.columnInt64(2));
+      card.liked = counts.columnInt64(3) == 1;
     }
   }
   QHash<QString, AttachedFiles> files = taskFiles(ids);
@@ -473,7 +467,8 @@ std::vector<BoardTask> Replica::boardTasks(const QString &projectId, TaskListOpt
   while (select.step()) {
     BoardTask &card = board.emplace_back(BoardTask{taskRowAt(select), {}, {}});
     card.figures.totalComments = int(select.columnInt64(totalCommentsColumn));
-    readLikes(select, likesColumn, card.figures);
+    card.figures.totalLikes = int(select.columnInt64(totalLikesColumn));
+    card.figures.liked = select.columnInt64(likedColumn) == 1;
     card.unread.unread =
         TaskUnread{select.columnInt64(freshColumn) == 1, int(select.columnInt64(unreadColumn))};
     card.unread.mention = unread_sql::anyMention(select, candidatesColumn, memberId, name);
