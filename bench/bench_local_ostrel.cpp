@@ -1,7 +1,8 @@
 // The replica-backed data API against the same reads run raw: a project's board, the projects
 // list and a task's comments on a generated workspace, each timed through LocalOstrel and
 // through the SQLite C API on the same file in the same run. Prints ours / raw time and the
-// median times.
+// median times; above 1000 tasks, also the board's and the comments' time against the same reads
+// on a workspace of 1000 tasks timed in the same run.
 #include "shared/local_ostrel.h"
 #include "shared/utils/mentions.h"
 
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -48,13 +50,13 @@ constexpr int attachmentEvery = 10;
 // Half of the tasks lie before the epoch.
 constexpr qint64 epochMs = baseMs + 1'000'000;
 
-// Boards of 200 tasks, whatever the workspace's size.
-int projectCount() {
-  return tiny() ? 5 : std::max(1, taskCount() / 200);
-}
-qint64 taskMs(int task) {
-  return baseMs + qint64(task) * 2'000'000 / taskCount();
-}
+// A workspace's number of tasks, spread over projects so that every board has 200 tasks.
+struct Size {
+  int tasks;
+  int projects() const { return tiny() ? 5 : std::max(1, tasks / 200); }
+  // Half of a project's tasks come before the epoch, whatever the size.
+  qint64 taskMs(int task) const { return baseMs + qint64(task) * 2'000'000 / tasks; }
+};
 std::string projectId(int project) {
   return "01HZPROJECT" + std::to_string(1'000'000 + project);
 }
@@ -71,8 +73,9 @@ void bindText(sqlite3_stmt *stmt, int index, const QString &value) {
 
 // Fills a fresh replica file with raw INSERTs in one transaction: the owner and a colleague,
 // the owner's lead roles, tasks spread over the projects, their comments (every third
-// mentions the owner), likes, attachments and the unread epoch.
-void generate(const QString &path) {
+// mentions the owner), likes, attachments and the unread epoch. A task's status, people, like
+// and file follow its number in its project, so a board holds the same cards at every size.
+void generate(const QString &path, const Size &size) {
   Replica::open(path, localDevice)->close();
   RawDb db(path);
   db.exec("BEGIN");
@@ -88,7 +91,7 @@ void generate(const QString &path) {
   run(db, "INSERT INTO meta (key, value) VALUES ('owner_member_id', ?)", {me}, {});
   run(db, "INSERT INTO task_read (task_id, device_id, hlc_ms, hlc_counter) VALUES ('', ?, ?, 0)",
       {otherDevice}, {epochMs});
-  for (int p = 0; p < projectCount(); ++p) {
+  for (int p = 0; p < size.projects(); ++p) {
     sqlite3_stmt *project = db.statement("INSERT INTO project (id, key, name, created_at, deleted, hlc_ms, "
                                          "hlc_counter, device_id) VALUES (?, ?, ?, ?, 0, ?, 0, ?)");
     bindText(project, 1, projectId(p));
@@ -116,32 +119,33 @@ void generate(const QString &path) {
           .toStdString();
   const char *statuses[] = {"open", "in_progress", "open", "closed", "declined", "solved"};
   int commentNumber = 0;
-  for (int t = 0; t < taskCount(); ++t) {
+  for (int t = 0; t < size.tasks; ++t) {
     const std::string id = taskId(t);
-    const qint64 ms = taskMs(t);
+    const qint64 ms = size.taskMs(t);
+    const int rank = t / size.projects();
     sqlite3_stmt *task = db.statement("INSERT INTO task (id, project_id, project_order, status, author_id, "
                                       "performer_id, title, description, "
                                       "created_at, deleted, hlc_ms, hlc_counter, device_id) VALUES (?, ?, ?, "
                                       "?, ?, ?, ?, ?, ?, 0, ?, 0, ?)");
     bindText(task, 1, id);
-    bindText(task, 2, projectId(t % projectCount()));
-    sqlite3_bind_int64(task, 3, t / projectCount() + 1);
-    bindText(task, 4, std::string(statuses[t % 6]));
-    bindText(task, 5, std::string(t % 4 == 0 ? me : colleague));
-    bindText(task, 6, std::string(t % 3 == 0 ? me : colleague));
+    bindText(task, 2, projectId(t % size.projects()));
+    sqlite3_bind_int64(task, 3, rank + 1);
+    bindText(task, 4, std::string(statuses[rank % 6]));
+    bindText(task, 5, std::string(rank % 4 == 0 ? me : colleague));
+    bindText(task, 6, std::string(rank % 3 == 0 ? me : colleague));
     bindText(task, 7, "Задача " + std::to_string(t) + ": поправить экран доски");
     bindText(task, 8, description);
     sqlite3_bind_int64(task, 9, ms);
     sqlite3_bind_int64(task, 10, ms);
     bindText(task, 11, std::string(otherDevice));
     db.step(task);
-    if (t % likeEvery == 0)
+    if (rank % likeEvery == 0)
       run(db,
           "INSERT INTO task_like (task_id, member_id, device_id, liked, hlc_ms, hlc_counter) VALUES (?, ?, "
           "?, 1, "
           "1, 0)",
           {id, me, otherDevice}, {});
-    if (t % attachmentEvery == 0)
+    if (rank % attachmentEvery == 0)
       run(db,
           "INSERT INTO attachment (id, task_id, name, mime, size, deleted, hlc_ms, hlc_counter, device_id) "
           "VALUES "
@@ -174,18 +178,19 @@ void generate(const QString &path) {
   db.exec("ANALYZE");
 }
 
-// The generated file, made once and read by both sides.
+// A generated file, made once and read by both sides.
 struct Workspace {
-  Workspace() {
+  explicit Workspace(const Size &size) : size(size) {
     if (!dir.isValid())
       throw std::runtime_error("no temporary folder");
-    generate(path());
+    generate(path(), size);
     replica = Replica::open(path(), localDevice);
     api = std::make_unique<LocalOstrel>(*replica, QString::fromLatin1(me));
     raw = std::make_unique<RawDb>(path());
   }
   QString path() const { return dir.filePath(QStringLiteral("replica.db")); }
 
+  Size size;
   QTemporaryDir dir;
   std::unique_ptr<Replica> replica;
   std::unique_ptr<LocalOstrel> api;
@@ -193,8 +198,19 @@ struct Workspace {
 };
 
 Workspace &workspace() {
-  static Workspace shared;
+  static Workspace shared(Size{taskCount()});
   return shared;
+}
+
+// The smallest compared size: the board and the comments of a bigger workspace are timed against
+// theirs here, in the same run, so that the machine's speed between runs does not enter the growth.
+constexpr int growthBase = 1000;
+bool timesGrowth() {
+  return taskCount() > growthBase;
+}
+Workspace &baseWorkspace() {
+  static Workspace base(Size{growthBase});
+  return base;
 }
 
 // The coroutines complete without waiting, so the result is there once the task is made.
@@ -240,8 +256,8 @@ struct CommentSummary {
 const QString boardKey = QString::fromStdString(projectKey(0));
 const QString commentedTask = QString::fromStdString(taskId(0));
 
-std::vector<CardSummary> apiBoard() {
-  const BoardState board = ready(workspace().api->getBoardByKey(boardKey, std::nullopt, std::nullopt));
+std::vector<CardSummary> apiBoard(Workspace &space = workspace()) {
+  const BoardState board = ready(space.api->getBoardByKey(boardKey, std::nullopt, std::nullopt));
   std::vector<CardSummary> cards;
   for (const TaskCard &card : board.tasks()) {
     const auto &task = static_cast<const TaskView &>(*card);
@@ -263,9 +279,9 @@ std::vector<ProjectSummary> apiProjects() {
   return projects;
 }
 
-std::vector<CommentSummary> apiComments() {
+std::vector<CommentSummary> apiComments(Workspace &space = workspace()) {
   std::vector<CommentSummary> comments;
-  for (const CommentView &view : ready(workspace().api->getTaskComments(commentedTask)))
+  for (const CommentView &view : ready(space.api->getTaskComments(commentedTask)))
     comments.push_back({view.id, view.author.id, int(view.attachments.size())});
   return comments;
 }
@@ -529,7 +545,7 @@ std::vector<CardSummary> rawBoard() {
 }
 
 // The board as SQLite can give it at best: the project by key, the epoch, one statement for every
-// card, then the board's counters and participants.
+// card, then the board's counters from its cards and its participants.
 std::vector<CardSummary> rawBoardSet() {
   RawDb &db = *workspace().raw;
   const QString project = rawBoardProject(db);
@@ -605,7 +621,11 @@ std::vector<CardSummary> rawBoardSet() {
       }
     }
   }
-  benchmark::DoNotOptimize(rawCounters(db, project));
+  // Every live task of the project is on the board: its statuses give the counters.
+  std::map<QString, int> counters;
+  for (const CardSummary &card : cards)
+    ++counters[card.status];
+  benchmark::DoNotOptimize(counters);
   sqlite3_stmt *participants = db.statement(projectMembersSql);
   bindText(participants, 1, project);
   std::vector<QString> participantIds;
@@ -657,6 +677,10 @@ void BM_Board(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(apiBoard());
 }
+void BM_BaseBoard(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(apiBoard(baseWorkspace()));
+}
 void BM_RawBoard(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(rawBoard());
@@ -677,6 +701,10 @@ void BM_Comments(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(apiComments());
 }
+void BM_BaseComments(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(apiComments(baseWorkspace()));
+}
 void BM_RawComments(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(rawComments());
@@ -694,34 +722,67 @@ std::vector<CardSummary> figuresOf(std::vector<CardSummary> cards) {
   return cards;
 }
 
-// Both sides must give the same answer, or the timings compare different work.
+// What a board or a thread holds apart from the ids and the titles, which carry the task's number
+// in the workspace.
+std::vector<CardSummary> shapeOf(std::vector<CardSummary> cards) {
+  for (CardSummary &card : cards) {
+    card.id.clear();
+    card.title.clear();
+    card.files.fill(QString());
+  }
+  return cards;
+}
+std::vector<CommentSummary> shapeOf(std::vector<CommentSummary> comments) {
+  for (CommentSummary &comment : comments)
+    comment.id.clear();
+  return comments;
+}
+
+// Both sides must give the same answer, or the timings compare different work; so must the
+// workspace of the growth's base size.
 void checkSameResults() {
   const std::vector<CardSummary> board = apiBoard();
   const bool same = figuresOf(board) == figuresOf(rawBoard()) && board == rawBoardSet() &&
                     apiProjects() == rawProjects() && apiComments() == rawComments();
-  if (!same)
+  const BoardState state = ready(workspace().api->getBoardByKey(boardKey, std::nullopt, std::nullopt));
+  RawDb &db = *workspace().raw;
+  if (!same || state.projects().front().viewer_counters != rawCounters(db, rawBoardProject(db)))
     throw std::runtime_error("LocalOstrel and the raw statements disagree");
+  if (timesGrowth() && (shapeOf(board) != shapeOf(apiBoard(baseWorkspace())) ||
+                        shapeOf(apiComments()) != shapeOf(apiComments(baseWorkspace()))))
+    throw std::runtime_error("the board or the thread differs from the one at 1000 tasks");
   const auto unread = std::count_if(board.begin(), board.end(), [](const CardSummary &card) {
     return card.unreadComments > 0 || card.neverOpened;
   });
-  std::cout << "workspace: " << projectCount() << " projects, " << taskCount() << " tasks, "
-            << taskCount() * commentsPerTask << " comments; board of " << board.size() << " tasks, " << unread
-            << " unread" << std::endl;
+  const auto files =
+      std::accumulate(board.begin(), board.end(), qsizetype(0),
+                      [](qsizetype sum, const CardSummary &card) { return sum + card.files.size(); });
+  const Size &size = workspace().size;
+  std::cout << "workspace: " << size.projects() << " projects, " << size.tasks << " tasks, "
+            << size.tasks * commentsPerTask << " comments; board of " << board.size() << " tasks, " << unread
+            << " unread, " << files << " files" << std::endl;
 }
 
-const bench::PairedBenchmark pairs[] = {
-    {"board", BM_Board, "raw_board", BM_RawBoard, 2.0},
-    {"board", BM_Board, "raw_board_set", BM_RawBoardSet, 1.5},
-    // The raw side is the figure read from every row, as it was before the kept figures.
-    {"projects", BM_Projects, "raw_projects", BM_RawProjects, 0.1},
-    {"task_comments", BM_Comments, "raw_task_comments", BM_RawComments, 2.0},
-};
+std::vector<bench::PairedBenchmark> pairs() {
+  std::vector<bench::PairedBenchmark> all = {
+      {"board", BM_Board, "raw_board", BM_RawBoard, 2.0},
+      {"board", BM_Board, "raw_board_set", BM_RawBoardSet, 1.5},
+      // The raw side is the figure read from every row, as it was before the kept figures.
+      {"projects", BM_Projects, "raw_projects", BM_RawProjects, 0.1},
+      {"task_comments", BM_Comments, "raw_task_comments", BM_RawComments, 2.0},
+  };
+  if (timesGrowth()) {
+    all.push_back({"board", BM_Board, "board_1k", BM_BaseBoard, 1.3});
+    all.push_back({"task_comments", BM_Comments, "task_comments_1k", BM_BaseComments, 1.3});
+  }
+  return all;
+}
 
 } // namespace
 } // namespace ostrel
 
 int main(int argc, char **argv) {
   QCoreApplication application(argc, argv);
-  return ostrel::bench::runPairedBenchmarks(argc, argv, "bench_local_ostrel", ostrel::pairs,
+  return ostrel::bench::runPairedBenchmarks(argc, argv, "bench_local_ostrel", ostrel::pairs(),
                                             ostrel::checkSameResults);
 }
