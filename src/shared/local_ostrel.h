@@ -167,7 +167,10 @@ private:
   QList<TaskView> taskViews(const std::vector<TaskRow> &tasks);
   // The name by which a comment mentions the actor: the member's name, else their e-mail.
   QString mentionName() const;
-  ProjectView projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs) const;
+  // The project's live tasks by status, in the statuses' byte order.
+  ViewerCounters statusCounts(const QString &projectId) const;
+  ProjectView projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs,
+                          ViewerCounters counters) const;
   QList<UserRole> participantsOf(const QStringList &projectIds) const;
   QList<AttachmentView> attachmentViews(const std::vector<AttachmentRow> &attachments) const;
   // The stored attachments, then the pending files.

@@ -9,6 +9,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 namespace ostrel {
@@ -51,6 +52,20 @@ std::optional<TaskRow> byOrder(const std::vector<TaskRow> &tasks, std::optional<
 std::pair<QString, int> statusCount(const Json &row) {
   const JsonReader fields(row, QStringLiteral("status count"));
   return {fields.text("status"), int(fields.integer("tasks"))};
+}
+
+// The counts of statusCountsSql from a list of all the project's live tasks: ordered by the
+// statuses' UTF-8 bytes, as SQLite orders text.
+ViewerCounters statusCountsOf(const std::vector<BoardTask> &tasks) {
+  std::map<QByteArray, std::pair<QString, int>> counts;
+  for (const BoardTask &card : tasks) {
+    auto &count = counts.try_emplace(card.task.status.toUtf8(), card.task.status, 0).first->second;
+    ++count.second;
+  }
+  ViewerCounters counters;
+  for (auto &entry : counts)
+    counters.append(std::move(entry.second));
+  return counters;
 }
 
 } // namespace
@@ -148,12 +163,19 @@ QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks) {
   return taskViews(tasks, m_replica.unreadOfTasks(idsOf(tasks), m_actorId, epoch, mentionName()));
 }
 
-ProjectView LocalOstrel::projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs) const {
+ViewerCounters LocalOstrel::statusCounts(const QString &projectId) const {
+  ViewerCounters counters;
+  for (auto &count : m_replica.selectRows(statusCountsSql, statusCount, {projectId}))
+    counters.append(std::move(count));
+  return counters;
+}
+
+ProjectView LocalOstrel::projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs,
+                                     ViewerCounters counters) const {
   ProjectView view;
   view.id = project.id;
   view.data = ProjectViewData{project.key, project.name};
-  for (auto &count : m_replica.selectRows(statusCountsSql, statusCount, {project.id}))
-    view.viewer_counters.append(std::move(count));
+  view.viewer_counters = std::move(counters);
   view.lastActivityMs = lastActivityMs;
   return view;
 }
@@ -191,7 +213,7 @@ BoardState LocalOstrel::performerBoard(const QSet<QString> &performerIds) {
   QList<ProjectView> views;
   for (const ProjectRow &project : projects) {
     if (shownProjectIds.contains(project.id))
-      views.append(projectView(project, std::nullopt));
+      views.append(projectView(project, std::nullopt, statusCounts(project.id)));
   }
   return BoardState(m_actorId, std::move(views), std::move(cards), participantsOf(shownProjectIds),
                     std::nullopt);
@@ -254,7 +276,8 @@ QCoro::Task<QList<ProjectView>> LocalOstrel::getProjects() {
   QList<ProjectView> views;
   for (const ProjectRow &project : accountProjects()) {
     const auto last = activity.constFind(project.id);
-    views.append(projectView(project, last == activity.cend() ? std::nullopt : std::optional<qint64>(*last)));
+    views.append(projectView(project, last == activity.cend() ? std::nullopt : std::optional<qint64>(*last),
+                             statusCounts(project.id)));
   }
   std::stable_sort(views.begin(), views.end(), [](const ProjectView &a, const ProjectView &b) {
     const qint64 aMs = a.lastActivityMs.value_or(0);
@@ -270,7 +293,8 @@ QCoro::Task<Project> LocalOstrel::getProject(QString projectId) {
   const std::optional<ProjectRow> project = m_replica.project(projectId);
   if (!project)
     throw NotFoundException(QStringLiteral("Проект ") + projectId);
-  co_return Project{projectView(*project, std::nullopt), participantsOf({projectId})};
+  co_return Project{projectView(*project, std::nullopt, statusCounts(projectId)),
+                    participantsOf({projectId})};
 }
 
 QCoro::Task<BoardState> LocalOstrel::getBoardByKey(QString key, std::optional<QString> projectId,
@@ -320,10 +344,13 @@ QCoro::Task<BoardState> LocalOstrel::getBoardByKey(QString key, std::optional<QS
       shownTaskId = shown->task.id;
   }
 
+  // Without the archive's filter the board lists every live task of the project: its rows hold the
+  // status counts, and reading them again would walk the same tasks a second time.
+  ViewerCounters counters = archive ? statusCounts(chosen->id) : statusCountsOf(tasks);
   QList<TaskCard> cards;
   for (TaskView &view : taskViews(tasks))
     cards.append(std::make_shared<const TaskView>(std::move(view)));
-  co_return BoardState(m_actorId, {projectView(*chosen, std::nullopt)}, std::move(cards),
+  co_return BoardState(m_actorId, {projectView(*chosen, std::nullopt, std::move(counters))}, std::move(cards),
                        participantsOf({chosen->id}), std::move(shownTaskId));
 }
 

@@ -104,8 +104,9 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
 // own files: where nearly every file belongs to a task, an index over all rows has statistics that
 // make the planner scan the whole table for each comment instead. A task's comments are also indexed
 // with every column that the comment count and the unread rule read, so that a board counts from
-// the index alone instead of reading each comment's row.
-constexpr std::array<std::string_view, 6> readIndexStatements = {
+// the index alone instead of reading each comment's row. Projects are indexed by key, so that a
+// board finds its project without reading every project.
+constexpr std::array<std::string_view, 7> readIndexStatements = {
     "DROP INDEX IF EXISTS idx_attachment_comment",
     "CREATE INDEX IF NOT EXISTS idx_attachment_of_comment ON attachment(comment_id, deleted)"
     " WHERE comment_id IS NOT NULL",
@@ -114,6 +115,7 @@ constexpr std::array<std::string_view, 6> readIndexStatements = {
     "CREATE INDEX IF NOT EXISTS idx_task_number ON task(project_id, project_order)",
     "CREATE INDEX IF NOT EXISTS idx_comment_unread ON comment(task_id, deleted, author_id, created_hlc_ms,"
     " created_hlc_counter, created_device_id)",
+    "CREATE INDEX IF NOT EXISTS idx_project_key ON project(key)",
 };
 
 // A rebuild drops the tables in this order (their indexes go with them).

@@ -141,10 +141,13 @@ TEST_F(LocalOstrelReadsTest, BoardListsTheAskedTasksAndShowsTheNumberedOne) {
       // Most recently changed first.
       {true, {"T-declined", "T-closed"}},
   };
+  // Whatever the filter, the counters are the whole project's.
+  const ViewerCounters counters{{"closed", 1}, {"declined", 1}, {"open", 3}};
   for (const auto &c : cases) {
     const BoardState board = runTask(ostrel->getBoardByKey(QStringLiteral("ABC-2"), {}, c.archive));
     EXPECT_EQ(cardIds(board), c.ids) << c.archive.value_or(-1);
     EXPECT_EQ(board.viewer_id(), ownerMemberId);
+    EXPECT_EQ(board.projects().front().viewer_counters, counters) << c.archive.value_or(-1);
   }
 
   const BoardState board = runTask(ostrel->getBoardByKey(QStringLiteral("ABC-2"), {}, std::nullopt));
@@ -155,8 +158,6 @@ TEST_F(LocalOstrelReadsTest, BoardListsTheAskedTasksAndShowsTheNumberedOne) {
     roles.insert(role.user.id, role.role_type);
   EXPECT_EQ(roles, (QHash<QString, ProjectRoleType>{{ownerMemberId, ProjectRoleType::lead},
                                                     {colleagueId, ProjectRoleType::employee}}));
-  const ViewerCounters counters{{"closed", 1}, {"declined", 1}, {"open", 3}};
-  EXPECT_EQ(board.projects().front().viewer_counters, counters);
 
   const std::shared_ptr<const TaskView> task = fullTask(board, QStringLiteral("T-soon"));
   ASSERT_TRUE(task);

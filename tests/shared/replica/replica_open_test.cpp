@@ -64,7 +64,7 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
       namesOf(*replica, "index"),
       (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
                             "idx_comment_task", "idx_comment_unread", "idx_op_log_entity", "idx_op_log_order",
-                            "idx_task_number", "idx_task_project", "idx_task_recency"}));
+                            "idx_project_key", "idx_task_number", "idx_task_project", "idx_task_recency"}));
   EXPECT_EQ(replica->getMeta(QStringLiteral("schema_version")), QStringLiteral("13"));
   EXPECT_EQ(replica->selectOne("PRAGMA journal_mode",
                                [](const Json &row) { return row.begin()->get<std::string>(); }),
@@ -110,7 +110,7 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
     }
   }
-  EXPECT_EQ(namesOf(*replica, "index").size(), 10u);
+  EXPECT_EQ(namesOf(*replica, "index").size(), 11u);
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
@@ -139,6 +139,20 @@ TEST_F(ReplicaOpenTest, AFileWithTheEarlierCommentFileIndexGetsTheIndexItsLookup
       [](const Json &row) { return fromJsonText(row.at("detail")); }, {QStringLiteral("C1")});
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_TRUE(plan.front().contains(QStringLiteral("USING INDEX idx_attachment_of_comment")))
+      << plan.front().toStdString();
+}
+
+// A file made before projects were indexed by key: a board's lookup of its project read them all.
+TEST_F(ReplicaOpenTest, AFileWithoutTheProjectKeyIndexGetsItAtOpen) {
+  writeData();
+  rawExec("DROP INDEX idx_project_key");
+  auto replica = openReplica();
+  EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM task"), 1);
+  const std::vector<QString> plan = replica->selectRows(
+      "EXPLAIN QUERY PLAN SELECT * FROM project WHERE key = ? AND deleted = 0",
+      [](const Json &row) { return fromJsonText(row.at("detail")); }, {QStringLiteral("ABC")});
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_TRUE(plan.front().contains(QStringLiteral("USING INDEX idx_project_key")))
       << plan.front().toStdString();
 }
 
