@@ -187,6 +187,9 @@ struct Workspace {
     replica = Replica::open(path(), localDevice);
     api = std::make_unique<LocalOstrel>(*replica, QString::fromLatin1(me));
     raw = std::make_unique<RawDb>(path());
+    // Every size starts its timing with an empty log: a small file's writes would stay in it, below
+    // the automatic checkpoint, and each read would look its pages up there.
+    raw->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   QString path() const { return dir.filePath(QStringLiteral("replica.db")); }
 
@@ -541,6 +544,7 @@ std::vector<CardSummary> rawBoard() {
     participantIds.push_back(columnText(participants, 0));
   for (const QString &id : participantIds)
     benchmark::DoNotOptimize(rawAuthor(db, id));
+  db.endReads();
   return cards;
 }
 
@@ -633,6 +637,7 @@ std::vector<CardSummary> rawBoardSet() {
     participantIds.push_back(columnText(participants, 0));
   for (const QString &id : participantIds)
     benchmark::DoNotOptimize(rawAuthor(db, id));
+  db.endReads();
   return cards;
 }
 
@@ -651,6 +656,7 @@ std::vector<ProjectSummary> rawProjects() {
   std::vector<ProjectSummary> summaries;
   for (auto &entry : projects)
     summaries.push_back(std::move(entry.first));
+  db.endReads();
   return summaries;
 }
 
@@ -668,6 +674,7 @@ std::vector<CommentSummary> rawComments() {
     comment.attachments =
         rows(db, commentAttachmentsSql, comment.id) + rows(db, commentOutboxSql, comment.id);
   }
+  db.endReads();
   return comments;
 }
 

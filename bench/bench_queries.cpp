@@ -300,8 +300,10 @@ void BM_SearchComments(benchmark::State &state) {
     benchmark::DoNotOptimize(replica.searchTasks(commentQuery));
 }
 void BM_RawSearchComments(benchmark::State &state) {
-  for (auto _ : state)
+  for (auto _ : state) {
     benchmark::DoNotOptimize(rawSearch(*workspace().raw, commentQuery));
+    workspace().raw->endReads();
+  }
 }
 void BM_SearchTitles(benchmark::State &state) {
   Replica &replica = *workspace().replica;
@@ -309,8 +311,10 @@ void BM_SearchTitles(benchmark::State &state) {
     benchmark::DoNotOptimize(replica.searchTasks(titleQuery));
 }
 void BM_RawSearchTitles(benchmark::State &state) {
-  for (auto _ : state)
+  for (auto _ : state) {
     benchmark::DoNotOptimize(rawSearch(*workspace().raw, titleQuery));
+    workspace().raw->endReads();
+  }
 }
 void BM_UnreadTaskCount(benchmark::State &state) {
   Replica &replica = *workspace().replica;
@@ -318,8 +322,10 @@ void BM_UnreadTaskCount(benchmark::State &state) {
     benchmark::DoNotOptimize(replica.unreadTaskCount(QString::fromLatin1(me), epoch, std::nullopt));
 }
 void BM_RawUnreadTaskCount(benchmark::State &state) {
-  for (auto _ : state)
+  for (auto _ : state) {
     benchmark::DoNotOptimize(rawUnreadCount(*workspace().raw));
+    workspace().raw->endReads();
+  }
 }
 void BM_UnreadByTask(benchmark::State &state) {
   Replica &replica = *workspace().replica;
@@ -327,8 +333,10 @@ void BM_UnreadByTask(benchmark::State &state) {
     benchmark::DoNotOptimize(replica.unreadByTask(boardProject, QString::fromLatin1(me), epoch));
 }
 void BM_RawUnreadByTask(benchmark::State &state) {
-  for (auto _ : state)
+  for (auto _ : state) {
     benchmark::DoNotOptimize(rawUnreadByTask(*workspace().raw));
+    workspace().raw->endReads();
+  }
 }
 
 // Both sides must give the same answer, or the timings compare different work.
@@ -339,6 +347,7 @@ void checkSameResults() {
                     w.replica->searchTasks(titleQuery) == rawSearch(*w.raw, titleQuery) &&
                     w.replica->unreadTaskCount(member, epoch, std::nullopt) == rawUnreadCount(*w.raw) &&
                     w.replica->unreadByTask(boardProject, member, epoch) == rawUnreadByTask(*w.raw);
+  w.raw->endReads();
   if (!same)
     throw std::runtime_error("the replica and the raw statements disagree");
   std::cout << "workspace: " << taskCount() << " tasks, " << taskCount() * commentsPerTask << " comments; "

@@ -5,11 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <exception>
 #include <iomanip>
 #include <iostream>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace ostrel::bench {
 
@@ -29,8 +31,10 @@ inline void printRatio(const MedianReporter &reporter, const PairedBenchmark &pa
             << " ms and " << r << " ms\n";
 }
 
-// Checks that both sides give the same results, then runs the pairs in alternating rounds (so a
-// change in the machine's load weighs on both alike) and prints each ratio of medians.
+// Checks that both sides give the same results, then runs each pair in alternating rounds (so a
+// change in the machine's load weighs on both alike) and prints each ratio of medians. A pair's
+// medians come from its own rounds alone: a read timed in several pairs would otherwise set its
+// median in the other pairs' rounds too, while the machine's speed moved.
 inline int runPairedBenchmarks(int argc, char **argv, const char *program,
                                std::span<const PairedBenchmark> pairs, void (*checkSameResults)()) {
   try {
@@ -40,17 +44,19 @@ inline int runPairedBenchmarks(int argc, char **argv, const char *program,
     return 1;
   }
   const int rounds = tiny() ? 1 : 5;
-  for (const PairedBenchmark &pair : pairs) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<MedianReporter> reporters(pairs.size());
+  for (std::size_t index = 0; index < pairs.size(); ++index) {
+    const PairedBenchmark &pair = pairs[index];
     for (int round = 0; round < rounds; ++round) {
       benchmark::RegisterBenchmark(pair.raw, pair.rawFn)->UseRealTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(pair.ours, pair.oursFn)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
+    benchmark::RunSpecifiedBenchmarks(&reporters[index]);
+    benchmark::ClearRegisteredBenchmarks();
   }
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const PairedBenchmark &pair : pairs)
-    printRatio(reporter, pair);
+  for (std::size_t index = 0; index < pairs.size(); ++index)
+    printRatio(reporters[index], pairs[index]);
   std::cout << std::flush;
   benchmark::Shutdown();
   return 0;

@@ -47,6 +47,13 @@ public:
     sqlite3_clear_bindings(stmt);
     return stmt;
   }
+  // Resets every statement, so that the connection holds no read open after a timed read: a
+  // statement left on a row keeps its read transaction, the next statements skip starting one, and
+  // every other connection of this process to the file shares its read lock without a system call.
+  void endReads() {
+    for (auto &entry : m_statements)
+      sqlite3_reset(entry.second);
+  }
   bool step(sqlite3_stmt *stmt) {
     const int code = sqlite3_step(stmt);
     if (code != SQLITE_ROW && code != SQLITE_DONE)
