@@ -56,17 +56,24 @@ enum TaskColumn {
   taskColumnCount
 };
 
-// The comment and like counts of the task whose id is `task`; ?2 is the member.
-#define OSTREL_CARD_COUNTS(task)                                                                             \
-  " (SELECT COUNT(*) FROM comment c WHERE c.task_id = " task " AND c.deleted = 0) AS total_comments,"        \
+// The like counts of the task whose id is `task`; ?2 is the member.
+#define OSTREL_LIKE_COUNTS(task)                                                                             \
   " (SELECT COUNT(*) FROM task_like l WHERE l.task_id = " task " AND l.liked = 1) AS total_likes,"           \
   " COALESCE((SELECT l.liked FROM task_like l WHERE l.task_id = " task " AND l.member_id = ?2), 0) = 1"      \
   " AS liked"
+// The comment and like counts of the task whose id is `task`.
+#define OSTREL_CARD_COUNTS(task)                                                                             \
+  " (SELECT COUNT(*) FROM comment c WHERE c.task_id = " task                                                 \
+  " AND c.deleted = 0) AS total_comments," OSTREL_LIKE_COUNTS(task)
+// Task t's comment count and unread count from one walk of its comments' index entries: the count
+// in the low 32 bits, the unread count above them. Two subqueries would seek and walk them twice.
+#define OSTREL_BOARD_COMMENT_COUNTS                                                                          \
+  " (SELECT COUNT(*) | (COUNT(CASE WHEN " OSTREL_UNREAD_COMMENT " THEN 1 END) << 32) FROM comment c"         \
+  " WHERE c.task_id = t.id AND c.deleted = 0) AS comment_counts"
 enum BoardColumn {
-  totalCommentsColumn = taskColumnCount,
+  commentCountsColumn = taskColumnCount,
   totalLikesColumn,
   likedColumn,
-  unreadColumn,
   freshColumn,
   candidatesColumn
 };
@@ -75,7 +82,8 @@ enum BoardColumn {
 // The parameters are unread_sql.h's.
 #define OSTREL_TASK_LIST(filter) OSTREL_TASK_COLUMNS " FROM task t" filter
 #define OSTREL_BOARD(filter)                                                                                 \
-  OSTREL_TASK_COLUMNS "," OSTREL_CARD_COUNTS("t.id") "," OSTREL_CARD_UNREAD                                  \
+  OSTREL_TASK_COLUMNS "," OSTREL_BOARD_COMMENT_COUNTS                                                        \
+                      "," OSTREL_LIKE_COUNTS("t.id") "," OSTREL_CARD_FRESH_AND_CANDIDATES                    \
                                                      " FROM task t" OSTREL_UNREAD_JOINS filter
 
 // The active board, the archive, every status by deadline and every status newest first (?1 the
@@ -109,6 +117,7 @@ constexpr TaskListSql allTasksNewestFirstSql{OSTREL_TASK_LIST(OSTREL_ALL_TASKS_N
 #undef OSTREL_ARCHIVED_TASKS
 #undef OSTREL_ACTIVE_TASKS
 #undef OSTREL_BOARD
+#undef OSTREL_BOARD_COMMENT_COUNTS
 #undef OSTREL_TASK_LIST
 #undef OSTREL_TASK_COLUMNS
 
@@ -141,6 +150,7 @@ constexpr std::string_view likedSql = "SELECT liked FROM task_like WHERE task_id
 constexpr std::string_view cardCountsSql =
     "SELECT j.value AS task_id," OSTREL_CARD_COUNTS("j.value") " FROM json_each(?1) j";
 #undef OSTREL_CARD_COUNTS
+#undef OSTREL_LIKE_COUNTS
 // Named in the order of AttachmentColumn.
 constexpr std::string_view cardAttachmentsSql =
     "SELECT a.id AS id, a.task_id AS task_id, a.comment_id AS comment_id, a.name AS name, a.mime AS mime,"
@@ -466,11 +476,11 @@ std::vector<BoardTask> Replica::boardTasks(const QString &projectId, TaskListOpt
   QStringList taskIds;
   while (select.step()) {
     BoardTask &card = board.emplace_back(BoardTask{taskRowAt(select), {}, {}});
-    card.figures.totalComments = int(select.columnInt64(totalCommentsColumn));
+    const qint64 commentCounts = select.columnInt64(commentCountsColumn);
+    card.figures.totalComments = int(commentCounts & 0xFFFF'FFFF);
     card.figures.totalLikes = int(select.columnInt64(totalLikesColumn));
     card.figures.liked = select.columnInt64(likedColumn) == 1;
-    card.unread.unread =
-        TaskUnread{select.columnInt64(freshColumn) == 1, int(select.columnInt64(unreadColumn))};
+    card.unread.unread = TaskUnread{select.columnInt64(freshColumn) == 1, int(commentCounts >> 32)};
     card.unread.mention = unread_sql::anyMention(select, candidatesColumn, memberId, name);
     taskIds.append(card.task.id);
   }

@@ -42,13 +42,17 @@
 #define OSTREL_MENTION_CANDIDATE                                                                             \
   OSTREL_UNREAD_COMMENT " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')"
 
-// Task t's unread count, never-opened flag and unread comments that may mention the member: each
-// message as the hex of its bytes, joined by commas, so that any text comes back whole.
-#define OSTREL_CARD_UNREAD                                                                                   \
-  " (SELECT COUNT(*) FROM comment c WHERE c.task_id = t.id AND " OSTREL_UNREAD_COMMENT ") AS unread,"        \
+// Task t's never-opened flag and unread comments that may mention the member: each message as the
+// hex of its bytes, joined by commas, so that any text comes back whole.
+#define OSTREL_CARD_FRESH_AND_CANDIDATES                                                                     \
   " CASE WHEN " OSTREL_NEVER_OPENED " THEN 1 ELSE 0 END AS fresh,"                                           \
   " (SELECT group_concat(hex(c.message)) FROM comment c WHERE c.task_id = t.id "                             \
   "AND " OSTREL_MENTION_CANDIDATE ") AS candidates"
+
+// Task t's unread count, then OSTREL_CARD_FRESH_AND_CANDIDATES.
+#define OSTREL_CARD_UNREAD                                                                                   \
+  " (SELECT COUNT(*) FROM comment c WHERE c.task_id = t.id AND " OSTREL_UNREAD_COMMENT                       \
+  ") AS unread," OSTREL_CARD_FRESH_AND_CANDIDATES
 
 namespace ostrel::unread_sql {
 
@@ -61,7 +65,7 @@ void bindAll(SqliteStatement &statement, const std::vector<SqlValue> &params);
 // The unread-mention reads' rule: a link to the member, or their name when it is not blank.
 bool isMention(const QString &message, const QString &memberId, const QString &name);
 
-// Whether one of OSTREL_CARD_UNREAD's candidates (null: none) mentions the member.
+// Whether one of OSTREL_CARD_FRESH_AND_CANDIDATES's candidates (null: none) mentions the member.
 bool anyMention(const SqliteStatement &row, int candidatesColumn, const QString &memberId,
                 const QString &name);
 
