@@ -21,6 +21,7 @@ public:
     exec("PRAGMA busy_timeout=5000");
     exec("PRAGMA foreign_keys=ON");
     exec("PRAGMA cache_size=-32768");
+    exec("PRAGMA mmap_size=1073741824");
   }
   RawDb(const RawDb &) = delete;
   RawDb &operator=(const RawDb &) = delete;

@@ -20,12 +20,13 @@ namespace ostrel {
 
 namespace {
 
-// Executed in this order at every open, each as its own statement.
-constexpr std::array<std::string_view, 4> pragmaStatements = {
-    "PRAGMA journal_mode=WAL",
-    "PRAGMA busy_timeout=5000",
-    "PRAGMA foreign_keys=ON",
-    "PRAGMA cache_size=-32768",
+// Executed in this order at every open, each as its own statement. Reads map the file's first
+// gigabyte instead of copying each page into the page cache: a board's seeks in a big workspace land
+// on pages far apart, and the cache's lookups and copies of them grew with the file. Writes go
+// through the file as before.
+constexpr std::array<std::string_view, 5> pragmaStatements = {
+    "PRAGMA journal_mode=WAL",  "PRAGMA busy_timeout=5000",    "PRAGMA foreign_keys=ON",
+    "PRAGMA cache_size=-32768", "PRAGMA mmap_size=1073741824",
 };
 
 // The meta table comes first: the stored schema version is read from it

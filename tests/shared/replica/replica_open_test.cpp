@@ -71,6 +71,7 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
             "wal");
   EXPECT_EQ(scalar(*replica, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(scalar(*replica, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(scalar(*replica, "PRAGMA mmap_size"), 1 << 30);
   EXPECT_EQ(replica->path(), path());
   EXPECT_EQ(replica->deviceId(), localDevice);
   EXPECT_TRUE(replica->isOpen());
