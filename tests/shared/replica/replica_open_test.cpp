@@ -5,10 +5,16 @@
 
 #include <QFile>
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
+#include <string>
 
 namespace ostrel::test {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 const std::vector<QString> tableNames = {
     "meta",       "member",    "project",    "project_member",    "task",
@@ -27,6 +33,13 @@ std::vector<QString> namesOf(const Replica &replica, const char *type) {
       "suffix UNION SELECT '_content' UNION SELECT '_data' UNION SELECT '_docsize' UNION "
       "SELECT '_idx') WHERE sql LIKE 'CREATE VIRTUAL TABLE%') ORDER BY name",
       [](const Json &row) { return fromJsonText(row.at("name")); }, {QString::fromLatin1(type)});
+}
+
+// The query plan's lines for `sql`, its one parameter bound to a text.
+std::vector<std::string> planOf(const Replica &replica, const std::string &sql) {
+  return replica.selectRows("EXPLAIN QUERY PLAN " + sql,
+                            [](const Json &row) { return fromJsonText(row.at("detail")).toStdString(); },
+                            {QStringLiteral("x")});
 }
 
 class ReplicaOpenTest : public ReplicaFixture {
@@ -135,12 +148,8 @@ TEST_F(ReplicaOpenTest, AFileWithTheEarlierCommentFileIndexGetsTheIndexItsLookup
   EXPECT_EQ(std::count(indexes.begin(), indexes.end(), QStringLiteral("idx_attachment_comment")), 0);
   EXPECT_EQ(std::count(indexes.begin(), indexes.end(), QStringLiteral("idx_attachment_of_comment")), 1);
   EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM task"), 1);
-  const std::vector<QString> plan = replica->selectRows(
-      "EXPLAIN QUERY PLAN SELECT * FROM attachment WHERE comment_id = ? AND deleted = 0",
-      [](const Json &row) { return fromJsonText(row.at("detail")); }, {QStringLiteral("C1")});
-  ASSERT_EQ(plan.size(), 1u);
-  EXPECT_TRUE(plan.front().contains(QStringLiteral("USING INDEX idx_attachment_of_comment")))
-      << plan.front().toStdString();
+  EXPECT_THAT(planOf(*replica, "SELECT * FROM attachment WHERE comment_id = ? AND deleted = 0"),
+              ElementsAre(HasSubstr("USING INDEX idx_attachment_of_comment")));
 }
 
 // A file made before projects were indexed by key: a board's lookup of its project read them all.
@@ -149,12 +158,8 @@ TEST_F(ReplicaOpenTest, AFileWithoutTheProjectKeyIndexGetsItAtOpen) {
   rawExec("DROP INDEX idx_project_key");
   auto replica = openReplica();
   EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM task"), 1);
-  const std::vector<QString> plan = replica->selectRows(
-      "EXPLAIN QUERY PLAN SELECT * FROM project WHERE key = ? AND deleted = 0",
-      [](const Json &row) { return fromJsonText(row.at("detail")); }, {QStringLiteral("ABC")});
-  ASSERT_EQ(plan.size(), 1u);
-  EXPECT_TRUE(plan.front().contains(QStringLiteral("USING INDEX idx_project_key")))
-      << plan.front().toStdString();
+  EXPECT_THAT(planOf(*replica, "SELECT * FROM project WHERE key = ? AND deleted = 0"),
+              ElementsAre(HasSubstr("USING INDEX idx_project_key")));
 }
 
 TEST_F(ReplicaOpenTest, ANewerFileIsRefusedUntouchedAndNotHeldOpen) {
