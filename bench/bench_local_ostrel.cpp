@@ -753,7 +753,9 @@ void checkSameResults() {
                     apiProjects() == rawProjects() && apiComments() == rawComments();
   const BoardState state = ready(workspace().api->getBoardByKey(boardKey, std::nullopt, std::nullopt));
   RawDb &db = *workspace().raw;
-  if (!same || state.projects().front().viewer_counters != rawCounters(db, rawBoardProject(db)))
+  const ViewerCounters counters = rawCounters(db, rawBoardProject(db));
+  db.endReads();
+  if (!same || state.projects().front().viewer_counters != counters)
     throw std::runtime_error("LocalOstrel and the raw statements disagree");
   if (timesGrowth() && (shapeOf(board) != shapeOf(apiBoard(baseWorkspace())) ||
                         shapeOf(apiComments()) != shapeOf(apiComments(baseWorkspace()))))
