@@ -1,5 +1,6 @@
 #include "shared/utils/outside_json.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -52,11 +53,14 @@ public:
     m_open.pop_back();
     return add(std::move(array));
   }
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) override {
+    m_error = QString::fromUtf8(error.what());
     return false;
   }
 
   Json take() { return std::move(m_result); }
+  // Why the text was refused.
+  const QString &error() const { return m_error; }
 
 private:
   // An object or array still open; an array has no keys.
@@ -66,8 +70,10 @@ private:
   };
 
   bool open() {
-    if (m_open.size() >= kMaxOutsideJsonDepth)
+    if (m_open.size() >= kMaxOutsideJsonDepth) {
+      m_error = QStringLiteral("the JSON nests deeper than %1 levels").arg(kMaxOutsideJsonDepth);
       return false;
+    }
     m_open.emplace_back();
     return true;
   }
@@ -82,16 +88,27 @@ private:
 
   std::vector<Level> m_open;
   Json m_result;
+  QString m_error;
 };
+
+std::optional<Json> refused(QString *error, QString why) {
+  if (error)
+    *error = std::move(why);
+  return std::nullopt;
+}
 
 } // namespace
 
-std::optional<Json> parseOutsideJson(QByteArrayView text) {
+std::optional<Json> parseOutsideJson(QByteArrayView text, QString *error) {
   if (text.size() > kMaxOutsideJsonBytes)
-    return std::nullopt;
+    return refused(error, QStringLiteral("the JSON is longer than %1 bytes").arg(kMaxOutsideJsonBytes));
+  // The parser takes a NUL byte for the end of the text and would pass over what follows it; JSON
+  // has no place for one, neither between values nor raw inside a string.
+  if (std::find(text.begin(), text.end(), '\0') != text.end())
+    return refused(error, QStringLiteral("the JSON holds a NUL byte"));
   OutsideJsonBuilder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder))
-    return std::nullopt;
+    return refused(error, builder.error());
   return builder.take();
 }
 

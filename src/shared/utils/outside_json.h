@@ -3,6 +3,7 @@
 #include "shared/utils/json.h"
 
 #include <QByteArrayView>
+#include <QString>
 
 #include <cstddef>
 #include <optional>
@@ -15,8 +16,9 @@ inline constexpr qsizetype kMaxOutsideJsonBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxOutsideJsonDepth = 64;
 
 // Parses JSON that came from outside, as Json::parse would (a repeated key keeps its first
-// place and its last value), in time linear in the text. None when the text is not JSON, is
-// longer than kMaxOutsideJsonBytes or nests objects and arrays deeper than kMaxOutsideJsonDepth.
-std::optional<Json> parseOutsideJson(QByteArrayView text);
+// place and its last value), in time linear in the text. The text is one JSON value with nothing
+// but white space around it. None when it is not, is longer than kMaxOutsideJsonBytes or nests
+// objects and arrays deeper than kMaxOutsideJsonDepth; `error`, when given, then says why.
+std::optional<Json> parseOutsideJson(QByteArrayView text, QString *error = nullptr);
 
 } // namespace ostrel

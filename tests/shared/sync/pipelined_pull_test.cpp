@@ -265,5 +265,31 @@ TEST_F(PipelinedPullTest, AHostilePageIsRefusedOnTheWorkerAsThePullRefusesIt) {
   }
 }
 
+// The library's parser takes a NUL for the end of the text; the page, read ahead on the worker,
+// is refused for it.
+TEST_F(PipelinedPullTest, AValidPageWithANulAndMoreAfterItIsRefusedAndTheRealPageAppliesLater) {
+  const std::map<std::string, std::vector<std::string>> whole = filledOneByOne();
+  auto replica = openReplica();
+  auto engine = engineFor(*replica, SyncEngineTiming{.backoffSecond = 5ms});
+  bool refused = false;
+  hookPulls([&](qint64 since) -> std::optional<ScriptedAnswer> {
+    if (since != kPage || std::exchange(refused, true))
+      return std::nullopt;
+    return ScriptedAnswer{.body = R"({"ops": [], "watermark": 1, "has_more": false})" + QByteArray(1, '\0') +
+                                  "garbage"};
+  });
+  runTask(engine->bootstrap());
+  EXPECT_EQ(engine->state().phase, SyncPhase::backingOff);
+  EXPECT_EQ(engine->state().error, kNotJson);
+  EXPECT_EQ(engine->pullSeq(), kPage);
+
+  // The back-off ends and the sweep pulls the page again.
+  ASSERT_TRUE(waitUntil([&] { return engine->state().phase == SyncPhase::idle; }));
+  EXPECT_FALSE(engine->state().error);
+  EXPECT_EQ(engine->pullSeq(), store.size());
+  engine.reset();
+  EXPECT_EQ(contentOf(*replica), whole);
+}
+
 } // namespace
 } // namespace ostrel

@@ -44,6 +44,27 @@ TEST(OutsideJson, NestingAndSizeHaveBounds) {
   // Refused before it is read: one byte past the bound.
   const std::string text = "\"" + std::string(std::size_t(kMaxOutsideJsonBytes) - 1, 'a') + "\"";
   EXPECT_EQ(parsed(text), std::nullopt);
+
+  QString error;
+  EXPECT_EQ(parseOutsideJson(QByteArray(100'000, '['), &error), std::nullopt);
+  EXPECT_EQ(error, QStringLiteral("the JSON nests deeper than 64 levels"));
+  EXPECT_EQ(parseOutsideJson(QByteArrayView(text.data(), qsizetype(text.size())), &error), std::nullopt);
+  EXPECT_EQ(error, QStringLiteral("the JSON is longer than 67108864 bytes"));
+  EXPECT_EQ(parseOutsideJson("{\"a\": }", &error), std::nullopt);
+  EXPECT_TRUE(error.startsWith(QStringLiteral("[json.exception.parse_error.101]"))) << error.toStdString();
+}
+
+// The library's parser stops at a NUL byte as at the end of the text.
+TEST(OutsideJson, TheTextIsOneValueWithNothingButWhiteSpaceAfterIt) {
+  using namespace std::string_literals;
+  EXPECT_EQ(parsed(" {\"a\": \"x\\u0000y\"}\r\n\t "), Json({{"a", "x\0y"s}}));
+  for (const std::string &bad : {"{\"a\": 1}\0garbage"s, "{\"a\": 1}\0"s, "{\"a\": 1} \0 {"s,
+                                 "{\"a\": \"x\0y\"}"s, "[1,\0 2]"s, "{\"a\": 1} garbage"s, "{\"a\": 1}{}"s}) {
+    QString error;
+    EXPECT_EQ(parseOutsideJson(QByteArrayView(bad.data(), qsizetype(bad.size())), &error), std::nullopt)
+        << bad;
+    EXPECT_FALSE(error.isEmpty()) << bad;
+  }
 }
 
 } // namespace
