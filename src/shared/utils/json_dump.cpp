@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -123,46 +124,55 @@ void dumpJsonText(std::string &out, std::string_view text) {
 }
 
 void dumpJsonTo(std::string &out, const Json &value) {
-  switch (value.type()) {
-  case Json::value_t::object: {
-    out += '{';
-    for (auto item = value.begin(); item != value.end(); ++item) {
-      if (item != value.begin())
-        out += ',';
-      dumpJsonText(out, item.key());
-      out += ':';
-      dumpJsonTo(out, item.value());
+  // Objects and arrays still open, each with the member to write next: a value from outside may
+  // nest deeper than the stack allows a recursion to go.
+  struct Open {
+    const Json *container;
+    Json::const_iterator next;
+  };
+  std::vector<Open> open;
+  for (const Json *current = &value; current;) {
+    switch (current->type()) {
+    case Json::value_t::object:
+    case Json::value_t::array:
+      out += current->is_object() ? '{' : '[';
+      open.push_back({current, current->begin()});
+      break;
+    case Json::value_t::string:
+      dumpJsonText(out, current->get_ref<const std::string &>());
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(current->get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(current->get<std::uint64_t>());
+      break;
+    case Json::value_t::boolean:
+      out += current->get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::null:
+      out += "null";
+      break;
+    default:
+      out += current->dump();
     }
-    out += '}';
-    return;
-  }
-  case Json::value_t::array: {
-    out += '[';
-    for (auto item = value.begin(); item != value.end(); ++item) {
-      if (item != value.begin())
+    current = nullptr;
+    while (!open.empty() && !current) {
+      Open &top = open.back();
+      if (top.next == top.container->end()) {
+        out += top.container->is_object() ? '}' : ']';
+        open.pop_back();
+        continue;
+      }
+      if (top.next != top.container->begin())
         out += ',';
-      dumpJsonTo(out, *item);
+      if (top.container->is_object()) {
+        dumpJsonText(out, top.next.key());
+        out += ':';
+      }
+      current = &*top.next;
+      ++top.next;
     }
-    out += ']';
-    return;
-  }
-  case Json::value_t::string:
-    dumpJsonText(out, value.get_ref<const std::string &>());
-    return;
-  case Json::value_t::number_integer:
-    out += std::to_string(value.get<std::int64_t>());
-    return;
-  case Json::value_t::number_unsigned:
-    out += std::to_string(value.get<std::uint64_t>());
-    return;
-  case Json::value_t::boolean:
-    out += value.get<bool>() ? "true" : "false";
-    return;
-  case Json::value_t::null:
-    out += "null";
-    return;
-  default:
-    out += value.dump();
   }
 }
 

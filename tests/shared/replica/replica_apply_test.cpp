@@ -157,7 +157,16 @@ TEST_F(ReplicaApplyTest, TheOpLogHoldsTheWholeEncodedOperation) {
   withBase.baseHlcCounter = 0;
   withBase.baseDeviceId = QStringLiteral("устр\"ой\\ство\t");
   const Op withoutBase = taskOp("OP2", "T2", at(2, 0, localDevice));
-  for (const Op &op : {withBase, withoutBase}) {
+  // A key a later version may send, nested deeper than a recursive writer's stack allows.
+  Op deep = taskOp("OP3", "T3", at(3, 0, localDevice));
+  Json nested = Json::array();
+  for (int level = 1; level < 5'000; ++level) {
+    Json outer = Json::array();
+    outer.push_back(std::move(nested));
+    nested = std::move(outer);
+  }
+  deep.payload["later"] = std::move(nested);
+  for (const Op &op : {withBase, withoutBase, deep}) {
     ASSERT_TRUE(replica->appendOp(op));
     const auto logged = replica->selectOne("SELECT * FROM op_log WHERE op_id = ?",
                                            [](const Json &row) { return row; }, {op.opId});

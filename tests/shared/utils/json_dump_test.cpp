@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -32,6 +33,33 @@ TEST(JsonDump, WritesWhatTheLibraryWrites) {
   };
   for (const Json &value : cases)
     EXPECT_EQ(dumped(value), "head:" + value.dump()) << value.dump();
+}
+
+// Arrays nested `levels` deep around an empty object, every other one with a second member.
+Json nested(std::size_t levels) {
+  Json value = Json::object();
+  for (std::size_t i = 0; i < levels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(value));
+    if (i % 2 == 0)
+      outer.push_back(Json{{"k", i}});
+    value = std::move(outer);
+  }
+  Json object{{"a", 1}};
+  object["deep"] = std::move(value);
+  return object;
+}
+
+// The library's own dump recurses once per level and would overflow the stack at this depth.
+TEST(JsonDump, NestingFarPastTheStackIsWrittenWhole) {
+  EXPECT_EQ(dumped(nested(300)), "head:" + nested(300).dump());
+  constexpr std::size_t levels = 100'000;
+  const std::string text = dumped(nested(levels));
+  EXPECT_EQ(text.substr(0, 24), R"(head:{"a":1,"deep":[[[[[)");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '['), std::ptrdiff_t(levels));
+  EXPECT_EQ(std::count(text.begin(), text.end(), ']'), std::ptrdiff_t(levels));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '{'), std::ptrdiff_t(2 + levels / 2));
+  EXPECT_TRUE(text.ends_with(R"({"k":99996}]],{"k":99998}]]})")) << text.substr(text.size() - 40);
 }
 
 TEST(JsonDump, InvalidUtf8FailsAsTheLibraryFails) {
