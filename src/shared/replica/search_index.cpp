@@ -43,18 +43,41 @@ constexpr std::string_view commentCandidatesSql =
 constexpr std::string_view allTasksSql = "SELECT id, title, description FROM task";
 constexpr std::string_view allCommentsSql = "SELECT id, message FROM comment";
 
-// Binds the texts lower-cased to the parameters after the entry's number.
+// Binds the texts lower-cased to the parameters after the entry's number. The tokenizer ends a
+// text at its first NUL, so each NUL is indexed as a blank: a needle without one meets the same
+// trigrams, and one with a NUL is never looked up.
 void bindLowered(SqliteStatement &statement, std::span<const QString> texts) {
   int parameter = 2;
   for (const QString &text : texts) {
-    const QByteArray utf8 = lowerCaseUtf8(text);
+    QByteArray utf8 = lowerCaseUtf8(text);
+    utf8.replace('\0', ' ');
     statement.bindText(parameter++, std::string_view(utf8.constData(), size_t(utf8.size())));
   }
 }
 
 // The index holds text lower-cased by this Qt: another version may map some letters otherwise.
 QString stampFormat() {
-  return QStringLiteral("trigram-3 qt-%1").arg(QLatin1StringView(qVersion()));
+  return QStringLiteral("trigram-4 qt-%1").arg(QLatin1StringView(qVersion()));
+}
+
+// The runs of the needle's code points that a text holding the needle holds as they stand, in
+// its index entry too: the needle split at every NUL and at every half of a surrogate pair (which
+// the text may hold whole, in a pair the needle cut).
+QList<QList<char32_t>> indexedRuns(const QString &needle) {
+  QList<QList<char32_t>> runs(1);
+  for (qsizetype i = 0; i < needle.size(); ++i) {
+    const QChar unit = needle[i];
+    if (unit.isHighSurrogate() && i + 1 < needle.size() && needle[i + 1].isLowSurrogate()) {
+      runs.back().append(QChar::surrogateToUcs4(unit, needle[i + 1]));
+      ++i;
+    } else if (unit.isSurrogate() || unit.isNull()) {
+      if (!runs.back().isEmpty())
+        runs.emplaceBack();
+    } else {
+      runs.back().append(unit.unicode());
+    }
+  }
+  return runs;
 }
 
 } // namespace
@@ -98,8 +121,7 @@ SearchIndex::SearchIndex(SqliteDb &db) : m_db(db), m_stamp(MetaKey::searchIndexS
 }
 
 bool SearchIndex::canLookUp(const QString &needle) const {
-  // A NUL would end the MATCH text early.
-  return m_usable && !needle.contains(QChar(u'\0')) && needle.toUcs4().size() >= minNeedleLength;
+  return m_usable && !matchText(needle).isEmpty();
 }
 
 bool SearchIndex::fewTasksHold(const QString &needle) const {
@@ -119,15 +141,15 @@ bool SearchIndex::fewRowsHold(std::string_view countSql, const QString &needle) 
 }
 
 QString SearchIndex::matchText(const QString &needle) {
-  const QList<uint> codePoints = needle.toUcs4();
   QStringList terms;
-  for (qsizetype i = 0; i + minNeedleLength <= codePoints.size(); ++i) {
-    QString trigram =
-        QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData() + i), minNeedleLength);
-    trigram.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    trigram = QLatin1Char('"') + trigram + QLatin1Char('"');
-    if (!terms.contains(trigram))
-      terms.append(trigram);
+  for (const QList<char32_t> &codePoints : indexedRuns(needle)) {
+    for (qsizetype i = 0; i + minNeedleLength <= codePoints.size(); ++i) {
+      QString trigram = QString::fromUcs4(codePoints.constData() + i, minNeedleLength);
+      trigram.replace(QLatin1Char('"'), QLatin1String("\"\""));
+      trigram = QLatin1Char('"') + trigram + QLatin1Char('"');
+      if (!terms.contains(trigram))
+        terms.append(trigram);
+    }
   }
   return terms.join(QLatin1String(" AND "));
 }

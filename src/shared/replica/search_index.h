@@ -16,7 +16,8 @@ namespace ostrel {
 // faster but never change its hits. Rows are indexed by the transaction that writes them.
 class SearchIndex {
 public:
-  // Every needle of fewer code points is searched by the scan: trigrams cannot find it.
+  // Every needle without a run of this many code points (free of NULs and of halves of
+  // surrogate pairs) is searched by the scan: trigrams cannot find it.
   static constexpr qsizetype minNeedleLength = 3;
 
   // A needle held by more rows than this is searched by the scan, which then meets its hits
@@ -35,8 +36,8 @@ public:
   // looked up; the tables' MATCH text is then `matchText(needle)`.
   bool fewTasksHold(const QString &needle) const;
   bool fewCommentsHold(const QString &needle) const;
-  // Every trigram of the needle, each one quoted term and all of them required: its text never
-  // acts as query syntax.
+  // Every trigram of the needle's runs, each one quoted term and all of them required: its text
+  // never acts as query syntax. Empty when the needle has no trigram the index can hold.
   static QString matchText(const QString &needle);
 
   // Inside the transaction that writes the row. `before` is the text the row was stored with,

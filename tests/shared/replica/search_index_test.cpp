@@ -1,12 +1,15 @@
 // The search index may only make a search faster: every search here is checked equal to the scan
-// of a copy of the same file whose index could not be built.
+// of a copy of the same file whose index could not be built, or to the plain statements of the
+// search run on the same file.
 #include "replica_fixture.h"
 
 #include "shared/replica/search_index.h"
 #include "shared/replica/sqlite.h"
 
 #include <QFile>
+#include <QSet>
 
+#include <array>
 #include <map>
 
 namespace ostrel::test {
@@ -28,6 +31,62 @@ const QStringList needles = {
     QStringLiteral("с сервера"), QStringLiteral("нет такого")};
 
 using Answers = std::map<std::pair<QString, QString>, QStringList>;
+
+// The search as its two statements read: every numbered live task, then every comment on one,
+// most recently changed first, matched under full lower-casing; nothing of the index.
+QStringList plainSearch(const Replica &searched, const QString &query, const QString &scope) {
+  const QString needle = query.trimmed().toLower();
+  if (needle.isEmpty())
+    return {};
+  const QString inScope = scope.isEmpty() ? QString() : QStringLiteral(" AND t.project_id = ?");
+  QStringList titleHits, descriptionHits, commentHits;
+  QSet<QString> hitTasks;
+  SqliteStatement tasks = searched.db().prepare(
+      (QStringLiteral(
+           "SELECT t.id, t.project_id, t.project_order, t.title, t.description, t.status, p.key AS "
+           "project_key FROM task t JOIN project p ON p.id = t.project_id WHERE t.deleted = 0 AND "
+           "t.project_order IS NOT NULL") +
+       inScope + QStringLiteral(" ORDER BY t.hlc_ms DESC, t.hlc_counter DESC, t.device_id"))
+          .toStdString());
+  if (!scope.isEmpty())
+    tasks.bind(1, scope);
+  const auto link = [](const SqliteStatement &row, int key, int order) {
+    return QLatin1Char('/') + row.columnText(key) + QLatin1Char('-') + row.columnText(order);
+  };
+  while (titleHits.size() < 50 && tasks.step()) {
+    if (tasks.columnText(3).toLower().contains(needle)) {
+      hitTasks.insert(tasks.columnText(0));
+      titleHits << link(tasks, 6, 2) + QLatin1Char(' ') + tasks.columnText(3);
+    } else if (tasks.columnText(4).toLower().contains(needle)) {
+      hitTasks.insert(tasks.columnText(0));
+      descriptionHits << link(tasks, 6, 2) + QLatin1Char(' ') + tasks.columnText(4);
+    }
+  }
+  if (titleHits.size() + descriptionHits.size() < 50) {
+    SqliteStatement comments = searched.db().prepare(
+        (QStringLiteral("SELECT c.id AS comment_id, c.message, t.id, t.project_id, t.project_order, t.title, "
+                        "t.status, p.key AS project_key FROM comment c JOIN task t ON t.id = c.task_id AND "
+                        "t.deleted = 0 AND t.project_order IS NOT NULL JOIN project p ON p.id = t.project_id "
+                        "WHERE c.deleted = 0") +
+         inScope + QStringLiteral(" ORDER BY c.hlc_ms DESC, c.hlc_counter DESC, c.device_id"))
+            .toStdString());
+    if (!scope.isEmpty())
+      comments.bind(1, scope);
+    while (titleHits.size() + descriptionHits.size() + commentHits.size() < 50 && comments.step()) {
+      if (hitTasks.contains(comments.columnText(2)) || !comments.columnText(1).toLower().contains(needle))
+        continue;
+      hitTasks.insert(comments.columnText(2));
+      commentHits << link(comments, 7, 4) + QStringLiteral("?comment_id=") + comments.columnText(0) +
+                         QLatin1Char(' ') + comments.columnText(1);
+    }
+  }
+  return (titleHits + descriptionHits + commentHits).mid(0, 50);
+}
+
+// A UTF-16 literal whole, NULs and halves of surrogate pairs included.
+template <std::size_t n> QString text(const char16_t (&units)[n]) {
+  return QString(reinterpret_cast<const QChar *>(units), qsizetype(n - 1));
+}
 
 class SearchIndexTest : public ReplicaFixture {
 protected:
@@ -168,6 +227,148 @@ private:
 
   qint64 m_step = 0;
 };
+
+// Texts the trigram index cannot hold as they stand (a NUL ends a text for its tokenizer, a needle
+// may cut a surrogate pair) and letters whose cases differ in length, on both sides of the bound
+// past which the scan takes over.
+TEST_F(SearchIndexTest, GivesWhatThePlainStatementsGiveForEveryKindOfText) {
+  const QString pizza = text(u"пицца 🍕 вечером");
+  const std::vector<std::array<QString, 3>> tasks = {
+      // title, description, comment
+      {text(u"до\0после точки"), QStringLiteral("без нуля"), QStringLiteral("ничего")},
+      {QStringLiteral("Заголовок"), text(u"начало\0после нуля в описании"), QStringLiteral("ничего")},
+      {QStringLiteral("Просто"), QStringLiteral("просто"), text(u"до\0после в комментарии")},
+      {text(u"ab😀cd"), pizza, text(u"ab😀cd в комментарии")},
+      {QStringLiteral("İstanbul İİ"), text(u"i\u0307stanbul уже в нижнем"), QStringLiteral("ẞ заглавная")},
+      {QStringLiteral("Straẞe"), QStringLiteral("strasse и straße"), QStringLiteral("ǅemal ǆ Ǆ")},
+      {QStringLiteral("Ёлка и елка"), QStringLiteral("ЕЛЬ и ЁЖ"), text(u"е\u0308жик и cafe\u0301")},
+      {QStringLiteral("50% скидка_всем"), QStringLiteral("100%% a_b a%b"), QStringLiteral("\\ и ' и \"")},
+      {text(u"\0в начале"), text(u"\0"), text(u"\0\0\0после трёх нулей")},
+      {text(u"сломанный \xD83D текст"), text(u"хвост \xDE00"), text(u"👍🏽 кожа 😀😀😀")},
+  };
+  // Many rows that hold one text, to pass the bound on the index's candidates.
+  constexpr int many = int(SearchIndex::maxCandidates) + 50;
+  const QStringList needles = {QStringLiteral("после"),
+                               QStringLiteral("после точки"),
+                               text(u"до\0после"),
+                               text(u"\0"),
+                               text(u"\0после"),
+                               text(u"ab\xD83D"),
+                               text(u"пицца \xD83C"),
+                               text(u"\xDE00"
+                                    u"cd"),
+                               text(u"\xD83D"),
+                               text(u"\xD83D текст"),
+                               text(u"🍕 вечером"),
+                               text(u"😀"),
+                               text(u"ab😀"),
+                               text(u"🏽"),
+                               text(u"👍🏽 кожа"),
+                               QStringLiteral("İ"),
+                               text(u"i\u0307"),
+                               QStringLiteral("istanbul"),
+                               text(u"i\u0307stanbul"),
+                               QStringLiteral("ß"),
+                               QStringLiteral("ẞ"),
+                               QStringLiteral("strasse"),
+                               QStringLiteral("ǅ"),
+                               QStringLiteral("ǆemal"),
+                               QStringLiteral("dž"),
+                               QStringLiteral("ё"),
+                               QStringLiteral("е"),
+                               QStringLiteral("ёлка"),
+                               QStringLiteral("ЕЛКА"),
+                               text(u"е\u0308"),
+                               QStringLiteral("é"),
+                               text(u"e\u0301"),
+                               QStringLiteral("%"),
+                               QStringLiteral("_"),
+                               QStringLiteral("a%b"),
+                               QStringLiteral("a_b"),
+                               QStringLiteral("%%"),
+                               QStringLiteral("\\"),
+                               QStringLiteral("а"),
+                               QStringLiteral("ab"),
+                               QStringLiteral("  ПОСЛЕ \t"),
+                               QStringLiteral(" "),
+                               QStringLiteral("?"),
+                               QStringLiteral("задача"),
+                               QStringLiteral("номер 1"),
+                               QStringLiteral("общий комментарий"),
+                               QStringLiteral("комментарий 7"),
+                               QStringLiteral("нет такого")};
+
+  std::vector<Op> bulk;
+  for (int i = 0; i < many; ++i) {
+    const QString id = QStringLiteral("B%1").arg(i);
+    bulk.push_back(
+        opOf(task(id, 100 + i, QStringLiteral("Задача номер %1").arg(i), QStringLiteral("описание")),
+             OpType::upsertTask, newUlid()));
+    bulk.push_back(opOf(
+        commentRow(QStringLiteral("BC%1").arg(i), id, QStringLiteral("общий комментарий %1").arg(i), next()),
+        OpType::upsertComment, newUlid()));
+  }
+  replica->applyRemote(std::move(bulk));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const QString id = QStringLiteral("T%1").arg(i);
+    write(task(id, qint64(i) + 1, tasks[i][0], tasks[i][1], i % 2 ? projectB : projectA), OpType::upsertTask);
+    write(commentRow(QStringLiteral("C%1").arg(i), id, tasks[i][2], next()), OpType::upsertComment);
+  }
+  // Not numbered yet: never found.
+  TaskRow unnumbered = task(QStringLiteral("T-new"), 0, text(u"после\0после"), pizza);
+  unnumbered.projectOrder = std::nullopt;
+  write(unnumbered, OpType::upsertTask);
+
+  const auto expectSame = [&](const char *when) {
+    SCOPED_TRACE(when);
+    for (const QString &needle : needles) {
+      for (const QString &scope : {QString(), projectA, projectB}) {
+        EXPECT_EQ(hits(*replica, needle, scope), plainSearch(*replica, needle, scope))
+            << "UTF-16 "
+            << QByteArray(reinterpret_cast<const char *>(needle.utf16()), needle.size() * 2)
+                   .toHex()
+                   .toStdString()
+            << " in " << scope.toStdString();
+      }
+    }
+  };
+  // The faults these texts once showed, named here so a change cannot hide them.
+  EXPECT_EQ(hits(*replica, QStringLiteral("после")),
+            (QStringList{text(u"/AB-1 до\0после точки"), text(u"/CD-2 начало\0после нуля в описании"),
+                         text(u"/AB-9?comment_id=C8 \0\0\0после трёх нулей"),
+                         text(u"/AB-3?comment_id=C2 до\0после в комментарии")}));
+  EXPECT_EQ(hits(*replica, text(u"пицца \xD83C")), QStringList{QStringLiteral("/CD-4 ") + pizza});
+  EXPECT_EQ(hits(*replica, text(u"ab\xD83D")), QStringList{text(u"/CD-4 ab😀cd")});
+  expectSame("fresh");
+
+  // Edits move NULs and emoji around; deleted rows drop out.
+  write(later(replica->task(QStringLiteral("T0")).value(),
+              [](TaskRow &row) { row.title = QStringLiteral("до после"); }),
+        OpType::upsertTask);
+  write(later(replica->task(QStringLiteral("T1")).value(),
+              [](TaskRow &row) { row.title = text(u"новый\0заголовок после"); }),
+        OpType::upsertTask);
+  write(later(replica->task(QStringLiteral("T2")).value(), [](TaskRow &row) { row.deleted = true; }),
+        OpType::upsertTask);
+  write(later(replica->comment(QStringLiteral("C7")).value(),
+              [](CommentRow &row) { row.message = text(u"кожа\0👍🏽 после"); }),
+        OpType::upsertComment);
+  write(later(replica->comment(QStringLiteral("C0")).value(), [](CommentRow &row) { row.deleted = true; }),
+        OpType::deleteComment);
+  write(later(replica->comment(QStringLiteral("BC7")).value(), [](CommentRow &row) { row.deleted = true; }),
+        OpType::deleteComment);
+  expectSame("after edits and deletes");
+
+  replica->close();
+  replica = openReplica();
+  expectSame("after reopening");
+
+  // An index written before NULs were indexed is made anew.
+  replica->close();
+  openSqliteFile(path())->exec("UPDATE meta SET value = 'trigram-3 ' || value WHERE key = 'search_index'");
+  replica = openReplica();
+  expectSame("after the index is made anew");
+}
 
 TEST_F(SearchIndexTest, GivesTheScansHitsThroughEditsDeletionsAndPulledOps) {
   fill();
