@@ -12,7 +12,7 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript
   qml6-module-qt-labs-folderlistmodel
   libqt6opengl6-dev libgl-dev
-  libsqlite3-dev nlohmann-json3-dev libmd4c-dev
+  libsqlite3-dev nlohmann-json3-dev libmd4c-dev libssl-dev
   fonts-dejavu-core tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
 )

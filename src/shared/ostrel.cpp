@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -330,15 +331,20 @@ QCoro::Task<UploadFilePlace> Ostrel::getUploadFileUrl(QString fileName, std::opt
   co_return UploadFilePlace::fromJson(answer);
 }
 
-QCoro::Task<> Ostrel::upload(UploadFilePlace place, QByteArray bytes, std::optional<QString> mime) {
+QCoro::Task<> Ostrel::upload(UploadFilePlace place, QString file, std::optional<QString> mime) {
   requireHttpUrl(place.upload_url);
+  QFile source(file);
+  if (!source.open(QIODevice::ReadOnly))
+    throw OstrelError(QStringLiteral("Could not read the file %1: %2").arg(file, source.errorString()));
   const QString shown = shownUrl(place.upload_url);
   consoleLine(QStringLiteral("Uploading file to ") + shown);
   QNetworkRequest request(place.upload_url);
   if (mime)
     request.setHeader(QNetworkRequest::ContentTypeHeader, mime->toUtf8());
+  request.setHeader(QNetworkRequest::ContentLengthHeader, source.size());
   request.setTransferTimeout(int(m_limits.uploadInactivity.count()));
-  const ReplyHandle reply(m_network->put(request, bytes));
+  // The reply goes before the file it reads.
+  const ReplyHandle reply(m_network->put(request, &source));
   co_await reply.get();
   // Only the transfer timeout cancels this reply while it is awaited.
   if (reply->error() == QNetworkReply::OperationCanceledError ||

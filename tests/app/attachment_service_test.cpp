@@ -58,10 +58,10 @@ class CountingUploader final : public AttachmentUploader {
 public:
   explicit CountingUploader(Ostrel &rest) : m_inner(rest) {}
 
-  QCoro::Task<> upload(QString id, QString name, std::optional<QString> mime, QByteArray bytes) override {
+  QCoro::Task<> upload(QString id, QString name, std::optional<QString> mime, QString file) override {
     int &finished = m_finished;
     try {
-      QCoro::Task<> uploading = m_inner.upload(id, name, mime, bytes);
+      QCoro::Task<> uploading = m_inner.upload(id, name, mime, file);
       co_await std::move(uploading);
     } catch (...) {
       ++finished;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -52,6 +54,15 @@ protected:
   std::optional<QString> connectionId;
   Ostrel client{service.baseUrl() + QStringLiteral("/"), tokens, [this] { return connectionId; },
                 OstrelLimits{.request = 300ms, .download = 300ms, .uploadInactivity = 300ms}};
+
+  // A file that holds "bytes", to upload.
+  QString bytesFile() {
+    const QString path = folder.filePath(QStringLiteral("bytes.txt"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write("bytes") == 5) << path.toStdString();
+    return path;
+  }
+  QTemporaryDir folder;
 };
 
 // A board has no empty state for the nested loop to start from.
@@ -237,7 +248,7 @@ TEST_F(OstrelTest, UploadAndDownloadOneFile) {
       runTask(client.getUploadFileUrl(QStringLiteral("a.txt"), QStringLiteral("f1")));
   EXPECT_EQ(place.id, "f1");
   const ConsoleCapture console;
-  runTask(client.upload(place, "bytes", QStringLiteral("text/plain")));
+  runTask(client.upload(place, bytesFile(), QStringLiteral("text/plain")));
   const auto put = service.requestsTo("/files/f1").front();
   EXPECT_EQ(put.method, "PUT");
   EXPECT_EQ(put.header("Content-Type"), "text/plain");
@@ -266,9 +277,9 @@ TEST_F(OstrelTest, FileTransfersFailSoundly) {
   for (const Case &c : uploads)
     service.script("PUT", "/files/f2", c.answer);
   for (const Case &c : uploads)
-    EXPECT_EQ(failureOf(client.upload(place, "bytes")), std::pair(c.kind, c.message));
+    EXPECT_EQ(failureOf(client.upload(place, bytesFile())), std::pair(c.kind, c.message));
   const UploadFilePlace local{.id = "f2", .upload_url = QUrl::fromLocalFile(QStringLiteral("/tmp/x"))};
-  EXPECT_EQ(failureOf(client.upload(local, "bytes")).first, "Internal");
+  EXPECT_EQ(failureOf(client.upload(local, bytesFile())).first, "Internal");
 
   service.script("GET", "/files/f2", {.status = 403, .body = "denied"});
   service.script("GET", "/files/f2", {.neverAnswer = true});

@@ -149,16 +149,10 @@ QCoro::Task<std::optional<AttachmentOutboxRow>> AttachmentService::add(QString p
   AttachmentStore *attachments = store();
   if (!attachments)
     co_return std::nullopt;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw OstrelError(QStringLiteral("Could not read the file %1: %2").arg(path, file.errorString()));
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    throw OstrelError(QStringLiteral("Could not read the file %1: %2").arg(path, file.errorString()));
   const QString name = QFileInfo(path).fileName();
   const std::optional<QString> mime = registeredMime(name);
   const QPointer<AttachmentService> self(this);
-  QCoro::Task<AttachmentOutboxRow> adding = attachments->addUnbound(bytes, mime, name);
+  QCoro::Task<AttachmentOutboxRow> adding = attachments->addUnbound(path, mime, name);
   AttachmentOutboxRow row = co_await std::move(adding);
   if (self)
     poke();

@@ -4,8 +4,9 @@
 #include "shared/ostrel.h"
 #include "shared/replica/replica.h"
 #include "shared/utils/errors.h"
+#include "shared/utils/sha256.h"
 
-#include <QCryptographicHash>
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
 #include <utility>
 
 namespace ostrel {
@@ -37,8 +40,21 @@ bool isRegularFile(const QFileInfo &info) {
   return info.isFile() && !info.isSymLink();
 }
 
-// Through a temporary file renamed into place, synced to disk first.
-void writeFile(const QString &folder, const QString &id, const QByteArray &bytes) {
+// A large file is copied in pieces of this size, one per turn of the event loop.
+constexpr qint64 kCopyChunk = 1024 * 1024;
+
+QString readFailure(const QString &path, const QFileDevice &file) {
+  return QStringLiteral("Could not read the file %1: %2").arg(path, file.errorString());
+}
+
+QString writeFailure(const QFileDevice &file) {
+  return QStringLiteral("Could not write the attachment file %1: %2")
+      .arg(file.fileName(), file.errorString());
+}
+
+// The attachment's file, written through a temporary file that commit() syncs to disk and renames
+// into place; dropped unless committed.
+std::unique_ptr<QSaveFile> openForSaving(const QString &folder, const QString &id) {
   if (!AttachmentStore::isSafeId(id))
     throw OstrelError(QStringLiteral("The attachment id \"%1\" cannot name a file").arg(id));
   if (!QDir().mkpath(folder))
@@ -48,23 +64,29 @@ void writeFile(const QString &folder, const QString &id, const QByteArray &bytes
   const QFileInfo existing(path);
   if (existing.isSymLink() || (existing.exists() && !existing.isFile()))
     throw OstrelError(QStringLiteral("%1 is not a regular file; it is left as it is").arg(path));
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw OstrelError(
-        QStringLiteral("Could not write the attachment file %1: %2").arg(path, file.errorString()));
+  auto file = std::make_unique<QSaveFile>(path);
+  if (!file->open(QIODevice::WriteOnly))
+    throw OstrelError(writeFailure(*file));
+  return file;
+}
+
+void writeFile(const QString &folder, const QString &id, const QByteArray &bytes) {
+  const std::unique_ptr<QSaveFile> file = openForSaving(folder, id);
+  if (file->write(bytes) != bytes.size() || !file->commit())
+    throw OstrelError(writeFailure(*file));
 }
 
 } // namespace
 
 QCoro::Task<> RestAttachmentUploader::upload(QString id, QString name, std::optional<QString> mime,
-                                             QByteArray bytes) {
+                                             QString file) {
   // The uploader may go while a call is under way; the client stays.
   Ostrel &rest = m_rest;
   const std::optional<QString> fileId = id;
   QCoro::Task<UploadFilePlace> reserving = rest.getUploadFileUrl(name, fileId);
   const UploadFilePlace place = co_await std::move(reserving);
   const QString placeId = place.id;
-  QCoro::Task<> sending = rest.upload(place, bytes, mime);
+  QCoro::Task<> sending = rest.upload(place, file, mime);
   co_await std::move(sending);
   QCoro::Task<AttachmentView> confirming = rest.fileUploaded(placeId);
   co_await std::move(confirming);
@@ -80,15 +102,34 @@ bool AttachmentStore::isSafeId(const QString &id) {
   return std::all_of(id.cbegin(), id.cend(), isSafeIdChar);
 }
 
-QCoro::Task<AttachmentOutboxRow> AttachmentStore::addUnbound(QByteArray bytes, std::optional<QString> mime,
+QCoro::Task<AttachmentOutboxRow> AttachmentStore::addUnbound(QString source, std::optional<QString> mime,
                                                              QString name) {
+  const QPointer<AttachmentStore> self(this);
   AttachmentOutboxRow row;
   row.id = newAttachmentId();
-  writeFile(m_folder, row.id, bytes);
+  QFile input(source);
+  if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    throw OstrelError(readFailure(source, input));
+  const std::unique_ptr<QSaveFile> output = openForSaving(m_folder, row.id);
+  Sha256 hash;
+  QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+  row.size = 0;
+  for (qint64 read = 0; (read = input.read(chunk.data(), kCopyChunk)) != 0;) {
+    if (read < 0)
+      throw OstrelError(readFailure(source, input));
+    hash.addData(QByteArrayView(chunk.constData(), read));
+    if (output->write(chunk.constData(), read) != read)
+      throw OstrelError(writeFailure(*output));
+    row.size += read;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+      throw OstrelError(QStringLiteral("The attachment store closed while %1 was being added").arg(source));
+  }
+  if (!output->commit())
+    throw OstrelError(writeFailure(*output));
   row.name = std::move(name);
   row.mime = std::move(mime);
-  row.size = bytes.size();
-  row.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  row.sha256 = hash.hexResult();
   row.createdAt = m_replica.timeSource().nowMs();
   m_replica.outboxInsert(row);
   emit changes();
@@ -167,13 +208,7 @@ QCoro::Task<> AttachmentStore::flush() {
 QCoro::Task<bool> AttachmentStore::uploadRow(AttachmentOutboxRow row, QString file) {
   AttachmentUploader &uploader = m_uploader;
   try {
-    QFile source(file);
-    if (!source.open(QIODevice::ReadOnly))
-      co_return false;
-    const QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError)
-      co_return false;
-    QCoro::Task<> uploading = uploader.upload(row.id, row.name, row.mime, bytes);
+    QCoro::Task<> uploading = uploader.upload(row.id, row.name, row.mime, file);
     co_await std::move(uploading);
   } catch (...) {
     // Any failure (no network, the service, the file) is retried at the next flush.

@@ -3,7 +3,6 @@
 #include "shared/model/attachment_outbox_row.h"
 #include "shared/model/views.h"
 
-#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QObject>
@@ -29,17 +28,18 @@ class AttachmentUploader {
 public:
   virtual ~AttachmentUploader() = default;
 
-  // Completes when the service holds the file under `id`; throws otherwise.
-  virtual QCoro::Task<> upload(QString id, QString name, std::optional<QString> mime, QByteArray bytes) = 0;
+  // Sends the content of `file`, read as it goes out. Completes when the service holds it under
+  // `id`; throws otherwise.
+  virtual QCoro::Task<> upload(QString id, QString name, std::optional<QString> mime, QString file) = 0;
 };
 
-// The upload through the REST client: reserve the place under the id, PUT the bytes, confirm.
+// The upload through the REST client: reserve the place under the id, PUT the file, confirm.
 class RestAttachmentUploader final : public AttachmentUploader {
 public:
   // `rest` must outlive every upload.
   explicit RestAttachmentUploader(Ostrel &rest) : m_rest(rest) {}
 
-  QCoro::Task<> upload(QString id, QString name, std::optional<QString> mime, QByteArray bytes) override;
+  QCoro::Task<> upload(QString id, QString name, std::optional<QString> mime, QString file) override;
 
 private:
   Ostrel &m_rest;
@@ -62,8 +62,10 @@ public:
 
   const QString &folder() const { return m_folder; }
 
-  // Writes the bytes under a new id and records the unbound row.
-  QCoro::Task<AttachmentOutboxRow> addUnbound(QByteArray bytes, std::optional<QString> mime, QString name);
+  // Copies the file at `source` under a new id, piece by piece and hashing as it goes (the event
+  // loop runs between pieces), and records the unbound row. Failures to read or write throw and
+  // leave nothing behind.
+  QCoro::Task<AttachmentOutboxRow> addUnbound(QString source, std::optional<QString> mime, QString name);
   // Binds the rows with those ids (others are passed over) to the task and, when given, the comment.
   void bind(const QStringList &ids, const QString &taskId,
             const std::optional<QString> &commentId = std::nullopt);
@@ -91,7 +93,7 @@ signals:
   void changes();
 
 private:
-  // False when the file cannot be read or the upload fails.
+  // False when the upload fails, the file's reading included.
   QCoro::Task<bool> uploadRow(AttachmentOutboxRow row, QString file);
   void publish(const AttachmentOutboxRow &row);
   void removeFile(const QString &id) const;

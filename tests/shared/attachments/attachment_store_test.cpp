@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -43,10 +44,13 @@ protected:
     store->subscribeChanges(store.get(), [this] { ++changeEvents; });
   }
 
+  // Adds a picked file that holds the bytes.
   AttachmentOutboxRow add(const QByteArray &bytes, const QString &name = QStringLiteral("report.pdf")) {
+    const QString picked = dir.filePath(QStringLiteral("picked-") + name);
+    writeAll(picked, bytes);
     // Heap strings: literals would hide a coroutine's double free.
     return runTask(
-        store->addUnbound(QByteArray(bytes), QString(QStringLiteral("application/pdf")), QString(name)));
+        store->addUnbound(QString(picked), QString(QStringLiteral("application/pdf")), QString(name)));
   }
   int changes() {
     deliverQueuedEvents();
@@ -123,6 +127,27 @@ TEST_F(AttachmentStoreTest, AddUnboundKeepsTheBytesAndRecordsAnUnboundRow) {
   EXPECT_FALSE(row.taskId || row.commentId || row.uploaded);
   EXPECT_EQ(replica->outboxById(row.id), row);
   EXPECT_EQ(changes(), 1);
+}
+
+TEST_F(AttachmentStoreTest, AFileOfManyPiecesIsCopiedAndHashedWholeAndAFailedAddLeavesNothing) {
+  QByteArray bytes(5 * 1024 * 1024 / 2 + 7, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i)
+    bytes[i] = char(i * 31 % 251);
+  const AttachmentOutboxRow row = add(bytes, QStringLiteral("video.mp4"));
+  EXPECT_EQ(readAll(store->localFile(row.id).value()), bytes);
+  EXPECT_EQ(row.size, bytes.size());
+  EXPECT_EQ(row.sha256, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+
+  const QString missing = dir.filePath(QStringLiteral("missing.pdf"));
+  try {
+    runTask(store->addUnbound(QString(missing), std::nullopt, QStringLiteral("missing.pdf")));
+    ADD_FAILURE() << "no failure";
+  } catch (const OstrelError &e) {
+    EXPECT_TRUE(e.message().startsWith(QStringLiteral("Could not read the file ") + missing))
+        << e.message().toStdString();
+  }
+  EXPECT_EQ(replica->outboxAll().size(), 1u);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{row.id});
 }
 
 TEST_F(AttachmentStoreTest, ARowBoundToACommentIsPublishedWithItsTaskAndCommentAndKeepsItsFile) {

@@ -1,0 +1,261 @@
+// Adds a large file to the attachment outbox and uploads it to the dev service, which runs in a
+// process of its own so that only this side's memory counts. Prints the peak resident memory
+// above the start and the time beside a plain copy of the same file, and beside a bare PUT of it
+// to the same service (whose own reading of the body sets the upload's pace).
+#include "shared/attachments/attachment_store.h"
+#include "shared/local_ostrel.h"
+#include "shared/ostrel.h"
+#include "shared/replica/replica.h"
+
+#include "bench_support.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <exception>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ostrel {
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr double kMemoryTargetMb = 64;
+constexpr double kTimeTarget = 2;
+
+qint64 fileMiB() {
+  if (bench::tiny())
+    return 4;
+  const int chosen = qEnvironmentVariableIntValue("OSTREL_BENCH_FILE_MB");
+  return chosen > 0 ? chosen : 512;
+}
+
+class FixedToken final : public TokenProvider {
+public:
+  explicit FixedToken(QString token) : m_token(std::move(token)) {}
+  QCoro::Task<std::optional<QString>> getToken() override { co_return std::optional<QString>(m_token); }
+
+private:
+  QString m_token;
+};
+
+[[noreturn]] void fail(const QString &what) {
+  throw std::runtime_error(what.toStdString());
+}
+
+// Waits for a task on the event loop, passing its failure on (QCoro::waitFor alone never returns
+// from a task that throws).
+template <typename T> T finish(QCoro::Task<T> task) {
+  std::exception_ptr failure;
+  std::optional<T> result;
+  auto guarded = [&]() -> QCoro::Task<> {
+    try {
+      result = co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  QCoro::waitFor(guarded());
+  if (failure)
+    std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+void finish(QCoro::Task<> task) {
+  finish([](QCoro::Task<> inner) -> QCoro::Task<bool> {
+    co_await std::move(inner);
+    co_return true;
+  }(std::move(task)));
+}
+
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
+qint64 statusKb(const char *field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly))
+    fail(QStringLiteral("cannot read /proc/self/status"));
+  const QByteArray prefix = QByteArray(field) + ':';
+  for (const QByteArray &line : status.readAll().split('\n')) {
+    if (line.startsWith(prefix))
+      return line.mid(prefix.size()).trimmed().split(' ').constFirst().toLongLong();
+  }
+  fail(QStringLiteral("no %1 in /proc/self/status").arg(QLatin1StringView(field)));
+}
+
+// From here on VmHWM is the peak since this call.
+void resetPeakMemory() {
+  QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+  if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
+    fail(QStringLiteral("cannot reset the peak resident memory"));
+}
+
+// Pseudo-random content, so that nothing on the way can shrink it.
+void writeSource(const QString &path, qint64 mib) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    fail(QStringLiteral("cannot write ") + path);
+  QByteArray block(kMiB, Qt::Uninitialized);
+  quint64 state = 0x9E3779B97F4A7C15ull;
+  for (qint64 i = 0; i < mib; ++i) {
+    for (qsizetype at = 0; at + 8 <= block.size(); at += 8) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      std::memcpy(block.data() + at, &state, 8);
+    }
+    if (file.write(block) != block.size())
+      fail(QStringLiteral("cannot write ") + path);
+  }
+}
+
+// What any safe copy does: read and write in pieces of 1 MiB, synced to disk at the end.
+qint64 plainCopyMs(const QString &from, const QString &to) {
+  QElapsedTimer timer;
+  timer.start();
+  QFile input(from);
+  QSaveFile output(to);
+  if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !output.open(QIODevice::WriteOnly))
+    fail(QStringLiteral("cannot copy ") + from);
+  QByteArray chunk(kMiB, Qt::Uninitialized);
+  for (qint64 read = 0; (read = input.read(chunk.data(), kMiB)) > 0;) {
+    if (output.write(chunk.constData(), read) != read)
+      fail(QStringLiteral("cannot write ") + to);
+  }
+  if (!output.commit())
+    fail(QStringLiteral("cannot write ") + to);
+  return timer.elapsed();
+}
+
+// A bare PUT of the file to a place the service reserved, streamed by Qt from the open file: the
+// fastest the service takes it in, with nothing of the store around it.
+qint64 plainPutMs(Ostrel &rest, const QString &file) {
+  const UploadFilePlace place = finish(rest.getUploadFileUrl(QStringLiteral("plain.bin")));
+  QElapsedTimer timer;
+  timer.start();
+  QFile source(file);
+  if (!source.open(QIODevice::ReadOnly))
+    fail(QStringLiteral("cannot read ") + file);
+  QNetworkAccessManager network;
+  QNetworkRequest request(place.upload_url);
+  request.setHeader(QNetworkRequest::ContentLengthHeader, source.size());
+  const std::unique_ptr<QNetworkReply> reply(network.put(request, &source));
+  QEventLoop loop;
+  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  if (reply->error() != QNetworkReply::NoError)
+    fail(QStringLiteral("the plain upload failed: ") + reply->errorString());
+  return timer.elapsed();
+}
+
+// The dev service on a free port of its own, with one account signed in under `token`.
+class DevService {
+public:
+  DevService(const QString &folder, const QString &token) {
+    QFile accounts(QDir(folder).filePath(QStringLiteral("accounts.json")));
+    const QByteArray saved = R"([{"email": "bench@example.com", "token": ")" + token.toUtf8() +
+                             R"(", "user": {"id": 1, "email": "bench@example.com", "name": "Bench"}}])";
+    if (!accounts.open(QIODevice::WriteOnly) || accounts.write(saved) != saved.size())
+      fail(QStringLiteral("cannot write ") + accounts.fileName());
+    accounts.close();
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/fakes/ostrel-dev-service");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(program, {folder, QStringLiteral("--port"), QStringLiteral("0")});
+    const QByteArray prefix = "listening on ";
+    while (m_baseUrl.isEmpty()) {
+      if (!m_process.waitForReadyRead(10'000))
+        fail(QStringLiteral("%1 did not start: %2").arg(program, m_process.errorString()));
+      while (m_process.canReadLine()) {
+        const QByteArray line = m_process.readLine().trimmed();
+        if (line.startsWith(prefix))
+          m_baseUrl = QString::fromUtf8(line.mid(prefix.size()));
+      }
+    }
+  }
+  ~DevService() {
+    m_process.terminate();
+    if (!m_process.waitForFinished(5'000))
+      m_process.kill();
+    m_process.waitForFinished(5'000);
+  }
+
+  const QString &baseUrl() const { return m_baseUrl; }
+
+private:
+  QProcess m_process;
+  QString m_baseUrl;
+};
+
+int run() {
+  QTemporaryDir dir;
+  if (!dir.isValid())
+    fail(QStringLiteral("no temporary folder"));
+  const qint64 mib = fileMiB();
+  const QString source = dir.filePath(QStringLiteral("video.mp4"));
+  writeSource(source, mib);
+  const qint64 copyMs = plainCopyMs(source, dir.filePath(QStringLiteral("copy.mp4")));
+  QFile::remove(dir.filePath(QStringLiteral("copy.mp4")));
+
+  QDir().mkpath(dir.filePath(QStringLiteral("service")));
+  const DevService service(dir.filePath(QStringLiteral("service")), QStringLiteral("bench-token"));
+  Ostrel rest(service.baseUrl(), std::make_shared<FixedToken>(QStringLiteral("bench-token")),
+              [] { return std::optional<QString>(); });
+  RestAttachmentUploader uploader(rest);
+  const std::unique_ptr<Replica> replica =
+      Replica::open(dir.filePath(QStringLiteral("replica.db")), QStringLiteral("0000000a"));
+  LocalOstrel api(*replica, QStringLiteral("M-owner"));
+  AttachmentStore store(dir.filePath(QStringLiteral("attachments")), api, *replica, uploader);
+
+  resetPeakMemory();
+  const qint64 startKb = statusKb("VmRSS");
+  QElapsedTimer timer;
+  timer.start();
+  const AttachmentOutboxRow row =
+      finish(store.addUnbound(source, QStringLiteral("video/mp4"), QStringLiteral("video.mp4")));
+  const qint64 addMs = timer.elapsed();
+  finish(store.flush());
+  const qint64 totalMs = timer.elapsed();
+  const double peakMb = double(statusKb("VmHWM") - startKb) / 1024.0;
+
+  const std::optional<AttachmentOutboxRow> stored = replica->outboxById(row.id);
+  if (!stored || !stored->uploaded || row.size != mib * kMiB)
+    fail(QStringLiteral("the file was not uploaded whole"));
+
+  const qint64 putMs = plainPutMs(rest, source);
+  const auto ratio = [](qint64 ours, qint64 plain) { return plain > 0 ? double(ours) / double(plain) : 0; };
+  std::cout << std::fixed << std::setprecision(1) << "attachment of " << mib << " MiB: add " << addMs
+            << " ms, upload " << totalMs - addMs << " ms, together " << totalMs << " ms; plain copy "
+            << copyMs << " ms, plain PUT " << putMs << " ms\n"
+            << std::setprecision(2) << "add and upload / plain copy (time): " << ratio(totalMs, copyMs)
+            << " (target <= " << kTimeTarget << ")\n"
+            << "add / plain copy (time): " << ratio(addMs, copyMs) << "\n"
+            << "upload / plain PUT (time): " << ratio(totalMs - addMs, putMs) << "\n"
+            << "peak resident memory above the start: " << std::setprecision(1) << peakMb
+            << " MB (target <= " << kMemoryTargetMb << " MB)" << std::endl;
+  return 0;
+}
+
+} // namespace
+} // namespace ostrel
+
+int main(int argc, char **argv) {
+  QCoreApplication application(argc, argv);
+  try {
+    return ostrel::run();
+  } catch (const std::exception &error) {
+    std::cerr << "bench_attachments: " << error.what() << std::endl;
+    return 1;
+  }
+}
