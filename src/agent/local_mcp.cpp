@@ -2,6 +2,7 @@
 
 #include "shared/local_ostrel.h"
 #include "shared/utils/errors.h"
+#include "shared/utils/outside_json.h"
 #include "shared/utils/run_detached.h"
 
 #include <QHostAddress>
@@ -258,12 +259,11 @@ private:
     const QString text = decoder.decode(body);
     if (decoder.hasError())
       co_return parseError(QStringLiteral("the body is not valid UTF-8"));
-    Json message;
-    try {
-      message = Json::parse(text.toStdString());
-    } catch (const Json::parse_error &e) {
-      co_return parseError(QString::fromUtf8(e.what()));
-    }
+    QString refusal;
+    std::optional<Json> parsed = parseOutsideJson(text.toUtf8(), &refusal);
+    if (!parsed)
+      co_return parseError(refusal);
+    const Json message = std::move(*parsed);
     if (!message.is_object())
       co_return parseError(
           QStringLiteral("expected a JSON object, got %1").arg(QString::fromLatin1(message.type_name())));

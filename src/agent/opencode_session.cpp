@@ -3,6 +3,7 @@
 #include "agent/runner/failure_patterns.h"
 #include "platform/process_tree.h"
 #include "shared/utils/errors.h"
+#include "shared/utils/outside_json.h"
 #include "shared/utils/run_detached.h"
 
 #include <QCoro/QCoroSignal>
@@ -74,8 +75,8 @@ QCoro::Task<std::optional<Json>> serveRequest(quint16 port, QByteArray method, Q
     throw OstrelError(QStringLiteral("HTTP %1: ").arg(status.toInt()) + QString::fromUtf8(answer).left(200));
   if (answer.isEmpty())
     co_return std::nullopt;
-  Json value = Json::parse(answer.cbegin(), answer.cend(), nullptr, false);
-  if (value.is_discarded())
+  std::optional<Json> value = parseOutsideJson(answer);
+  if (!value)
     throw OstrelError(QStringLiteral("opencode ответил не JSON на ") + QString::fromLatin1(method) +
                       QLatin1Char(' ') + path);
   co_return value;
@@ -310,7 +311,7 @@ void OpenCodeSession::onEventData() {
     if (!line.startsWith(QStringLiteral("data: ")))
       continue;
     const QByteArray data = line.mid(6).toUtf8();
-    const Json event = Json::parse(data.cbegin(), data.cend(), nullptr, false);
+    const Json event = parseOutsideJson(data).value_or(nullptr);
     if (event.is_object())
       onEvent(event);
     if (m_closed)

@@ -5,6 +5,7 @@
 #include "platform/secret_store.h"
 #include "shared/model/json_reader.h"
 #include "shared/utils/errors.h"
+#include "shared/utils/outside_json.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -290,10 +291,10 @@ QCoro::Task<QStringList> fetchProviderModels(ModelProvider provider, ProviderFet
   const QByteArray body = co_await getWithin(request, limits);
 
   const QString text = QString::fromUtf8(body);
-  const std::string utf8 = text.toStdString();
-  const Json answer = Json::parse(utf8, nullptr, false);
-  if (answer.is_discarded())
+  const std::optional<Json> parsed = parseOutsideJson(text.toUtf8());
+  if (!parsed)
     throw OstrelError(QStringLiteral("ответ не JSON: ") + cut(text, 100));
+  const Json &answer = *parsed;
   const Json *list = nullptr;
   if (answer.is_object()) {
     const auto data = answer.find("data");

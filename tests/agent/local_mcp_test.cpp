@@ -61,6 +61,9 @@ TEST_F(LocalMcpTest, AnswersOnlyTheExactBearerToken) {
 }
 
 TEST_F(LocalMcpTest, FollowsJsonRpcForOddMessages) {
+  const QByteArray deep = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" +
+                          QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}";
+  const QByteArray nulAfter = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" + QByteArray(1, '\0') + "garbage";
   const struct {
     QByteArray body;
     int status;
@@ -71,6 +74,8 @@ TEST_F(LocalMcpTest, FollowsJsonRpcForOddMessages) {
       {"{", 200, "-32700"},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}", 200, "-32700"},
       {R"({"jsonrpc":"2.0","id":1,"method":5})", 200, "-32700"},
+      {deep, 200, "-32700"},
+      {nulAfter, 200, "-32700"},
       {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", 202, ""},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, ""},
       {R"({"jsonrpc":"2.0","id":3,"result":{}})", 200, ""},
@@ -93,6 +98,8 @@ TEST_F(LocalMcpTest, FollowsJsonRpcForOddMessages) {
       EXPECT_EQ(answer.body, c.answer) << c.body.toStdString();
     }
   }
+  EXPECT_EQ(send("POST", deep).json()["error"]["message"],
+            "Parse error: the JSON nests deeper than 64 levels");
   const Json badArguments = rpc({{"jsonrpc", "2.0"},
                                  {"id", 4},
                                  {"method", "tools/call"},

@@ -231,6 +231,12 @@ TEST_F(FetchProviderModelsTest, FailsWithTextsForTheUser) {
 
   answer("/models", {.body = "<html>" + QByteArray(200, 'h')});
   EXPECT_EQ(failureOf(p), QStringLiteral("ответ не JSON: <html>") + QString(94, u'h'));
+  // Nested past any stack, or a list with a NUL and more after it.
+  answer("/models", {.body = R"({"data":)" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}"});
+  EXPECT_EQ(failureOf(p), QStringLiteral("ответ не JSON: {\"data\":") + QString(92, u'['));
+  answer("/models", {.body = R"({"data":[{"id":"a"}]})" + QByteArray(1, '\0') + "{"});
+  EXPECT_EQ(failureOf(p), QStringLiteral("ответ не JSON: {\"data\":[{\"id\":\"a\"}]}") + QChar(u'\0') +
+                              QStringLiteral("{"));
 
   for (const QByteArray &body :
        {QByteArray("[]"), QByteArray(R"({"data":{}})"), QByteArray(R"({"models":5})")}) {

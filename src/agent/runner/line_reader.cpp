@@ -1,5 +1,9 @@
 #include "agent/runner/line_reader.h"
 
+#include "shared/utils/outside_json.h"
+
+#include <QDebug>
+
 namespace ostrel {
 
 Json LineReader::parseLine(QStringView line) {
@@ -7,10 +11,18 @@ Json LineReader::parseLine(QStringView line) {
   if (!trimmed.startsWith(QLatin1Char('{')))
     return nullptr;
   const QByteArray utf8 = trimmed.toUtf8();
-  Json value = Json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
-  if (value.is_discarded() || !value.is_object())
+  QString refusal;
+  std::optional<Json> value = parseOutsideJson(utf8, &refusal);
+  // A tool's own lines are all JSON: one that is refused (broken, or past the reader's bounds) is
+  // worth a log line.
+  if (!value) {
+    qWarning().noquote()
+        << QStringLiteral("runner: skipped an output line of %1 bytes: %2").arg(utf8.size()).arg(refusal);
     return nullptr;
-  return value;
+  }
+  if (!value->is_object())
+    return nullptr;
+  return std::move(*value);
 }
 
 } // namespace ostrel

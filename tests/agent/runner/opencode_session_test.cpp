@@ -181,6 +181,19 @@ TEST(OpenCodeServeRequest, AnErrorStatusGivesTheFirst200CharactersOfTheBody) {
   }
 }
 
+TEST(OpenCodeServeRequest, AnAnswerNestedPastTheBoundIsNotJson) {
+  test::FakeService service;
+  service.script("GET", QStringLiteral("/session/status"),
+                 test::ScriptedAnswer{.body = QByteArray(100'000, '[') + QByteArray(100'000, ']')});
+  try {
+    test::runTask(opencode_runner::serveRequest(service.port(), "GET", QStringLiteral("/session/status"),
+                                                std::nullopt, nullptr, std::chrono::seconds(2)));
+    FAIL() << "no failure";
+  } catch (const OstrelError &error) {
+    EXPECT_EQ(error.message(), QStringLiteral("opencode ответил не JSON на GET /session/status"));
+  }
+}
+
 TEST(OpenCodeRunner, ReadersOfPromptsEventsAndMessages) {
   using opencode_runner::modelInfo;
   EXPECT_EQ(modelInfo(QStringLiteral("a/b/c"), std::nullopt),

@@ -196,6 +196,29 @@ TEST(LineReader, ParsesEachCompleteObjectLineOnce) {
   EXPECT_EQ(objects.size(), 2u) << "an unterminated line is never parsed";
 }
 
+QStringList g_warnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &line) {
+  if (type == QtWarningMsg)
+    g_warnings << line;
+}
+
+TEST(LineReader, ALineNestedPastItsBoundsIsSkippedWithALogLine) {
+  g_warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+  LineReader reader;
+  std::vector<Json> objects;
+  const QString deep = QStringLiteral("{\"a\":") + QString(100'000, u'[') + QString(100'000, u']') + u'}';
+  reader.addChunk(deep + QStringLiteral("\n{\"n\":1}") + QChar(u'\0') + QStringLiteral("{\n{\"n\":2}\n"),
+                  [&](const Json &object) { objects.push_back(object); });
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(objects, std::vector<Json>{Json({{"n", 2}})});
+  EXPECT_EQ(g_warnings,
+            (QStringList{QStringLiteral("runner: skipped an output line of 200006 bytes: the JSON "
+                                        "nests deeper than 64 levels"),
+                         QStringLiteral("runner: skipped an output line of 9 bytes: the JSON holds "
+                                        "a NUL byte")}));
+}
+
 TEST(StreamDecoder, KeepsACharacterSplitBetweenChunksAndReplacesMalformedBytes) {
   StreamDecoder decoder;
   const QByteArray word = QStringLiteral("привет").toUtf8();
