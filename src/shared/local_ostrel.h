@@ -125,6 +125,8 @@ public:
   int unreadTaskCount(const QString &projectId);
   int unreadArchiveCount(const QString &projectId);
   int unreadMentionCount(const QString &projectId);
+  // unreadTaskCount, unreadArchiveCount and unreadMentionCount of each listed project, in one read.
+  QHash<QString, ProjectUnread> unreadOfProjects(const QStringList &projectIds);
   bool hasUnreadMention(const QString &projectId, const QString &taskId);
   int unreadCommentsOf(const QString &projectId, const QString &taskId);
   void attachUploaded(const QString &attachmentId, const QString &taskId,
@@ -167,6 +169,9 @@ private:
   QList<TaskView> taskViews(const std::vector<TaskRow> &tasks);
   // The name by which a comment mentions the actor: the member's name, else their e-mail.
   QString mentionName() const;
+  // Whom the unread counters count for: the actor, the epoch (appended on first need) and the
+  // mention name.
+  UnreadBasis unreadBasis();
   // The project's live tasks by status, in the statuses' byte order.
   ViewerCounters statusCounts(const QString &projectId) const;
   ProjectView projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs,

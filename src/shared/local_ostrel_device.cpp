@@ -72,23 +72,29 @@ void LocalOstrel::markTaskCommentsRead(const QString &projectId, const QString &
 }
 
 int LocalOstrel::unreadTotal() {
-  const HlcVersion epoch = unreadEpoch();
-  int total = 0;
+  QStringList projectIds;
   for (const ProjectRow &project : accountProjects())
-    total += m_replica.unreadTaskCount(m_actorId, epoch, project.id);
+    projectIds.append(project.id);
+  int total = 0;
+  for (const ProjectUnread &figures : unreadOfProjects(projectIds))
+    total += figures.tasks;
   return total;
 }
 
 int LocalOstrel::unreadTaskCount(const QString &projectId) {
-  return m_replica.unreadTaskCount(m_actorId, unreadEpoch(), projectId);
+  return unreadOfProjects({projectId}).value(projectId).tasks;
 }
 
 int LocalOstrel::unreadArchiveCount(const QString &projectId) {
-  return m_replica.unreadTaskCount(m_actorId, unreadEpoch(), projectId, finishedTaskStatuses());
+  return unreadOfProjects({projectId}).value(projectId).archived;
 }
 
 int LocalOstrel::unreadMentionCount(const QString &projectId) {
-  return static_cast<int>(unreadMentionTasks(projectId).size());
+  return unreadOfProjects({projectId}).value(projectId).mentions;
+}
+
+QHash<QString, ProjectUnread> LocalOstrel::unreadOfProjects(const QStringList &projectIds) {
+  return m_replica.projectUnread(unreadBasis(), projectIds);
 }
 
 bool LocalOstrel::hasUnreadMention(const QString &projectId, const QString &taskId) {

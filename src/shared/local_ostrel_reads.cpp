@@ -255,6 +255,11 @@ QString LocalOstrel::mentionName() const {
   return actor->email.value_or(QString());
 }
 
+UnreadBasis LocalOstrel::unreadBasis() {
+  const HlcVersion epoch = unreadEpoch();
+  return UnreadBasis{m_actorId, epoch, mentionName()};
+}
+
 QHash<QString, QString> LocalOstrel::unreadMentionTasks(const std::optional<QString> &projectId) {
   const QString name = mentionName();
   QHash<QString, QString> tasks = m_replica.unreadMentionTasks(m_actorId, unreadEpoch(), projectId, name);

@@ -22,5 +22,8 @@ inline const QString idempotencyPrefix = QStringLiteral("idem:");
 // How far the local search index and the kept project activity were brought up to.
 inline const QString searchIndexStamp = QStringLiteral("search_index");
 inline const QString projectActivityStamp = QStringLiteral("project_activity");
+// How far the kept unread figures were brought up to, and whom they count for.
+inline const QString unreadCountersStamp = QStringLiteral("unread_counters");
+inline const QString unreadCountersBasis = QStringLiteral("unread_counters_basis");
 
 } // namespace ostrel::MetaKey

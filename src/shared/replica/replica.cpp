@@ -5,6 +5,7 @@
 #include "shared/replica/meta_keys.h"
 #include "shared/replica/project_activity.h"
 #include "shared/replica/search_index.h"
+#include "shared/replica/unread_counters.h"
 #include "shared/utils/json_dump.h"
 
 #include <QDebug>
@@ -432,9 +433,10 @@ std::unique_ptr<Replica> Replica::opened(std::unique_ptr<SqliteDb> db, const QSt
 Replica::Replica(std::unique_ptr<SqliteDb> db, const QString &path, const QString &deviceId,
                  const Clock &clock)
     : m_db(std::move(db)), m_searchIndex(std::make_unique<SearchIndex>(*m_db)),
-      m_activity(std::make_unique<ProjectActivity>(*m_db)), m_path(path), m_deviceId(deviceId),
-      m_timeSource(clock), m_clock(clock) {
+      m_activity(std::make_unique<ProjectActivity>(*m_db)), m_unread(std::make_unique<UnreadCounters>(*m_db)),
+      m_path(path), m_deviceId(deviceId), m_timeSource(clock), m_clock(clock) {
   qRegisterMetaType<ReplicaChange>();
+  qRegisterMetaType<ReplicaChanges>();
 }
 
 Replica::~Replica() {
@@ -445,6 +447,7 @@ void Replica::close() {
   if (!m_db)
     return;
   emit closed();
+  m_unread.reset();
   m_activity.reset();
   m_searchIndex.reset();
   m_db.reset();
@@ -484,21 +487,34 @@ void Replica::forEachRow(std::string_view sql, const std::vector<SqlValue> &para
   }
 }
 
+QMetaObject::Connection Replica::subscribeBatches(QObject *context,
+                                                  std::function<void(const ReplicaChanges &)> listener) {
+  return connect(this, &Replica::changesApplied, context, std::move(listener), Qt::QueuedConnection);
+}
+
 QMetaObject::Connection Replica::subscribeChanges(QObject *context,
                                                   std::function<void(const ReplicaChange &)> listener) {
   return connect(this, &Replica::changed, context, std::move(listener), Qt::QueuedConnection);
 }
 
-void Replica::announce(const Op &op) {
-  // A page without listeners is common (the background pull): skip the copy.
+void Replica::announce(std::span<const Op> ops) {
+  if (ops.empty())
+    return;
+  // A page without listeners is common (the background pull): skip the copies.
+  static const QMetaMethod batchSignal = QMetaMethod::fromSignal(&Replica::changesApplied);
   static const QMetaMethod changedSignal = QMetaMethod::fromSignal(&Replica::changed);
-  if (isSignalConnected(changedSignal))
-    emit changed(ReplicaChange{op});
+  if (isSignalConnected(batchSignal))
+    emit changesApplied(ReplicaChanges(std::vector<Op>(ops.begin(), ops.end())));
+  if (isSignalConnected(changedSignal)) {
+    for (const Op &op : ops)
+      emit changed(ReplicaChange{op});
+  }
 }
 
 bool Replica::appendOp(const Op &op, const std::vector<std::pair<QString, QString>> &meta) {
   m_clock.observe(op.stamp());
   const bool written = DbTx::inTx(db(), [&] {
+    m_unread->beginWrite();
     const bool won = appendInTx(op, Origin::local);
     if (won) {
       for (const auto &[key, value] : meta)
@@ -508,7 +524,7 @@ bool Replica::appendOp(const Op &op, const std::vector<std::pair<QString, QStrin
     return won;
   });
   if (written) {
-    announce(op);
+    announce(std::span<const Op>(&op, 1));
     emit localOpApplied();
   }
   return written;
@@ -529,6 +545,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> ops,
     m_clock.observe(op.stamp());
   // Places, not copies: a page's payloads are most of its bytes.
   const std::vector<size_t> written = DbTx::inTx(db(), [&] {
+    m_unread->beginWrite();
     std::vector<size_t> places;
     places.reserve(ops.size());
     for (size_t i = 0; i < ops.size(); ++i) {
@@ -544,12 +561,12 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> ops,
   // caller frees the result (the sync engine: on its worker), not here.
   size_t kept = 0;
   for (const size_t place : written) {
-    announce(ops[place]);
     if (place != kept)
       ops[kept] = std::move(ops[place]);
     ++kept;
   }
   ops.erase(ops.begin() + std::ptrdiff_t(kept), ops.end());
+  announce(ops);
   return ops;
 }
 
@@ -680,10 +697,16 @@ template <typename Row> void Replica::writeRow(const Row &row, const std::option
     m_activity->taskWritten(before, row);
     if (reindex)
       m_searchIndex->indexTask(row, indexedText);
+    m_unread->taskWritten(row.id);
   } else if constexpr (std::is_same_v<Row, CommentRow>) {
     m_activity->commentWritten(before, row);
     if (reindex)
       m_searchIndex->indexComment(row, indexedText);
+    m_unread->commentWritten(row.taskId, place ? std::optional<QString>(place->parent) : std::nullopt);
+  } else if constexpr (std::is_same_v<Row, TaskReadRow>) {
+    m_unread->markerWritten(row.taskId);
+  } else if constexpr (std::is_same_v<Row, ProjectMemberRow>) {
+    m_unread->roleWritten(row);
   }
 }
 
@@ -691,6 +714,7 @@ template <typename Row> void Replica::writeRow(const Row &row, const std::option
 void Replica::markDerivedInStep() {
   m_searchIndex->markInStep();
   m_activity->markInStep();
+  m_unread->markInStep();
 }
 
 } // namespace ostrel

@@ -6,7 +6,9 @@
 #include "shared/model/task_search_hit.h"
 #include "shared/replica/hlc.h"
 #include "shared/replica/ops.h"
+#include "shared/replica/replica_changes.h"
 #include "shared/replica/sqlite.h"
+#include "shared/replica/unread_counters.h"
 #include "shared/utils/json.h"
 
 #include <QHash>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -28,6 +31,7 @@ namespace ostrel {
 
 class ProjectActivity;
 class SearchIndex;
+class UnreadCounters;
 
 // One event of the change stream: an operation that changed its row.
 struct ReplicaChange {
@@ -242,6 +246,10 @@ public:
   QHash<QString, QString> unreadMentionTasks(const QString &memberId, const HlcVersion &epoch,
                                              const std::optional<QString> &projectId,
                                              const QString &name) const;
+  // The unread figures of the listed projects for the basis (zeros for a project with nothing
+  // unread), as unreadTaskCount and unreadMentionTasks count them, from counters that every write
+  // keeps; the first read for another basis counts them anew.
+  QHash<QString, ProjectUnread> projectUnread(const UnreadBasis &basis, const QStringList &projectIds) const;
   // unreadByTask and the unread mention of each listed task, in one statement whatever the list's
   // length; a task missing from the answer is deleted or unknown and has neither.
   QHash<QString, CardUnread> unreadOfTasks(const QStringList &taskIds, const QString &memberId,
@@ -283,14 +291,20 @@ public:
   // The time source of everything the replica reads "now" from.
   const Clock &timeSource() const { return m_timeSource; }
 
-  // Connects `listener` to the change stream, always queued: it receives,
-  // in a later turn of the event loop, the changes emitted while it is
-  // connected. The connection ends with `context`.
+  // Connects `listener` to the change stream, always queued: once per write that changed rows
+  // (a local operation, a pulled page, a rewrite of task numbers) it receives, in a later turn of
+  // the event loop, what that write changed; only writes emitted while it is connected, in the
+  // order they were made. The connection ends with `context`.
+  QMetaObject::Connection subscribeBatches(QObject *context,
+                                           std::function<void(const ReplicaChanges &)> listener);
+  // The same stream one operation at a time, for listeners not yet moved to batches.
   QMetaObject::Connection subscribeChanges(QObject *context,
                                            std::function<void(const ReplicaChange &)> listener);
 
 signals:
-  // Emitted after the commit of each write that changed a row.
+  // Emitted once after the commit of each write that changed a row, with all that it changed.
+  void changesApplied(const ostrel::ReplicaChanges &changes);
+  // Emitted after the commit of each write that changed a row, once per changed row.
   void changed(const ReplicaChange &change);
   // Emitted with `changed` for each local operation that changed its row; carries nothing, so a
   // listener that only needs to know of local edits (the sync) costs no copy of pulled pages.
@@ -310,7 +324,8 @@ private:
   static QString jsonTextArray(const QStringList &values);
   // Task id to its own files, for the tasks of a JSON array of ids.
   QHash<QString, AttachedFiles> taskFiles(const QString &taskIdsJson) const;
-  void announce(const Op &op);
+  // Announces what one write changed, after its commit.
+  void announce(std::span<const Op> ops);
 
   bool appendInTx(const Op &op, Origin origin);
   bool applyRow(const Op &op, Origin origin);
@@ -329,6 +344,7 @@ private:
   // Local tables derived from the rows, kept by every write; they go before the connection.
   std::unique_ptr<SearchIndex> m_searchIndex;
   std::unique_ptr<ProjectActivity> m_activity;
+  std::unique_ptr<UnreadCounters> m_unread;
   QString m_path;
   QString m_deviceId;
   const Clock &m_timeSource;

@@ -98,8 +98,7 @@ int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &
     }
     return ops;
   });
-  for (const Op &op : rewritten)
-    announce(op);
+  announce(rewritten);
   return int(rewritten.size());
 }
 

@@ -2,6 +2,7 @@
 #include "shared/replica/replica.h"
 
 #include "shared/model/json_reader.h"
+#include "shared/model/task_status.h"
 #include "shared/replica/unread_sql.h"
 #include "shared/utils/mentions.h"
 
@@ -17,8 +18,12 @@ constexpr char epochMarkerSelect[] = "SELECT hlc_ms, hlc_counter, device_id FROM
 #define OSTREL_HAS_UNREAD_COMMENT                                                                            \
   "EXISTS (SELECT 1 FROM comment c WHERE c.task_id = t.id AND " OSTREL_UNREAD_COMMENT ")"
 
-constexpr char unreadCountHead[] = "SELECT COUNT(*) AS unread_tasks FROM task t" OSTREL_UNREAD_JOINS
-                                   " WHERE t.deleted = 0 AND (?1 IS NULL OR t.project_id = ?1)";
+// One statement per scope, as for the mentions below: written as "?1 IS NULL OR t.project_id = ?1"
+// the project's count plans as a scan of every task.
+constexpr char projectUnreadCountHead[] = "SELECT COUNT(*) AS unread_tasks FROM task t" OSTREL_UNREAD_JOINS
+                                          " WHERE t.deleted = 0 AND t.project_id = ?1";
+constexpr char allUnreadCountHead[] =
+    "SELECT COUNT(*) AS unread_tasks FROM task t" OSTREL_UNREAD_JOINS " WHERE t.deleted = 0";
 constexpr char unreadCountTail[] = " AND (" OSTREL_NEVER_OPENED " OR " OSTREL_HAS_UNREAD_COMMENT ")";
 constexpr char statusListHead[] = " AND t.status IN (";
 constexpr char statusListSeparator[] = ", ";
@@ -114,7 +119,7 @@ std::optional<HlcVersion> Replica::taskReadVersion() const {
 int Replica::unreadTaskCount(const QString &memberId, const HlcVersion &epoch,
                              const std::optional<QString> &projectId, const QStringList &statuses) const {
   std::vector<SqlValue> params = counterParams(projectId, memberId, epoch);
-  std::string sql = unreadCountHead;
+  std::string sql = projectId ? projectUnreadCountHead : allUnreadCountHead;
   if (!statuses.isEmpty()) {
     sql += statusCondition(statuses.size());
     for (const QString &status : statuses)
@@ -169,6 +174,21 @@ QHash<QString, CardUnread> Replica::unreadOfTasks(const QStringList &taskIds, co
     card.mention = unread_sql::anyMention(select, 3, memberId, name);
   }
   return result;
+}
+
+QHash<QString, ProjectUnread> Replica::projectUnread(const UnreadBasis &basis,
+                                                     const QStringList &projectIds) const {
+  if (std::optional<QHash<QString, ProjectUnread>> kept = m_unread->ofProjects(basis, projectIds))
+    return std::move(*kept);
+  QHash<QString, ProjectUnread> figures;
+  for (const QString &projectId : projectIds) {
+    figures.insert(
+        projectId,
+        ProjectUnread{unreadTaskCount(basis.memberId, basis.epoch, projectId),
+                      unreadTaskCount(basis.memberId, basis.epoch, projectId, finishedTaskStatuses()),
+                      int(unreadMentionTasks(basis.memberId, basis.epoch, projectId, basis.name).size())});
+  }
+  return figures;
 }
 
 } // namespace ostrel

@@ -16,13 +16,19 @@ QStringList opIds(const std::vector<Op> &ops) {
   return ids;
 }
 
-// Records the op ids of the change events that reach one listener.
+// Records the op ids of the change notifications that reach one listener, and how many ops each
+// notification carried.
 class ChangeListener {
 public:
   explicit ChangeListener(Replica &replica) {
-    replica.subscribeChanges(&m_context, [this](const ReplicaChange &change) { received << change.op.opId; });
+    replica.subscribeBatches(&m_context, [this](const ReplicaChanges &changes) {
+      batchSizes.push_back(changes.size());
+      for (const Op &op : changes.ops())
+        received << op.opId;
+    });
   }
   QStringList received;
+  std::vector<qsizetype> batchSizes;
 
 private:
   QObject m_context;
@@ -401,7 +407,7 @@ TEST_F(ReplicaApplyTest, APulledOperationWhoseRowDoesNotMatchItIsLoggedNotApplie
 TEST_F(ReplicaApplyTest, ChangesArriveAfterTheCallInOrderOnlyForListenersConnectedAtTheEmit) {
   ChangeListener early(*replica);
   std::vector<int> autocommitAtEmit;
-  QObject::connect(replica.get(), &Replica::changed,
+  QObject::connect(replica.get(), &Replica::changesApplied,
                    [&] { autocommitAtEmit.push_back(sqlite3_get_autocommit(replica->db().handle())); });
 
   const auto applied = replica->applyRemote({taskOp("OP1", "T1", at(0)), taskOp("OP2", "T2", at(0))});
@@ -412,13 +418,37 @@ TEST_F(ReplicaApplyTest, ChangesArriveAfterTheCallInOrderOnlyForListenersConnect
   deliverQueuedEvents();
 
   EXPECT_EQ(early.received, (QStringList{"OP1", "OP2", "OP3"}));
+  // One notification per write: the page, then the local op.
+  EXPECT_EQ(early.batchSizes, (std::vector<qsizetype>{2, 1}));
   EXPECT_TRUE(late.received.isEmpty());
-  // Every event was emitted after its transaction had committed.
-  EXPECT_EQ(autocommitAtEmit, (std::vector<int>{1, 1, 1}));
+  // Every notification was emitted after its transaction had committed.
+  EXPECT_EQ(autocommitAtEmit, (std::vector<int>{1, 1}));
 
   ASSERT_TRUE(replica->appendOp(taskOp("OP4", "T4", at(2, 0, localDevice))));
   deliverQueuedEvents();
   EXPECT_EQ(late.received, QStringList{"OP4"});
+}
+
+TEST_F(ReplicaApplyTest, APulledPageReachesEachListenerAsOneNotificationOfItsWinnersInOrder) {
+  ChangeListener first(*replica);
+  ChangeListener second(*replica);
+  std::vector<Op> page;
+  QStringList winners;
+  for (int i = 0; i < 500; ++i) {
+    const QString id = QStringLiteral("OP%1").arg(i, 3, 10, QLatin1Char('0'));
+    // Every tenth op is older than the one before it on the same task, so it loses.
+    const bool loses = i % 10 == 9;
+    page.push_back(taskOp(id, QStringLiteral("T%1").arg(loses ? i - 1 : i), at(loses ? 0 : 1 + i)));
+    if (!loses)
+      winners << id;
+  }
+  ASSERT_EQ(replica->applyRemote(page).size(), size_t(winners.size()));
+  deliverQueuedEvents();
+
+  for (const ChangeListener *listener : {&first, &second}) {
+    EXPECT_EQ(listener->batchSizes, std::vector<qsizetype>{winners.size()});
+    EXPECT_EQ(listener->received, winners);
+  }
 }
 
 } // namespace

@@ -23,7 +23,8 @@ const std::vector<QString> tableNames = {
 
 // Beside them, local tables the reads keep for themselves (never replicated).
 const std::vector<QString> localTableNames = {"comment_search", "comment_search_doc", "project_activity",
-                                              "task_search", "task_search_doc"};
+                                              "task_search",    "task_search_doc",    "unread_project",
+                                              "unread_task"};
 
 // Without SQLite's own tables and those that the full-text tables keep behind them.
 std::vector<QString> namesOf(const Replica &replica, const char *type) {
@@ -73,11 +74,11 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   expectedTables.insert(expectedTables.end(), localTableNames.begin(), localTableNames.end());
   std::sort(expectedTables.begin(), expectedTables.end());
   EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
-  EXPECT_EQ(
-      namesOf(*replica, "index"),
-      (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
-                            "idx_comment_task", "idx_comment_unread", "idx_op_log_entity", "idx_op_log_order",
-                            "idx_project_key", "idx_task_number", "idx_task_project", "idx_task_recency"}));
+  EXPECT_EQ(namesOf(*replica, "index"),
+            (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
+                                  "idx_comment_task", "idx_comment_unread", "idx_op_log_entity",
+                                  "idx_op_log_order", "idx_project_key", "idx_task_number",
+                                  "idx_task_project", "idx_task_recency", "idx_unread_task_project"}));
   EXPECT_EQ(replica->getMeta(QStringLiteral("schema_version")), QStringLiteral("13"));
   EXPECT_EQ(replica->selectOne("PRAGMA journal_mode",
                                [](const Json &row) { return row.begin()->get<std::string>(); }),
@@ -124,7 +125,7 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
     }
   }
-  EXPECT_EQ(namesOf(*replica, "index").size(), 11u);
+  EXPECT_EQ(namesOf(*replica, "index").size(), 12u);
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
