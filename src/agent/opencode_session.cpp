@@ -192,9 +192,10 @@ OpenCodeSession::OpenCodeSession(std::shared_ptr<const AgentRunner> runner, RunT
 OpenCodeSession::~OpenCodeSession() {
   // The process's own destructor reports its exit: nothing of this session may hear it.
   m_process.disconnect(this);
-  closeEventStream();
-  if (m_process.state() != QProcess::NotRunning)
+  if (m_process.state() != QProcess::NotRunning) {
+    closeEventStream();
     runDetached(AgentRunner::killTree(m_process), QStringLiteral("opencode: kill on close"));
+  }
 }
 
 QCoro::Task<std::unique_ptr<OpenCodeSession>>
@@ -306,8 +307,7 @@ void OpenCodeSession::closeEventStream() {
   if (!m_events)
     return;
   m_events->disconnect(this);
-  // A stream that already failed (its server went) must not be aborted a second time.
-  if (m_events->isRunning() && m_events->error() == QNetworkReply::NoError)
+  if (m_events->isRunning())
     m_events->abort();
 }
 
@@ -406,10 +406,14 @@ QCoro::Task<> OpenCodeSession::fetchTurnText() {
   if (const std::optional<QString> answer = opencode_runner::newestAnswer(*messages))
     m_lastText = *answer;
   emitEvent(RunnerTurnDoneEvent{});
-  if (m_finishing) {
-    closeSession(std::nullopt);
-    runDetached(killServe(false), QStringLiteral("opencode: stop after the last turn"));
-  }
+  if (m_finishing)
+    runDetached(stopAfterLastTurn(), QStringLiteral("opencode: stop after the last turn"));
+}
+
+QCoro::Task<> OpenCodeSession::stopAfterLastTurn() {
+  m_finishing = true;
+  // The session ends at the exit, so that nobody destroys a process still running.
+  co_await killServe(true);
 }
 
 void OpenCodeSession::send(const QString &text) {
@@ -444,8 +448,7 @@ QCoro::Task<> OpenCodeSession::finish() {
   const QPointer<OpenCodeSession> self(this);
   if (!m_closed && !m_promptOutstanding) {
     // Every turn is answered: the server sends no further idle, nothing is left to wait for.
-    closeSession(std::nullopt);
-    runDetached(killServe(false), QStringLiteral("opencode: stop after the last turn"));
+    co_await stopAfterLastTurn();
   } else if (!m_closed) {
     m_finishing = true;
     const auto idle = co_await qCoro(this, &OpenCodeSession::idled, m_timings.finishIdle);
@@ -488,6 +491,9 @@ QCoro::Task<> OpenCodeSession::killServe(bool hard) {
   QList<qint64> tree = ProcessTree::descendants(pid);
   if (pid > 0)
     tree.prepend(pid);
+  // The stream goes while its server still answers: once the server is gone the stream fails
+  // by itself, and an abort then would report that failure a second time.
+  closeEventStream();
   if (hard)
     co_await AgentRunner::killTreeHard(m_process, m_timings.hardKillWait);
   else
@@ -513,7 +519,8 @@ void OpenCodeSession::onExit(int code) {
 void OpenCodeSession::closeSession(const std::optional<QString> &error) {
   m_closed = true;
   m_stallGuard.stop();
-  closeEventStream();
+  if (m_events)
+    m_events->disconnect(this);
   emitDone(RunnerDoneEvent{RunnerResult{m_lastText, m_serverSessionId}, error});
   closeEvents();
 }

@@ -75,12 +75,15 @@ private:
   QCoro::Task<std::optional<Json>> request(QByteArray method, QString path, std::optional<Json> body,
                                            std::chrono::milliseconds limit);
   void subscribeEvents();
+  // Aborts the event stream; only while its server is alive.
   void closeEventStream();
   void onEventData();
   void onEvent(const Json &event);
   QCoro::Task<> fetchTurnText();
   QCoro::Task<> postPrompt(QString text);
   QCoro::Task<> killServe(bool hard);
+  // Ends the session once its last turn is answered: the server goes, without error.
+  QCoro::Task<> stopAfterLastTurn();
   void killFor(const QString &reason);
   void onExit(int code);
   void closeSession(const std::optional<QString> &error);
