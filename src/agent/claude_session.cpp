@@ -130,6 +130,7 @@ ClaudeSession::start(std::shared_ptr<const AgentRunner> runner, QString prompt, 
   AgentRunner::prepareTool(session->m_process, argv, workingDirectory,
                            runner->claudeProviderEnv().value_or(QMap<QString, QString>()));
   co_await AgentRunner::startTool(session->m_process);
+  session->m_group.remember(session->m_process);
   session->m_stallGuard.start();
   session->send(prompt);
   co_return session;
@@ -144,11 +145,15 @@ void ClaudeSession::send(const QString &text) {
 }
 
 QCoro::Task<> ClaudeSession::finish() {
-  if (!m_exited && !m_inputClosed) {
-    m_inputClosed = true;
-    m_process.closeWriteChannel();
-  }
+  closeInput();
   co_await untilSettled();
+}
+
+void ClaudeSession::closeInput() {
+  if (m_exited || m_inputClosed)
+    return;
+  m_inputClosed = true;
+  m_process.closeWriteChannel();
 }
 
 void ClaudeSession::kill() {
@@ -199,10 +204,17 @@ void ClaudeSession::onObject(const Json &object) {
   const auto type = object.find("type");
   if (type == object.end() || *type != "result")
     return;
-  // A failed result (a resume of an unknown conversation, for one) is no answer: the turn
-  // failed and the session ends with its detail.
+  // A failed result (a resume of an unknown conversation, an API error after the tool's own
+  // retries, a refused balance) is no answer, and the tool would only wait on its input after
+  // it: the session ends with its detail.
   if (const auto isError = object.find("is_error"); isError != object.end() && *isError == true) {
     m_failedResult = failedResultDetail(object);
+    if (const std::optional<QString> balance = balanceError(*m_failedResult)) {
+      m_balanceSeen = true;
+      killFor(*balance);
+    } else {
+      closeInput();
+    }
     return;
   }
   m_failedResult.reset();
@@ -217,6 +229,7 @@ void ClaudeSession::onExit(int code) {
   onStderr();
   onStdout();
   m_exited = true;
+  m_group.killRest();
   m_stallGuard.stop();
   std::optional<QString> error = m_killReason;
   const QString exitText = QStringLiteral("Агент завершился с кодом %1").arg(code);

@@ -4,6 +4,8 @@
 #include "agent/runner/line_reader.h"
 #include "agent/runner/runner_session.h"
 
+#include "platform/process_tree.h"
+
 #include <QProcess>
 
 #include <memory>
@@ -53,10 +55,13 @@ private:
   void onObject(const Json &object);
   void onExit(int code);
   void killFor(const QString &reason);
+  // Closes the tool's input: the conversation ends once the tool has written what it still has.
+  void closeInput();
 
   std::shared_ptr<const AgentRunner> m_runner;
   RunnerTimings m_timings;
   QProcess m_process;
+  ProcessGroup m_group;
   RunTail m_tail;
   StallGuard m_stallGuard;
   StreamDecoder m_stdoutDecoder;

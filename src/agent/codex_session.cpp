@@ -1,6 +1,7 @@
 #include "agent/codex_session.h"
 
 #include "agent/runner/failure_patterns.h"
+#include "platform/process_tree.h"
 #include "shared/utils/errors.h"
 #include "shared/utils/run_detached.h"
 
@@ -141,7 +142,8 @@ std::optional<QString> codexTailLine(const Json &object) {
   const QString itemType = textMember(*item, "type");
   if (itemType == QStringLiteral("agent_message"))
     return clippedLine(textMember(*item, "text"));
-  if (itemType == QStringLiteral("reasoning"))
+  // A warning item ("error") is no tool call.
+  if (itemType == QStringLiteral("reasoning") || itemType == QStringLiteral("error"))
     return std::nullopt;
   if (itemType == QStringLiteral("command_execution")) {
     const QString command = textMember(*item, "command").trimmed();
@@ -183,6 +185,7 @@ struct CodexSession::Turn {
   explicit Turn(StallGuard::OnStall onStall, StallLimits limits) : stallGuard(std::move(onStall), limits) {}
 
   QProcess process;
+  ProcessGroup group;
   StallGuard stallGuard;
   StreamDecoder stdoutDecoder;
   StreamDecoder stderrDecoder;
@@ -280,6 +283,7 @@ QCoro::Task<> CodexSession::runTurn(QString prompt) {
   }
   if (!self || m_turn.get() != &current)
     co_return;
+  current.group.remember(current.process);
   if (m_killed) {
     runDetached(AgentRunner::killTree(current.process), QStringLiteral("codex: kill after start"));
     co_return;
@@ -295,9 +299,13 @@ void CodexSession::readStderr(Turn &turn) {
     return;
   turn.stallGuard.classify(chunk);
   turn.errorTail = keepLast(turn.errorTail + chunk, kErrorTailChars);
+  checkBalance(turn, turn.errorTail);
+}
+
+void CodexSession::checkBalance(Turn &turn, const QString &text) {
   if (turn.balanceSeen)
     return;
-  if (const std::optional<QString> balance = balanceError(turn.errorTail)) {
+  if (const std::optional<QString> balance = balanceError(text)) {
     turn.balanceSeen = true;
     if (!turn.killReason)
       turn.killReason = balance;
@@ -323,12 +331,19 @@ void CodexSession::readObject(Turn &turn, const Json &object) {
       m_threadId = threadId;
   }
   const Json type = object.value("type", Json());
-  if (type == "turn.completed")
+  if (type == "turn.completed") {
     turn.completed = true;
-  else if (type == "turn.failed" && !turn.failed)
-    turn.failed = failureText(object);
+    return;
+  }
+  if (type != "turn.failed" && type != "error")
+    return;
+  // The provider's refusal for lack of quota comes on standard output as such a line.
+  const QString failure = failureText(object);
+  checkBalance(turn, failure);
+  if (type == "turn.failed" && !turn.failed)
+    turn.failed = failure;
   else if (type == "error" && !turn.errorDetail)
-    turn.errorDetail = failureText(object);
+    turn.errorDetail = failure;
 }
 
 void CodexSession::onTurnExit(int code) {
@@ -341,6 +356,7 @@ void CodexSession::onTurnExit(int code) {
   // still wait on it.
   const std::shared_ptr<Turn> turn(m_turn.release());
   QTimer::singleShot(0, this, [turn] {});
+  turn->group.killRest();
   turn->stallGuard.stop();
   turn->process.disconnect(this);
   if (m_killed)

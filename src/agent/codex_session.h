@@ -65,6 +65,8 @@ private:
   void pump();
   QCoro::Task<> runTurn(QString prompt);
   void readStderr(Turn &turn);
+  // Kills the turn, once, with the balance text when `text` is a refusal for lack of quota.
+  void checkBalance(Turn &turn, const QString &text);
   void readStdout(Turn &turn);
   void readObject(Turn &turn, const Json &object);
   void onTurnExit(int code);

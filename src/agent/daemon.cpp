@@ -421,11 +421,15 @@ QCoro::Task<> Daemon::stop() {
   for (const QMetaObject::Connection &connection : m_subscriptions)
     QObject::disconnect(connection);
   m_subscriptions.clear();
-  const QList<RunnerSession *> sessions = m_sessions.values();
+  QList<QPointer<RunnerSession>> sessions;
+  for (RunnerSession *session : std::as_const(m_sessions))
+    sessions.append(session);
+  sessions += m_starting.values();
   m_sessions.clear();
+  m_starting.clear();
   const std::shared_ptr<bool> alive = m_alive;
   auto left = std::make_shared<int>(int(sessions.size()));
-  for (RunnerSession *session : sessions)
+  for (const QPointer<RunnerSession> &session : sessions)
     runDetached(killSessionTree(session, left), QStringLiteral("killTree"));
   // The runs see the stop at their next step; wait for them within the same bound.
   const auto deadline = std::chrono::steady_clock::now() + m_timings.killTreeWait;
@@ -442,6 +446,8 @@ void Daemon::stopRun(const QString &taskKey) {
   m_stoppedByOwner.insert(taskKey);
   if (RunnerSession *session = m_sessions.value(taskKey); session && !session->doneEvent())
     session->kill();
+  if (const QPointer<RunnerSession> starting = m_starting.value(taskKey))
+    starting->kill();
   log(QStringLiteral("⏹ ") + taskKey + QStringLiteral(": прогон остановлен владельцем (кнопка run_stop)"));
 }
 

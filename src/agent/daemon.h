@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -96,7 +97,7 @@ private:
   QCoro::Task<> run(QString key, QList<RepoCandidate> catalog);
   QCoro::Task<RunnerDoneEvent> driveSession(QString key, QString prompt, QString workingDir,
                                             std::shared_ptr<QString> tail);
-  QCoro::Task<std::unique_ptr<RunnerSession>> startSession(QString prompt, QString workingDir,
+  QCoro::Task<std::unique_ptr<RunnerSession>> startSession(QString key, QString prompt, QString workingDir,
                                                            std::shared_ptr<QString> tail,
                                                            std::optional<QString> resumeId);
   QCoro::Task<QList<RepoCandidate>> catalog();
@@ -139,6 +140,8 @@ private:
   QSet<QString> m_interrupted;
   QSet<QString> m_running;
   QHash<QString, RunnerSession *> m_sessions; // live sessions, owned by their runs
+  // Sessions whose start is still waited for: a stop kills them too.
+  QHash<QString, QPointer<RunnerSession>> m_starting;
   QSet<QString> m_stoppedByOwner;
   QHash<QString, std::shared_ptr<RunAttachments>> m_runFiles;
   QHash<QString, int> m_projectRuns;

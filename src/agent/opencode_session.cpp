@@ -193,18 +193,21 @@ OpenCodeSession::OpenCodeSession(std::shared_ptr<const AgentRunner> runner, RunT
 OpenCodeSession::~OpenCodeSession() {
   // The process's own destructor reports its exit: nothing of this session may hear it.
   m_process.disconnect(this);
-  if (m_events)
-    m_events->abort();
-  if (m_process.state() != QProcess::NotRunning)
+  if (m_process.state() != QProcess::NotRunning) {
+    closeEventStream();
     runDetached(AgentRunner::killTree(m_process), QStringLiteral("opencode: kill on close"));
+  }
 }
 
 QCoro::Task<std::unique_ptr<OpenCodeSession>>
 OpenCodeSession::start(std::shared_ptr<const AgentRunner> runner, QString prompt, QString workingDirectory,
-                       RunTail::OnTail onTail, std::optional<QString> resumeId, RunnerTimings timings) {
+                       RunTail::OnTail onTail, std::optional<QString> resumeId, RunnerTimings timings,
+                       std::function<void(RunnerSession &)> onCreated) {
   if (resumeId)
     AgentRunner::checkResumeId(*resumeId);
   std::unique_ptr<OpenCodeSession> session(new OpenCodeSession(runner, std::move(onTail), timings));
+  if (onCreated)
+    onCreated(*session);
   session->m_port = freePort();
   QMap<QString, QString> environment{{QStringLiteral("OPENCODE_CONFIG"), runner->mcpConfigPath()}};
   // A repository's own opencode.json is merged over OPENCODE_CONFIG; the same content given
@@ -216,6 +219,7 @@ OpenCodeSession::start(std::shared_ptr<const AgentRunner> runner, QString prompt
                          QString::number(session->m_port)};
   AgentRunner::prepareTool(session->m_process, argv, workingDirectory, environment);
   co_await AgentRunner::startTool(session->m_process);
+  session->m_group.remember(session->m_process);
   try {
     const QDeadlineTimer deadline(timings.serveConnect);
     co_await session->connectServer(resumeId, deadline);
@@ -234,7 +238,7 @@ QCoro::Task<> OpenCodeSession::connectServer(std::optional<QString> resumeId, QD
                             .arg(m_port);
   const auto limit = [&] {
     const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
-    return std::min(m_timings.request, std::max(remaining, std::chrono::milliseconds(1)));
+    return std::min(m_timings.probe, std::max(remaining, std::chrono::milliseconds(1)));
   };
   if (resumeId) {
     m_serverSessionId = *resumeId;
@@ -300,6 +304,14 @@ void OpenCodeSession::subscribeEvents() {
   connect(m_events, &QNetworkReply::finished, m_events, &QObject::deleteLater);
 }
 
+void OpenCodeSession::closeEventStream() {
+  if (!m_events)
+    return;
+  m_events->disconnect(this);
+  if (m_events->isRunning())
+    m_events->abort();
+}
+
 void OpenCodeSession::onEventData() {
   if (!m_events)
     return;
@@ -345,18 +357,36 @@ void OpenCodeSession::onEvent(const Json &event) {
     if (info != properties.end() && info->is_object() && textOf(*info, "role") == QStringLiteral("user"))
       m_userMessages.insert(textOf(*info, "id"));
   } else if (type == QStringLiteral("message.part.updated")) {
-    const auto part = properties.find("part");
-    if (part != properties.end() && part->is_object() && m_userMessages.contains(textOf(*part, "messageID")))
+    const Json part = properties.value("part", Json::object());
+    if (!part.is_object() || m_userMessages.contains(textOf(part, "messageID")))
       return;
     m_sawActivity = true;
+    m_pendingError.reset();
+    // A tool part is updated at each of its states: one line per call.
+    if (textOf(part, "type") == QStringLiteral("tool")) {
+      const QString partId = textOf(part, "id");
+      if (m_toolParts.contains(partId))
+        return;
+      m_toolParts.insert(partId);
+    }
     m_tail.addEvent(properties);
-  } else if (type == QStringLiteral("session.idle") && m_sawActivity) {
+  } else if (type == QStringLiteral("session.status")) {
+    if (textOf(properties.value("status", Json::object()), "type") != QStringLiteral("idle"))
+      m_pendingError.reset();
+  } else if (type == QStringLiteral("session.idle")) {
+    if (m_pendingError) {
+      killFor(*m_pendingError);
+      return;
+    }
+    if (!m_sawActivity)
+      return;
+    m_promptOutstanding = false;
     emit idled();
     runDetached(fetchTurnText(), QStringLiteral("opencode: answer fetch"));
   } else if (type == QStringLiteral("session.error")) {
-    killFor(
+    m_pendingError =
         QStringLiteral("Прогон opencode упал с ошибкой: ") +
-        QString::fromStdString(properties.dump(-1, ' ', false, Json::error_handler_t::replace)).left(400));
+        QString::fromStdString(properties.dump(-1, ' ', false, Json::error_handler_t::replace)).left(400);
   }
 }
 
@@ -377,15 +407,20 @@ QCoro::Task<> OpenCodeSession::fetchTurnText() {
   if (const std::optional<QString> answer = opencode_runner::newestAnswer(*messages))
     m_lastText = *answer;
   emitEvent(RunnerTurnDoneEvent{});
-  if (m_finishing) {
-    closeSession(std::nullopt);
-    runDetached(killServe(false), QStringLiteral("opencode: stop after the last turn"));
-  }
+  if (m_finishing)
+    runDetached(stopAfterLastTurn(), QStringLiteral("opencode: stop after the last turn"));
+}
+
+QCoro::Task<> OpenCodeSession::stopAfterLastTurn() {
+  m_finishing = true;
+  // The session ends at the exit, so that nobody destroys a process still running.
+  co_await killServe(true);
 }
 
 void OpenCodeSession::send(const QString &text) {
   if (m_closed)
     return;
+  m_promptOutstanding = true;
   runDetached(postPrompt(text), QStringLiteral("opencode: prompt"));
   m_stallGuard.touch();
 }
@@ -412,7 +447,10 @@ QCoro::Task<> OpenCodeSession::postPrompt(QString text) {
 
 QCoro::Task<> OpenCodeSession::finish() {
   const QPointer<OpenCodeSession> self(this);
-  if (!m_closed) {
+  if (!m_closed && !m_promptOutstanding) {
+    // Every turn is answered: the server sends no further idle, nothing is left to wait for.
+    co_await stopAfterLastTurn();
+  } else if (!m_closed) {
     m_finishing = true;
     const auto idle = co_await qCoro(this, &OpenCodeSession::idled, m_timings.finishIdle);
     if (!self)
@@ -454,6 +492,9 @@ QCoro::Task<> OpenCodeSession::killServe(bool hard) {
   QList<qint64> tree = ProcessTree::descendants(pid);
   if (pid > 0)
     tree.prepend(pid);
+  // The stream goes while its server still answers: once the server is gone the stream fails
+  // by itself, and an abort then would report that failure a second time.
+  closeEventStream();
   if (hard)
     co_await AgentRunner::killTreeHard(m_process, m_timings.hardKillWait);
   else
@@ -463,6 +504,7 @@ QCoro::Task<> OpenCodeSession::killServe(bool hard) {
 
 void OpenCodeSession::onExit(int code) {
   m_exitCode = code;
+  m_group.killRest();
   if (m_closed || m_serverSessionId.isEmpty())
     return;
   std::optional<QString> error;
@@ -479,7 +521,7 @@ void OpenCodeSession::closeSession(const std::optional<QString> &error) {
   m_closed = true;
   m_stallGuard.stop();
   if (m_events)
-    m_events->abort();
+    m_events->disconnect(this);
   emitDone(RunnerDoneEvent{RunnerResult{m_lastText, m_serverSessionId}, error});
   closeEvents();
 }

@@ -3,6 +3,7 @@
 #include "agent/runner/agent_runner.h"
 #include "agent/runner/line_reader.h"
 #include "agent/runner/runner_session.h"
+#include "platform/process_tree.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
@@ -45,12 +46,12 @@ class OpenCodeSession final : public RunnerSession {
   Q_OBJECT
 public:
   // Starts the server, creates or resumes its session and posts the first prompt. Fails with
-  // OstrelError when the server cannot start or does not answer in time.
-  static QCoro::Task<std::unique_ptr<OpenCodeSession>> start(std::shared_ptr<const AgentRunner> runner,
-                                                             QString prompt, QString workingDirectory,
-                                                             RunTail::OnTail onTail = {},
-                                                             std::optional<QString> resumeId = std::nullopt,
-                                                             RunnerTimings timings = {});
+  // OstrelError when the server cannot start or does not answer in time. `onCreated` learns
+  // the session before its start is waited for: a kill meanwhile ends the start at once.
+  static QCoro::Task<std::unique_ptr<OpenCodeSession>>
+  start(std::shared_ptr<const AgentRunner> runner, QString prompt, QString workingDirectory,
+        RunTail::OnTail onTail = {}, std::optional<QString> resumeId = std::nullopt,
+        RunnerTimings timings = {}, std::function<void(RunnerSession &)> onCreated = {});
   ~OpenCodeSession() override;
 
   void send(const QString &text) override;
@@ -74,11 +75,15 @@ private:
   QCoro::Task<std::optional<Json>> request(QByteArray method, QString path, std::optional<Json> body,
                                            std::chrono::milliseconds limit);
   void subscribeEvents();
+  // Aborts the event stream; only while its server is alive.
+  void closeEventStream();
   void onEventData();
   void onEvent(const Json &event);
   QCoro::Task<> fetchTurnText();
   QCoro::Task<> postPrompt(QString text);
   QCoro::Task<> killServe(bool hard);
+  // Ends the session once its last turn is answered: the server goes, without error.
+  QCoro::Task<> stopAfterLastTurn();
   void killFor(const QString &reason);
   void onExit(int code);
   void closeSession(const std::optional<QString> &error);
@@ -86,6 +91,7 @@ private:
   std::shared_ptr<const AgentRunner> m_runner;
   RunnerTimings m_timings;
   QProcess m_process;
+  ProcessGroup m_group;
   quint16 m_port = 0;
   QString m_serverSessionId;
   QNetworkAccessManager m_client;
@@ -95,10 +101,16 @@ private:
   RunTail m_tail;
   StallGuard m_stallGuard;
   QSet<QString> m_userMessages;
+  QSet<QString> m_toolParts;
   QString m_lastText;
+  // A "session.error" the server may still recover from: it fails the turn only at an idle
+  // with no activity since.
+  std::optional<QString> m_pendingError;
   std::optional<QString> m_killReason;
   std::optional<int> m_exitCode;
   bool m_sawActivity = false;
+  // A prompt was posted and its turn has not gone idle yet.
+  bool m_promptOutstanding = false;
   bool m_closed = false;
   bool m_finishing = false;
 };

@@ -8,6 +8,7 @@
 #include "shared/utils/outside_json.h"
 
 #include <QCoroNetworkReply>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -168,10 +169,20 @@ QCoro::Task<QList<ModelProvider>> loadProvidersFrom(QString path, SecretStore &s
   if (!text)
     co_return QList<ModelProvider>();
   QList<ModelProvider> providers = providersFromJson(*text);
+  bool failureLogged = false;
   for (ModelProvider &provider : providers) {
     const QString keyName = providerApiKeyName(provider.id);
-    if (const std::optional<QString> stored = co_await secrets.read(keyName))
-      provider.apiKey = *stored;
+    // Without a usable keychain (a headless machine) a key that cannot be read counts as none
+    // stored: the file's legacy key, if any, serves, and the bot can still start.
+    try {
+      if (const std::optional<QString> stored = co_await secrets.read(keyName))
+        provider.apiKey = *stored;
+    } catch (const SecretStoreError &error) {
+      if (!failureLogged)
+        qWarning().noquote() << QStringLiteral("providers: %1 — keys that cannot be read count as not stored")
+                                    .arg(error.message());
+      failureLogged = true;
+    }
     keyCache().insert(provider.id, provider.apiKey);
   }
   co_return providers;

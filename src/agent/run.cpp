@@ -138,7 +138,8 @@ void dispose(std::unique_ptr<RunnerSession> &session) {
 
 } // namespace
 
-QCoro::Task<std::unique_ptr<RunnerSession>> Daemon::startSession(QString prompt, QString workingDir,
+QCoro::Task<std::unique_ptr<RunnerSession>> Daemon::startSession(QString key, QString prompt,
+                                                                 QString workingDir,
                                                                  std::shared_ptr<QString> tail,
                                                                  std::optional<QString> resumeId) {
   RunTail::OnTail onTail = [tail](const QString &text) { *tail = text; };
@@ -151,8 +152,12 @@ QCoro::Task<std::unique_ptr<RunnerSession>> Daemon::startSession(QString prompt,
     co_return std::unique_ptr<RunnerSession>(std::move(session));
   }
   case AgentRunner::Kind::OpenCode: {
+    // Its start takes a while: a stop meanwhile must reach it.
+    std::function<void(RunnerSession &)> onCreated = [this, key](RunnerSession &created) {
+      m_starting.insert(key, &created);
+    };
     std::unique_ptr<OpenCodeSession> session =
-        co_await OpenCodeSession::start(runner, prompt, workingDir, onTail, resumeId, timings);
+        co_await OpenCodeSession::start(runner, prompt, workingDir, onTail, resumeId, timings, onCreated);
     co_return std::unique_ptr<RunnerSession>(std::move(session));
   }
   case AgentRunner::Kind::Claude:
@@ -174,7 +179,9 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString prompt, Q
     if (m_stoppedByOwner.contains(key))
       co_return RunnerDoneEvent{RunnerResult{QString(), stored}, kOwnerStopped};
     checkpoint(alive);
-    std::unique_ptr<RunnerSession> session = co_await startSession(prompt, workingDir, tail, resume);
+    std::unique_ptr<RunnerSession> session = co_await startSession(key, prompt, workingDir, tail, resume);
+    if (*alive)
+      m_starting.remove(key);
     if (!*alive || m_stopped) {
       // No assistant may outlive a stop: the one that came up meanwhile goes at once.
       session->kill();

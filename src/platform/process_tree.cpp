@@ -71,7 +71,13 @@ void killSignal(qint64 pid) {
 
 } // namespace
 
+void ProcessGroup::remember(const QProcess &process) {
+  m_leader = process.processId();
+}
+
 #ifdef Q_OS_WIN
+
+void ProcessGroup::killRest() {}
 
 void ProcessTree::startsOwnGroup(QProcess &) {}
 
@@ -100,6 +106,12 @@ QCoro::Task<std::optional<qint64>> listenerPid(quint16 port) {
 }
 
 #else
+
+void ProcessGroup::killRest() {
+  if (m_leader > 0)
+    ::kill(static_cast<pid_t>(-m_leader), SIGKILL);
+  m_leader = 0;
+}
 
 void ProcessTree::startsOwnGroup(QProcess &process) {
   process.setChildProcessModifier([] { ::setsid(); });

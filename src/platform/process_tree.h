@@ -34,6 +34,20 @@ public:
   static QCoro::Task<> killOne(qint64 pid);
 };
 
+// The process group that a started child leads (Linux). A wrapper that dies from outside
+// leaves the tool it started running in its group; once the child has exited, the rest of the
+// group goes too. QProcess forgets the pid at the exit, so the group is remembered at the start.
+class ProcessGroup {
+public:
+  // Call once the process has started.
+  void remember(const QProcess &process);
+  // Kills whatever is left of the group; nothing when none was remembered.
+  void killRest();
+
+private:
+  qint64 m_leader = 0;
+};
+
 // The pid of the process that listens on the TCP `port`, or none.
 QCoro::Task<std::optional<qint64>> listenerPid(quint16 port);
 

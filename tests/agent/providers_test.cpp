@@ -106,6 +106,26 @@ TEST_F(ProvidersTest, AKeyThatCannotBeStoredLeavesTheFileUntouched) {
   EXPECT_EQ(readAll(providersFilePath()), before);
 }
 
+QStringList g_warnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message) {
+  if (type == QtWarningMsg)
+    g_warnings.append(message);
+}
+
+TEST_F(ProvidersTest, AKeyThatCannotBeReadCountsAsNoneStoredAndTheLegacyKeyStays) {
+  writeFile(providersFilePath(), R"({"providers":[{"id":"p1","apiKey":"sk-legacy"},{"id":"p2"}]})");
+  secrets.setFailing(true);
+  g_warnings.clear();
+  const auto previous = qInstallMessageHandler(captureWarnings);
+  const QList<ModelProvider> loaded = test::runTask(loadProviders(secrets));
+  qInstallMessageHandler(previous);
+  ASSERT_EQ(loaded.size(), 2);
+  EXPECT_EQ(loaded[0].apiKey, QStringLiteral("sk-legacy"));
+  EXPECT_EQ(loaded[1].apiKey, QString());
+  EXPECT_EQ(g_warnings.size(), 1) << g_warnings.join(u'\n').toStdString();
+  EXPECT_EQ(test::runTask(loadProvider(QStringLiteral("p1"), secrets)).apiKey, QStringLiteral("sk-legacy"));
+}
+
 TEST_F(ProvidersTest, SavingDropsTheKeysOfProvidersNoLongerListedAndOfEmptyKeys) {
   test::runTask(saveProviders({provider(QStringLiteral("p1"), QStringLiteral("sk-1")),
                                provider(QStringLiteral("p2"), QStringLiteral("sk-2"))},

@@ -19,5 +19,9 @@ QString screenshotDir();
 QString agentTestData();
 // Where the MCP SDK client is installed for the interoperability test.
 QString mcpSdkDir();
+// Where the coding assistants' tools are installed for the real-tool tests.
+QString codingToolsDir();
+// The loopback model endpoint's script.
+QString fakeModelScript();
 
 } // namespace ostrel::test::build_paths

@@ -20,8 +20,8 @@ const QRegularExpression &netWaitMarker() {
 }
 
 const QRegularExpression &balanceRe() {
-  static const QRegularExpression re =
-      compiled("insufficient[_ ](?:funds|balance|quota)|credit (?:balance|limit)|payment required");
+  static const QRegularExpression re = compiled(
+      "insufficient[_ ](?:funds|balance|quota)|credit (?:balance|limit)|payment required|quota exceeded");
   return re;
 }
 

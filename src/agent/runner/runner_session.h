@@ -36,11 +36,13 @@ using RunnerEvent = std::variant<RunnerTurnDoneEvent, RunnerDoneEvent>;
 struct RunnerTimings {
   StallLimits stall;
   std::chrono::milliseconds hardKillWait{3000};
-  // OpenCode's server: the whole start, the pauses between its attempts, each request, the
-  // wait of `finish` for the last idle, and the connection limit of its client.
+  // OpenCode's server: the whole start, the pauses between its attempts, each attempt of the
+  // start (a server still booting accepts a request and never answers it), each later request,
+  // the wait of `finish` for the last idle, and the connection limit of its client.
   std::chrono::milliseconds serveConnect{std::chrono::seconds(90)};
   std::chrono::milliseconds createPause{300};
   std::chrono::milliseconds readyPause{500};
+  std::chrono::milliseconds probe{2000};
   std::chrono::milliseconds request{std::chrono::seconds(15)};
   std::chrono::milliseconds finishIdle{std::chrono::seconds(180)};
   std::chrono::milliseconds httpConnect{std::chrono::seconds(5)};

@@ -94,8 +94,9 @@ protected:
     parts.config = config;
     parts.api = bot.get();
     parts.runner =
-        AgentRunner::byName(runnerKind, fake.folder() + QStringLiteral("/mcp.json"), std::nullopt,
-                            FakeRunner::executable(runnerKind.toLatin1().constData()), std::nullopt);
+        runner ? runner
+               : AgentRunner::byName(runnerKind, fake.folder() + QStringLiteral("/mcp.json"), std::nullopt,
+                                     FakeRunner::executable(runnerKind.toLatin1().constData()), std::nullopt);
     parts.configPath = work.filePath(QStringLiteral("bot/config.json"));
     parts.initialWatermark = initialWatermark;
     parts.log = [this](QString line) { logLines.append(line); };
@@ -154,6 +155,8 @@ protected:
   ManualClock daemonClock;
   AgentConfig config;
   DaemonTimings timings;
+  // The daemon's runner when set, else the fake tool of the kind.
+  std::shared_ptr<const AgentRunner> runner;
   std::optional<QString> initialWatermark;
   std::unique_ptr<LocalOstrel> bot;
   std::unique_ptr<LocalOstrel> owner;

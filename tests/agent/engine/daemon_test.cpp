@@ -3,6 +3,8 @@
 #include "git_sandbox.h"
 #include "shared/utils/errors.h"
 
+#include <QElapsedTimer>
+
 namespace ostrel::test {
 namespace {
 
@@ -277,6 +279,31 @@ TEST_F(DaemonFixture, StopEndsTheRunAndKeepsItsProgressForThePickup) {
   // After the stop nothing starts: a new message wakes no sweep.
   ownerSays(QStringLiteral("T2"), QStringLiteral("ещё"));
   EXPECT_FALSE(waitUntil([&] { return fake.records("start").size() > 1; }, std::chrono::milliseconds(300)));
+}
+
+TEST_F(DaemonFixture, AStopWhileAnOpenCodeServerStartsEndsItAtOnce) {
+  // A server that never listens: its start would wait out the whole start limit.
+  timings.runner.serveConnect = std::chrono::seconds(60);
+  fake.setScenario({{"opencode", {{"silent", true}}}});
+  startDaemon(QStringLiteral("opencode"));
+  const auto startedServers = [&] { return fake.records("start").size(); };
+
+  ownerSays(QStringLiteral("T1"), QStringLiteral("Вопрос"));
+  ASSERT_TRUE(waitLong([&] { return startedServers() == 1; }));
+  daemon->stopRun(QStringLiteral("ABC-1"));
+  EXPECT_TRUE(
+      waitUntil([&] { return !daemon->isRunning(QStringLiteral("ABC-1")); }, std::chrono::seconds(5)));
+  EXPECT_EQ(botTexts(QStringLiteral("T1")),
+            QStringList{QStringLiteral("⏹ Прогон остановлен владельцем")});
+
+  ownerSays(QStringLiteral("T2"), QStringLiteral("Вопрос"));
+  ASSERT_TRUE(waitLong([&] { return startedServers() == 2; }));
+  QElapsedTimer clock;
+  clock.start();
+  runTask(daemon->stop());
+  EXPECT_LT(clock.elapsed(), timings.killTreeWait.count());
+  for (const Json &start : fake.records("start"))
+    EXPECT_TRUE(waitUntil([&] { return processGone(start["pid"].get<qint64>()); }, std::chrono::seconds(1)));
 }
 
 TEST_F(DaemonFixture, StopWhileTheWorkspaceIsPreparedStartsNoAssistant) {

@@ -123,6 +123,24 @@ TEST_F(ClaudeSessionTest, EndRules) {
       {"failed resume",
        {{"turns", {{{"writes", {out(failedResume.dump() + "\n")}}, {"exit", 1}}}}},
        QStringLiteral("Агент завершился с кодом 1: No conversation found with session ID: old")},
+      // The tool stays alive reading its input after a failed result: the session ends it.
+      {"failed result with the tool still running",
+       {{"turns",
+         {{{"writes",
+            {out(Json{{"type", "result"}, {"is_error", true}, {"result", "API Error: 500 upstream"}}.dump() +
+                 "\n")}},
+           {"hang", true}}}}},
+       QStringLiteral("Агент завершился с ошибкой: API Error: 500 upstream")},
+      {"balance in a failed result",
+       {{"turns",
+         {{{"writes",
+            {out(
+                Json{{"type", "result"}, {"is_error", true}, {"result", "Credit balance is too low"}}.dump() +
+                "\n")}},
+           {"hang", true}}}}},
+       QStringLiteral(
+           "Провайдер отклонил запрос: нет баланса/квоты (Credit balance). Пополните аккаунт раннера "
+           "и перезапустите прогон репликой в треде.")},
       {"balance across two writes",
        {{"turns",
          {{{"writes", {err("Error: Insufficient "), pause(30), err("balance on account\n")}},

@@ -154,6 +154,13 @@ TEST_F(CodexSessionTest, EndRules) {
       {"an error line is the detail of a failed exit",
        {{"writes", {out(line(reconnecting))}}, {"exit", 2}},
        QStringLiteral("Агент завершился с кодом 2: Reconnecting... 1/5")},
+      {"quota refused on standard output",
+       {{"writes",
+         {out(line(
+             {{"type", "error"}, {"message", "Quota exceeded. Check your plan and billing details."}}))}},
+        {"hang", true}},
+       QStringLiteral("Провайдер отклонил запрос: нет баланса/квоты (Quota exceeded). Пополните аккаунт "
+                      "раннера и перезапустите прогон репликой в треде.")},
       {"stall",
        {{"hang", true}},
        QStringLiteral(
@@ -184,6 +191,18 @@ TEST_F(CodexSessionTest, KillEndsAtOnceAndKillTreeLeavesNoProcess) {
   for (const Json &entry : fake.records("start"))
     EXPECT_TRUE(test::waitUntil([&] { return test::processGone(entry["pid"].get<qint64>()); }));
   EXPECT_EQ(fake.records("start").size(), 2u);
+}
+
+TEST_F(CodexSessionTest, ATurnProcessKilledFromOutsideTakesItsWholeGroupAlong) {
+  // The npm wrapper starts the real tool in its own group: that one must not outlive it.
+  auto session = start({{"grandchild", true}, {"turns", {{{"hang", true}}}}});
+  ASSERT_TRUE(test::waitUntil([&] { return !fake.records("grandchild").empty(); }));
+  const qint64 wrapper = fake.records("start").front()["pid"].get<qint64>();
+  const qint64 tool = fake.records("grandchild").front()["grandchild"].get<qint64>();
+  ::kill(static_cast<pid_t>(wrapper), SIGKILL);
+  const RunnerDoneEvent done = test::runTask(session->done());
+  EXPECT_TRUE(done.error.has_value());
+  EXPECT_TRUE(test::waitUntil([&] { return test::processGone(tool); }));
 }
 
 TEST_F(CodexSessionTest, ClaudeAndCodexReachTheBotsMcpServerWithItsToken) {
@@ -247,6 +266,8 @@ TEST(CodexRunner, ReadsItsMcpFileTurnTextAndTailLines) {
       {item({{"type", "mcp_tool_call"}, {"server", "ostrel"}, {"tool", "get_task"}}),
        QStringLiteral("🔧 ostrel/get_task")},
       {item({{"type", "mcp_tool_call"}}), QStringLiteral("🔧 mcp")},
+      {Json{{"type", "item.completed"}, {"item", {{"type", "error"}, {"message", "model fell back"}}}},
+       std::nullopt},
       {item({{"type", "web_search"}}), QStringLiteral("🔧 web_search")},
       {item(Json::object()), QStringLiteral("🔧 ?")},
       {Json{{"type", "turn.completed"}}, std::nullopt},

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace ostrel {
 namespace {
@@ -85,7 +88,7 @@ TEST_F(OpenCodeSessionTest, TurnsFollowTheEventsAndTakeTheNewestAnswer) {
   ASSERT_TRUE(test::waitUntil([&] { return events.turns == 2; }));
   test::runTask(session->finish());
   ASSERT_TRUE(session->doneEvent());
-  EXPECT_EQ(session->doneEvent()->error, std::nullopt) << "a finish without an idle kills, without error";
+  EXPECT_EQ(session->doneEvent()->error, std::nullopt);
   EXPECT_EQ(session->doneEvent()->result.text, QStringLiteral("второй ответ"));
   EXPECT_EQ(session->doneEvent()->result.sessionId, QStringLiteral("ses_fake"));
 }
@@ -97,6 +100,93 @@ TEST_F(OpenCodeSessionTest, FinishDuringATurnEndsAtItsIdle) {
   EXPECT_EQ(session->doneEvent()->result.text, QStringLiteral("готово"));
   ASSERT_TRUE(test::waitUntil([&] { return events.dones.size() == 1; }));
   EXPECT_EQ(events.turns, 1) << "the turn is done only after the answer is fetched";
+}
+
+TEST_F(OpenCodeSessionTest, FinishAfterTheAnsweredTurnClosesAtOnce) {
+  // The real server sends one idle per turn: a finish after it has none more to wait for.
+  timings.finishIdle = std::chrono::seconds(30);
+  auto session = start(Json::object());
+  ASSERT_TRUE(test::waitUntil([&] { return events.turns == 1; }));
+  const qint64 pid = fake.records("start").front()["pid"].get<qint64>();
+  QElapsedTimer clock;
+  clock.start();
+  test::runTask(session->finish());
+  EXPECT_LT(clock.elapsed(), 2000);
+  EXPECT_EQ(session->doneEvent()->error, std::nullopt);
+  EXPECT_EQ(session->doneEvent()->result.text, QStringLiteral("answer 1"));
+  EXPECT_TRUE(test::waitUntil([&] { return test::processGone(pid); }));
+}
+
+TEST_F(OpenCodeSessionTest, EachStartAttemptHasItsOwnShortLimit) {
+  timings.request = std::chrono::seconds(30);
+  timings.probe = std::chrono::milliseconds(200);
+  timings.serveConnect = std::chrono::seconds(20);
+  QElapsedTimer clock;
+  clock.start();
+  auto session = start({{"opencode", {{"holdCreates", 1}}}});
+  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_EQ(requests("POST", "/session").size(), 2u);
+  EXPECT_EQ(session->conversationId(), QStringLiteral("ses_fake"));
+  test::runTask(session->finish());
+}
+
+TEST_F(OpenCodeSessionTest, AKillDuringTheStartEndsItAtOnce) {
+  timings.serveConnect = std::chrono::seconds(20);
+  fake.setScenario({{"opencode", {{"silent", true}}}});
+  const auto runner = AgentRunner::byName(QStringLiteral("opencode"), configPath(), std::nullopt,
+                                          test::FakeRunner::executable("opencode"), std::nullopt);
+  QPointer<RunnerSession> starting;
+  const auto onCreated = [&](RunnerSession &created) {
+    starting = &created;
+    QTimer::singleShot(300, &created, [&created] { created.kill(); });
+  };
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_THROW(test::runTask(OpenCodeSession::start(runner, QStringLiteral("вопрос"), fake.folder(), {},
+                                                    std::nullopt, timings, onCreated)),
+               OstrelError);
+  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_TRUE(starting.isNull());
+  const qint64 pid = fake.records("start").front()["pid"].get<qint64>();
+  EXPECT_TRUE(test::waitUntil([&] { return test::processGone(pid); }));
+}
+
+TEST_F(OpenCodeSessionTest, ASessionErrorFailsOnlyAnIdleWithoutActivitySinceAndToolsShowOnce) {
+  const Json overflow = {{"sessionID", "ses_fake"}, {"error", {{"name", "ContextOverflowError"}}}};
+  const auto toolState = [](const char *status) {
+    return event("message.part.updated", {{"sessionID", "ses_fake"},
+                                          {"part",
+                                           {{"id", "prt_1"},
+                                            {"messageID", "msg_t"},
+                                            {"type", "tool"},
+                                            {"tool", "ostrel_add_comment"},
+                                            {"state", {{"status", status}}}}}});
+  };
+  auto recovered =
+      start({{"turns",
+              {{{"writes",
+                 {event("session.error", overflow),
+                  event("message.part.updated",
+                        {{"sessionID", "ses_fake"},
+                         {"part", {{"id", "prt_c"}, {"messageID", "msg_c"}, {"type", "compaction"}}}}),
+                  event("session.status", {{"sessionID", "ses_fake"}, {"status", {{"type", "busy"}}}}),
+                  toolState("pending"), toolState("running"), toolState("completed")}},
+                {"answer", "после сжатия"}}}}});
+  ASSERT_TRUE(test::waitUntil([&] { return events.turns == 1; }));
+  EXPECT_EQ(tails.last(), QStringLiteral("🔧 ostrel_add_comment\nпосле сжатия"));
+  test::runTask(recovered->finish());
+  EXPECT_EQ(recovered->doneEvent()->error, std::nullopt);
+
+  auto failed = start(
+      {{"turns",
+        {{{"writes", {event("session.error", overflow), event("session.idle", {{"sessionID", "ses_fake"}})}},
+          {"idle", false},
+          {"hang", true}}}}});
+  const RunnerDoneEvent done = test::runTask(failed->done());
+  ASSERT_TRUE(done.error);
+  EXPECT_TRUE(done.error->startsWith(QStringLiteral("Прогон opencode упал с ошибкой: ")) &&
+              done.error->contains(QStringLiteral("ContextOverflowError")))
+      << done.error->toStdString();
 }
 
 TEST_F(OpenCodeSessionTest, AResumeSkipsCreatingAndAStaleOneFailsTheTurn) {

@@ -259,6 +259,7 @@ public:
   explicit OpenCodeServer(QStringList args) : m_args(std::move(args)) {
     const Json &config = scenario.contains("opencode") ? scenario["opencode"] : Json::object();
     m_createFailures = config.value("createFailures", 0);
+    m_createsHeld = config.value("holdCreates", 0);
     m_holdPrompt = config.value("holdPrompt", false);
     m_sessionId = text(config.value("session", Json("ses_fake")));
     if (config.contains("knownSessions"))
@@ -293,6 +294,12 @@ private:
                  .toStdString()},
             {"body", request.body().toStdString()}});
     if (method == "POST" && path == QStringLiteral("/session")) {
+      // A server still booting accepts the request and never answers it.
+      if (m_createsHeld > 0) {
+        --m_createsHeld;
+        m_held.push_back(std::move(responder));
+        return;
+      }
       if (m_createFailures > 0) {
         --m_createFailures;
         return answer(responder, 503, Json{{"error", "starting"}});
@@ -419,6 +426,7 @@ private:
   std::vector<Json> m_messages;
   QString m_sessionId;
   int m_createFailures = 0;
+  int m_createsHeld = 0;
   bool m_holdPrompt = false;
   size_t m_turns = 0;
 };
