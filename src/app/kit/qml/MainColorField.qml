@@ -2,42 +2,222 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.App
 
-// The standard text field of the forms: its label above it, in the accent colour while focused,
-// and an underline that darkens while it has focus.
-TextField {
+// The standard text field of the forms: its label above the input, in the accent colour while
+// focused; an underline that darkens with focus, or an outlined box; below it the error text in
+// the error colour, else the helper text. Single-line by default; `multiline` grows from
+// `minimumLines` to `maximumLines` and then scrolls. `hidden` hides the text behind an eye
+// button at the end; `monospace` sets the code font; `inputMethodHints` (e-mail, digits,
+// capitals) reach the input as given.
+FocusScope {
     id: field
 
     property string label
+    property string text
+    property string hintText
+    property string helperText
+    property int helperMaxLines: 1
+    property string errorText
+    property bool multiline: false
+    property int minimumLines: 1
+    property int maximumLines: 5
+    property bool outlined: false
+    property bool hidden: false
+    property bool monospace: false
+    property bool readOnly: false
+    property int inputMethodHints: Qt.ImhNone
+    property int maximumLength: 32767
+    property var validator: null
+    property int fontPixelSize: 16
+    // The eye button's state: the hidden text shown for now.
+    property bool revealed: false
+    readonly property bool hasError: errorText !== ""
+    readonly property Item input: editorLoader.item
+    readonly property real lineHeight: metrics.height
 
-    topPadding: 22
-    bottomPadding: 8
-    leftPadding: 0
-    rightPadding: 0
-    font.pixelSize: 16
-    color: OstrelThemeColors.textStrong
-    selectionColor: OstrelThemeColors.theme.textSelection
-    selectedTextColor: OstrelThemeColors.textStrong
-    cursorDelegate: Rectangle {
-        width: 2
-        color: OstrelThemeColors.accent
-        visible: field.cursorVisible
+    signal textEdited()
+    signal accepted()
+
+    implicitWidth: 240
+    implicitHeight: box.y + box.height + (below.visible ? below.height + 4 : 0)
+    activeFocusOnTab: true
+
+    function forceInputFocus() { if (input) input.forceActiveFocus(); }
+
+    FontMetrics {
+        id: metrics
+        font.pixelSize: field.fontPixelSize
+        font.family: field.monospace ? "DejaVu Sans Mono" : Qt.application.font.family
     }
 
-    background: Item {
-        implicitWidth: 240
-        implicitHeight: 52
-
-        Label {
-            text: field.label
-            font.pixelSize: 12
-            color: field.activeFocus ? OstrelThemeColors.accent : OstrelThemeColors.textSecondary
+    Label {
+        id: labelText
+        objectName: "fieldLabel"
+        x: field.outlined ? 8 : 0
+        visible: field.label !== ""
+        text: field.label
+        font.pixelSize: 12
+        color: field.hasError ? OstrelThemeColors.errorText
+             : field.activeFocus ? OstrelThemeColors.accent : OstrelThemeColors.textSecondary
+        elide: Text.ElideRight
+        width: Math.min(implicitWidth, field.width - x)
+        z: 1
+        // The outlined form sets the label into the box's top line.
+        background: Rectangle {
+            visible: field.outlined
+            color: OstrelThemeColors.theme.pageBackground
+            anchors.fill: parent
+            anchors.leftMargin: -3
+            anchors.rightMargin: -3
         }
+    }
+
+    Rectangle {
+        id: box
+        y: field.label === "" ? 0 : (field.outlined ? labelText.height / 2 : labelText.height + 2)
+        width: field.width
+        height: editorLoader.height + (field.outlined ? 20 : 8)
+        color: "transparent"
+        radius: 4
+        border.width: field.outlined ? (field.activeFocus || field.hasError ? 2 : 1) : 0
+        border.color: field.hasError ? OstrelThemeColors.errorText
+                    : field.activeFocus ? OstrelThemeColors.textStrong : OstrelThemeColors.lineColor
+
         Rectangle {
+            visible: !field.outlined
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            height: field.activeFocus ? 2 : 1
-            color: field.activeFocus ? OstrelThemeColors.textStrong : OstrelThemeColors.lineColor
+            height: field.activeFocus || field.hasError ? 2 : 1
+            color: field.hasError ? OstrelThemeColors.errorText
+                 : field.activeFocus ? OstrelThemeColors.textStrong : OstrelThemeColors.lineColor
+        }
+
+        Loader {
+            id: editorLoader
+            x: field.outlined ? 12 : 0
+            y: field.outlined ? 10 : 4
+            width: parent.width - x - (field.outlined ? 12 : 0) - (eye.visible ? eye.width + 4 : 0)
+            focus: true
+            sourceComponent: field.multiline ? areaEditor : lineEditor
+        }
+
+        ToolButton {
+            id: eye
+            objectName: "fieldEye"
+            visible: field.hidden
+            anchors.right: parent.right
+            anchors.rightMargin: field.outlined ? 6 : 0
+            anchors.verticalCenter: editorLoader.verticalCenter
+            width: 32
+            height: 32
+            padding: 4
+            focusPolicy: Qt.NoFocus
+            onClicked: field.revealed = !field.revealed
+            contentItem: StrokeIcon {
+                name: field.revealed ? "eyeOff" : "eye"
+                size: 20
+                color: OstrelThemeColors.textSecondary
+            }
+            background: Item {}
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+        }
+    }
+
+    Label {
+        id: below
+        objectName: "fieldBelow"
+        anchors.top: box.bottom
+        anchors.topMargin: 4
+        x: field.outlined ? 12 : 0
+        width: field.width - x
+        visible: text !== ""
+        text: field.hasError ? field.errorText : field.helperText
+        color: field.hasError ? OstrelThemeColors.errorText : OstrelThemeColors.textSecondary
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+        maximumLineCount: field.hasError ? 3 : Math.max(1, field.helperMaxLines)
+        elide: Text.ElideRight
+    }
+
+    Component {
+        id: cursor
+        Rectangle {
+            width: 2
+            color: OstrelThemeColors.accent
+            visible: parent && parent.cursorVisible
+        }
+    }
+
+    Component {
+        id: lineEditor
+        TextField {
+            objectName: "fieldInput"
+            focus: true
+            text: field.text
+            placeholderText: field.hintText
+            placeholderTextColor: OstrelThemeColors.textFaint
+            readOnly: field.readOnly
+            inputMethodHints: field.inputMethodHints
+            maximumLength: field.maximumLength
+            validator: field.validator
+            echoMode: field.hidden && !field.revealed ? TextInput.Password : TextInput.Normal
+            padding: 0
+            font.pixelSize: field.fontPixelSize
+            font.family: metrics.font.family
+            color: OstrelThemeColors.textStrong
+            selectionColor: OstrelThemeColors.theme.textSelection
+            selectedTextColor: OstrelThemeColors.textStrong
+            selectByMouse: true
+            cursorDelegate: cursor
+            background: Item { implicitHeight: metrics.height + 4 }
+            onTextChanged: field.text = text
+            onTextEdited: field.textEdited()
+            onAccepted: field.accepted()
+        }
+    }
+
+    Component {
+        id: areaEditor
+        ScrollView {
+            id: scroll
+            readonly property real lines: Math.max(field.minimumLines,
+                                                   Math.min(field.maximumLines, area.lineCount))
+            implicitHeight: lines * metrics.lineSpacing + area.topPadding + area.bottomPadding
+            focus: true
+            clip: true
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+            TextArea {
+                id: area
+                objectName: "fieldInput"
+                focus: true
+                text: field.text
+                placeholderText: field.hintText
+                placeholderTextColor: OstrelThemeColors.textFaint
+                readOnly: field.readOnly
+                inputMethodHints: field.inputMethodHints
+                wrapMode: TextEdit.Wrap
+                padding: 0
+                font.pixelSize: field.fontPixelSize
+                font.family: metrics.font.family
+                color: OstrelThemeColors.textStrong
+                selectionColor: OstrelThemeColors.theme.textSelection
+                selectedTextColor: OstrelThemeColors.textStrong
+                selectByMouse: true
+                cursorDelegate: cursor
+                background: null
+                // A change that did not come from the field's own text is the user's edit.
+                onTextChanged: {
+                    if (length > field.maximumLength) {
+                        remove(field.maximumLength, length);
+                        return;
+                    }
+                    if (text === field.text)
+                        return;
+                    field.text = text;
+                    field.textEdited();
+                }
+            }
         }
     }
 }
