@@ -13,8 +13,8 @@ Json LineReader::parseLine(QStringView line) {
   const QByteArray utf8 = trimmed.toUtf8();
   QString refusal;
   std::optional<Json> value = parseOutsideJson(utf8, &refusal);
-  // A tool's own lines are all JSON: one that is refused (broken, or past the reader's bounds) is
-  // worth a log line.
+  // A line that begins with "{" is meant as an event: one refused (broken, or past the reader's
+  // bounds) is worth a log line.
   if (!value) {
     qWarning().noquote()
         << QStringLiteral("runner: skipped an output line of %1 bytes: %2").arg(utf8.size()).arg(refusal);

@@ -44,8 +44,8 @@ constexpr std::string_view allTasksSql = "SELECT id, title, description FROM tas
 constexpr std::string_view allCommentsSql = "SELECT id, message FROM comment";
 
 // Binds the texts lower-cased to the parameters after the entry's number. The tokenizer ends a
-// text at its first NUL, so each NUL is indexed as a blank: a needle without one meets the same
-// trigrams, and one with a NUL is never looked up.
+// text at its first NUL, so each NUL is indexed as a blank: the text between NULs keeps its
+// trigrams, and a needle is looked up only by its runs between NULs.
 void bindLowered(SqliteStatement &statement, std::span<const QString> texts) {
   int parameter = 2;
   for (const QString &text : texts) {
