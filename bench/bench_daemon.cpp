@@ -37,6 +37,7 @@ namespace {
 using bench::bindText;
 using bench::columnText;
 using bench::RawDb;
+using bench::ready;
 using bench::taskCount;
 using bench::tiny;
 
@@ -144,16 +145,6 @@ void generate(const QString &path) {
   db.exec("DELETE FROM meta WHERE key IN ('search_index', 'project_activity')");
   db.exec("COMMIT");
   db.exec("ANALYZE");
-}
-
-// The result of a call that completes without waiting; no event is handled meanwhile.
-template <typename T> T ready(QCoro::Task<T> &&task) {
-  std::optional<T> result;
-  auto take = [&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); };
-  auto runner = take();
-  if (!result)
-    throw std::runtime_error("the call did not complete at once");
-  return std::move(*result);
 }
 
 // Waits for a task on the event loop, passing its failure on.
@@ -462,7 +453,7 @@ void printBurstSweeps() {
   Replica *source = w.replica.get();
   for (int bot = 0; bot < botCount; ++bot)
     daemons.push_back(w.daemon(bot, [source](QObject *context, std::function<void()> onEvent) {
-      return source->subscribeChanges(context, [onEvent](const ReplicaChange &) { onEvent(); });
+      return source->subscribeBatches(context, [onEvent](const ReplicaChanges &) { onEvent(); });
     }));
   std::array<int, botCount> readsBefore{};
   for (int bot = 0; bot < botCount; ++bot) {

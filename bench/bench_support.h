@@ -8,6 +8,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <stdexcept>
+
 namespace ostrel::bench {
 
 // The tiny size CI runs each benchmark once with.
@@ -41,6 +46,16 @@ inline Op taskOp(int n, const QString &device) {
   task.createdAt = 1'700'000'000'000 + n;
   task.setVersion({1'700'000'000'000 + n, 0}, device);
   return OpFromRow::toOp(task, QLatin1String(OpType::upsertTask), task.authorId, newUlid());
+}
+
+// The result of a call that completes without waiting; no event is handled meanwhile.
+template <typename T> T ready(QCoro::Task<T> &&task) {
+  std::optional<T> result;
+  auto take = [&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); };
+  auto runner = take();
+  if (!result)
+    throw std::runtime_error("the call did not complete at once");
+  return std::move(*result);
 }
 
 } // namespace ostrel::bench

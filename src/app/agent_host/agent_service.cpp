@@ -121,7 +121,7 @@ QCoro::Task<std::unique_ptr<BotRunner>> BotRunner::start(AgentService &host, Age
         [guarded](QObject *context, std::function<void()> onEvent) -> QMetaObject::Connection {
           if (!guarded)
             return {};
-          return guarded->subscribeChanges(context, [onEvent](const ReplicaChange &) { onEvent(); });
+          return guarded->subscribeBatches(context, [onEvent](const ReplicaChanges &) { onEvent(); });
         });
     parts.clock = host.m_parts.clock;
     parts.timings = host.m_parts.daemonTimings;
@@ -363,7 +363,7 @@ void AgentService::watchBotMoves() {
     return;
   QObject::disconnect(m_moves);
   m_watched = replica;
-  m_moves = replica->subscribeChanges(this, [this](const ReplicaChange &) {
+  m_moves = replica->subscribeBatches(this, [this](const ReplicaChanges &) {
     Replica *open = m_watched.data();
     if (!open)
       return;

@@ -50,7 +50,7 @@ QCoro::Task<> DeviceHub::start() {
   if (m_followed != replica) {
     QObject::disconnect(m_changes);
     m_followed = replica;
-    m_changes = replica->subscribeChanges(this, [this](const ReplicaChange &) { scheduleDrain(); });
+    m_changes = replica->subscribeBatches(this, [this](const ReplicaChanges &) { scheduleDrain(); });
   }
   if (!m_heartbeat) {
     m_heartbeat.emplace();

@@ -29,8 +29,8 @@ void AppBadgeService::start() {
   disconnect(m_replicaChanges);
   disconnect(m_syncStates);
   if (Replica *replica = m_localMode.replica())
-    m_replicaChanges = replica->subscribeChanges(this, [this](const ReplicaChange &) { refresh(); });
-  m_syncStates = m_sync.subscribeStates(this, [this](const SyncState &) { refresh(); });
+    m_replicaChanges = replica->subscribeBatches(this, [this](const ReplicaChanges &) { scheduleRefresh(); });
+  m_syncStates = m_sync.subscribeStates(this, [this](const SyncState &) { scheduleRefresh(); });
   if (!m_ownerReady)
     m_ownerReady = connect(&m_localMode, &LocalMode::ownerReady, this, &AppBadgeService::start);
   refresh();
@@ -47,6 +47,21 @@ void AppBadgeService::refresh() {
     return;
   }
   publish(count);
+}
+
+void AppBadgeService::scheduleRefresh() {
+  if (m_refreshQueued)
+    return;
+  m_refreshQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_refreshQueued = false;
+        // Stopped meanwhile: the 0 stays until the next start.
+        if (m_syncStates)
+          refresh();
+      },
+      Qt::QueuedConnection);
 }
 
 void AppBadgeService::stop() {

@@ -12,9 +12,10 @@ class LocalMode;
 class SyncService;
 
 // Keeps the account's unread task count on the app icon's badge: it recounts
-// on every replica change, every sync state and when the replica's owner
-// becomes known, and sends a count only when it differs from the last one the
-// native side accepted. Channel failures are swallowed: the next recount sends again.
+// after replica changes and sync states, at most once per turn of the event
+// loop however many arrive, and when the replica's owner becomes known, and
+// sends a count only when it differs from the last one the native side
+// accepted. Channel failures are swallowed: the next recount sends again.
 class AppBadgeService : public QObject {
   Q_OBJECT
 
@@ -40,6 +41,8 @@ public:
   int lastPublished() const { return m_lastPublished; }
 
 private:
+  // One recount in a later turn for everything that arrives before it.
+  void scheduleRefresh();
   void publish(int count);
   QCoro::Task<> send(int count);
 
@@ -50,6 +53,7 @@ private:
   QMetaObject::Connection m_syncStates;
   QMetaObject::Connection m_ownerReady;
   int m_lastPublished = -1;
+  bool m_refreshQueued = false;
 };
 
 } // namespace ostrel

@@ -81,17 +81,33 @@ LiveSubscription liveEvents(Replica *replica, std::function<void(const LiveEvent
   // Mapped at once, while the rows are as the change left them and the replica is surely open;
   // only the delivery waits for a later turn.
   QObject::connect(
-      replica, &Replica::changed, target,
-      [replica, target, onEvent = std::move(onEvent)](const ReplicaChange &change) {
-        try {
-          LiveEvent event = opToEvent(change, *replica);
-          QMetaObject::invokeMethod(
-              target, [onEvent, event = std::move(event)] { onEvent(event); }, Qt::QueuedConnection);
-        } catch (const std::exception &failure) {
-          // The writer of the change must not fail because a listener could not describe it.
-          qWarning().noquote() << QStringLiteral("live channel: cannot describe ") + change.op.toString() +
-                                      QStringLiteral(": ") + QString::fromUtf8(failure.what());
+      replica, &Replica::changesApplied, target,
+      [replica, target, onEvent = std::move(onEvent)](const ReplicaChanges &changes) {
+        std::vector<LiveEvent> events;
+        events.reserve(changes.ops().size());
+        for (const Op &op : changes.ops()) {
+          try {
+            events.push_back(opToEvent(ReplicaChange{op}, *replica));
+          } catch (const std::exception &failure) {
+            // The writer of the change must not fail because a listener could not describe it.
+            qWarning().noquote() << QStringLiteral("live channel: cannot describe ") + op.toString() +
+                                        QStringLiteral(": ") + QString::fromUtf8(failure.what());
+          }
         }
+        if (events.empty())
+          return;
+        // One delivery per write; the listener still gets one event per operation, in order.
+        QMetaObject::invokeMethod(
+            target,
+            [onEvent, guard = QPointer<QObject>(target), events = std::move(events)] {
+              // A listener that ends its subscription gets none of the rest.
+              for (const LiveEvent &event : events) {
+                if (!guard)
+                  return;
+                onEvent(event);
+              }
+            },
+            Qt::QueuedConnection);
       },
       Qt::DirectConnection);
   if (onEnd)

@@ -108,7 +108,7 @@ protected:
     parts.botRules = [] { return std::optional<QString>(); };
     Replica *source = replica.get();
     parts.wake.push_back([source](QObject *context, std::function<void()> onEvent) {
-      return source->subscribeChanges(context, [onEvent](const ReplicaChange &) { onEvent(); });
+      return source->subscribeBatches(context, [onEvent](const ReplicaChanges &) { onEvent(); });
     });
     parts.clock = &daemonClock;
     parts.timings = timings;

@@ -169,6 +169,34 @@ TEST_F(AppBadgeServiceTest, AfterStopThe0StaysUntilTheNextStart) {
   EXPECT_EQ(badges(), (QList<int>{1, 0, 2}));
 }
 
+TEST_F(AppBadgeServiceTest, APulledPageAndASyncStateInOneTurnRecountOnce) {
+  runTask(localMode.openForBootstrap(kEmail));
+  seedAccount();
+  runTask(localMode.completeBootstrap(kEmail));
+  channel.setFailing(true);
+  badge.start();
+  settle();
+  ASSERT_EQ(badges(), QList<int>{0});
+
+  std::vector<Op> page;
+  for (int i = 0; i < 500; ++i) {
+    TaskRow task;
+    task.id = QStringLiteral("T%1").arg(i);
+    task.projectId = QStringLiteral("P1");
+    task.status = QStringLiteral("open");
+    task.authorId = kAnn;
+    task.title = task.id;
+    task.createdAt = clock.nowMs();
+    task.setVersion({clock.nowMs(), ++counter}, kOtherDevice);
+    page.push_back(OpFromRow::toOp(task, QLatin1String(OpType::upsertTask), kAnn, newUlid()));
+  }
+  localMode.replica()->applyRemote(std::move(page));
+  emit sync.stateChanged(SyncState{});
+  settle();
+  // A failing channel leaves every count unpublished, so each recount makes one call.
+  EXPECT_EQ(badges(), (QList<int>{0, 500}));
+}
+
 TEST(AppBadgeNotifications, ClearingNeverFails) {
   FakeAppChannel channel;
   runTask(AppBadgeService::clearNotifications(channel));

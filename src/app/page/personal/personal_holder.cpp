@@ -173,11 +173,11 @@ void PersonalHolder::wireReplica() {
   disconnect(m_replicaChanges);
   m_reload.stop();
   m_replicaChanges =
-      replica->subscribeChanges(this, [this](const ReplicaChange &change) { onReplicaOp(change.op.opType); });
+      replica->subscribeBatches(this, [this](const ReplicaChanges &changes) { onReplicaChanges(changes); });
 }
 
-void PersonalHolder::onReplicaOp(const QString &type) {
-  if (isClosed() || type != QLatin1String(OpType::setMember))
+void PersonalHolder::onReplicaChanges(const ReplicaChanges &changes) {
+  if (isClosed() || !changes.contains(OpType::setMember))
     return;
   m_reload.start();
 }

@@ -23,6 +23,7 @@ class LocalMode;
 class Navigator;
 class Ostrel;
 class Replica;
+class ReplicaChanges;
 class SaveButtonHolder;
 class Session;
 class SyncService;
@@ -149,7 +150,7 @@ protected:
 private:
   // Follows the open replica's change stream when it is another one than the wired one.
   void wireReplica();
-  void onReplicaOp(const QString &type);
+  void onReplicaChanges(const ReplicaChanges &changes);
   void reloadAfterChange();
   void setResetting(bool resetting);
   void emitIfAlive(PersonalState next);

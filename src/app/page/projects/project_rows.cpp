@@ -10,16 +10,22 @@ QList<ProjectListRow> projectListRows(const QList<ProjectView> &projects, LocalO
   const QString yesterday = pick(QStringLiteral("вчера"), QStringLiteral("yesterday"));
   const QStringList weekdays =
       pick(QStringLiteral("пн,вт,ср,чт,пт,сб,вс"), QStringLiteral("Mo,Tu,We,Th,Fr,Sa,Su")).split(u',');
+  QHash<QString, ProjectUnread> unread;
+  if (api) {
+    QStringList ids;
+    for (const ProjectView &project : projects)
+      ids.append(project.id);
+    unread = api->unreadOfProjects(ids);
+  }
   QList<ProjectListRow> rows;
   rows.reserve(projects.size());
   for (const ProjectView &project : projects) {
     ProjectListRow row{.id = project.id, .key = project.data.key, .name = project.data.name};
     if (project.lastActivityMs)
       row.timeLabel = lastActivityLabel(*project.lastActivityMs, nowMs, yesterday, weekdays);
-    if (api) {
-      row.unread = api->unreadTaskCount(project.id);
-      row.mentions = api->unreadMentionCount(project.id);
-    }
+    const ProjectUnread figures = unread.value(project.id);
+    row.unread = figures.tasks;
+    row.mentions = figures.mentions;
     rows.append(std::move(row));
   }
   return rows;

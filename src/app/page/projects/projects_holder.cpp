@@ -149,7 +149,7 @@ void ProjectsHolder::wireReplica() {
     return;
   disconnect(m_replicaChanges);
   m_followed = open;
-  m_replicaChanges = open->subscribeChanges(this, [this](const ReplicaChange &) { scheduleReload(); });
+  m_replicaChanges = open->subscribeBatches(this, [this](const ReplicaChanges &) { scheduleReload(); });
 }
 
 void ProjectsHolder::scheduleReload() {
