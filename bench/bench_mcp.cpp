@@ -42,8 +42,7 @@ int taskCount() {
 }
 
 template <typename Row> Op pulled(Row row, const char *opType, qint64 counter) {
-  row.setVersion({1'700'000'000'000, counter}, otherDevice);
-  return OpFromRow::toOp(row, QLatin1String(opType), owner, newUlid());
+  return bench::pulledOp(row, opType, counter, otherDevice, owner);
 }
 
 QByteArray rpcBody(const char *method, const Json &params, int id) {
@@ -59,31 +58,9 @@ struct Workspace {
     if (!dir.isValid())
       throw std::runtime_error("no temporary folder");
     replica = Replica::open(dir.filePath(QStringLiteral("replica.db")), localDevice);
-    std::vector<Op> ops;
     qint64 counter = 0;
-    for (const auto &[id, kind] : {std::pair{owner, "human"}, std::pair{botId, "agent"}}) {
-      MemberRow member;
-      member.id = id;
-      member.kind = QString::fromLatin1(kind);
-      member.name = id == owner ? QStringLiteral("Владелец") : QStringLiteral("Бот");
-      member.isOwner = id == owner;
-      if (id == botId)
-        member.owner = owner;
-      ops.push_back(pulled(member, OpType::setMember, ++counter));
-    }
-    ProjectRow project;
-    project.id = projectId;
-    project.key = QStringLiteral("PRJ");
-    project.name = QStringLiteral("Проект");
-    project.createdAt = 1'700'000'000'000;
-    ops.push_back(pulled(project, OpType::upsertProject, ++counter));
-    for (const QString &memberId : {owner, botId}) {
-      ProjectMemberRow membership;
-      membership.projectId = projectId;
-      membership.memberId = memberId;
-      membership.role = QStringLiteral("lead");
-      ops.push_back(pulled(membership, OpType::setProjectMember, ++counter));
-    }
+    std::vector<Op> ops =
+        bench::ownerBotProject(owner, botId, projectId, QStringLiteral("PRJ"), otherDevice, counter);
     for (int n = 1; n <= taskCount(); ++n) {
       Op op = bench::taskOp(n, otherDevice);
       TaskRow task = TaskRow::fromJson(op.payload);

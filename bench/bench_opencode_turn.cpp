@@ -1,14 +1,16 @@
 // One real OpenCode turn through a bot's daemon against the loopback model endpoint of the
 // tests, beside the same turn driven straight at the tool's own server. Prints the time from
 // the owner's comment to the run's end, the tool's own time (from its server's "listening" line
-// to that turn's session.idle) and their difference, the daemon's cost. It uses the tools that
-// the CTest fixture coding_tools_install put into the build folder.
+// to that turn's session.idle), their difference and, inside it, the server's own boot to that
+// line. It uses the tools that the CTest fixture coding_tools_install put into the build folder.
 #include "agent/daemon.h"
 #include "agent/local_mcp.h"
 #include "agent/mcp_setup.h"
 #include "shared/local_ostrel.h"
 #include "shared/replica/ops.h"
 #include "shared/replica/ulid.h"
+
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -123,38 +125,15 @@ void isolate(const QString &root) {
 }
 
 template <typename Row> Op pulled(Row row, const char *opType, qint64 counter) {
-  row.setVersion({baseMs, counter}, otherDevice);
-  return OpFromRow::toOp(row, QLatin1String(opType), owner, newUlid());
+  return bench::pulledOp(row, opType, counter, otherDevice, owner);
 }
 
 // An owner and a bot in project ABC, and task ABC-1 of the bot, which greeted already.
 std::unique_ptr<Replica> workspace(const QString &path, qint64 *lastCounter) {
   std::unique_ptr<Replica> replica = Replica::open(path, localDevice);
-  std::vector<Op> ops;
   qint64 counter = 0;
-  for (const auto &[id, kind] : {std::pair{owner, "human"}, std::pair{botId, "agent"}}) {
-    MemberRow member;
-    member.id = id;
-    member.kind = QString::fromLatin1(kind);
-    member.name = id == owner ? QStringLiteral("Владелец") : QStringLiteral("Бот");
-    member.isOwner = id == owner;
-    if (id == botId)
-      member.owner = owner;
-    ops.push_back(pulled(member, OpType::setMember, ++counter));
-  }
-  ProjectRow project;
-  project.id = projectId;
-  project.key = QStringLiteral("ABC");
-  project.name = QStringLiteral("Проект");
-  project.createdAt = baseMs;
-  ops.push_back(pulled(project, OpType::upsertProject, ++counter));
-  for (const QString &memberId : {owner, botId}) {
-    ProjectMemberRow membership;
-    membership.projectId = projectId;
-    membership.memberId = memberId;
-    membership.role = QStringLiteral("lead");
-    ops.push_back(pulled(membership, OpType::setProjectMember, ++counter));
-  }
+  std::vector<Op> ops =
+      bench::ownerBotProject(owner, botId, projectId, QStringLiteral("ABC"), otherDevice, counter);
   TaskRow task;
   task.id = taskId;
   task.projectId = projectId;
@@ -249,8 +228,13 @@ QByteArray call(QNetworkAccessManager &client, quint16 port, const QByteArray &m
   return reply->readAll();
 }
 
-// The same turn at the tool's own server: its "listening" line until the turn's session.idle.
-double toolTurnSeconds(const QString &root, const FakeModel &model) {
+struct ToolTimes {
+  double boot = 0; // the start until the "listening" line
+  double turn = 0; // the "listening" line until the turn's session.idle
+};
+
+// The same turn at the tool's own server.
+ToolTimes toolTurnSeconds(const QString &root, const FakeModel &model) {
   QTcpServer probe;
   probe.listen(QHostAddress::LocalHost, 0);
   const quint16 port = probe.serverPort();
@@ -265,6 +249,8 @@ double toolTurnSeconds(const QString &root, const FakeModel &model) {
   environment.insert(QStringLiteral("OPENCODE_CONFIG_CONTENT"), QString::fromStdString(config.dump()));
   serve.setProcessEnvironment(environment);
   serve.setWorkingDirectory(work);
+  QElapsedTimer boot;
+  boot.start();
   serve.start(openCode(), {QStringLiteral("serve"), QStringLiteral("--port"), QString::number(port)});
   QByteArray output;
   if (!spinUntil(
@@ -274,6 +260,7 @@ double toolTurnSeconds(const QString &root, const FakeModel &model) {
           },
           90s))
     throw std::runtime_error("opencode serve did not say it listens");
+  const double bootSeconds = boot.elapsed() / 1000.0;
   QElapsedTimer clock;
   clock.start();
   QNetworkAccessManager client;
@@ -300,7 +287,7 @@ double toolTurnSeconds(const QString &root, const FakeModel &model) {
   events->abort();
   serve.kill();
   serve.waitForFinished();
-  return seconds;
+  return ToolTimes{bootSeconds, seconds};
 }
 
 void BM_OpenCodeTurn(benchmark::State &state) {
@@ -308,14 +295,17 @@ void BM_OpenCodeTurn(benchmark::State &state) {
     QTemporaryDir root;
     isolate(root.path());
     const FakeModel model(root.path());
-    const double tool = toolTurnSeconds(root.path(), model);
+    const ToolTimes tool = toolTurnSeconds(root.path(), model);
     const double run = daemonTurnSeconds(root.path(), model);
     state.SetIterationTime(run);
     state.counters["run_s"] = run;
-    state.counters["tool_s"] = tool;
-    state.counters["difference_s"] = run - tool;
-    std::cout << "opencode turn: owner's comment to the run's end " << run << " s, the tool's own " << tool
-              << " s, difference " << run - tool << " s (target: at most 3 s)\n";
+    state.counters["tool_s"] = tool.turn;
+    state.counters["difference_s"] = run - tool.turn;
+    state.counters["server_boot_s"] = tool.boot;
+    std::cout << "opencode turn: owner's comment to the run's end " << run << " s, the tool's own "
+              << tool.turn << " s, difference " << run - tool.turn
+              << " s (target: at most 3 s); the server's own boot to its "
+              << "listening line, inside the difference: " << tool.boot << " s\n";
   }
 }
 BENCHMARK(BM_OpenCodeTurn)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace ostrel::bench {
 
@@ -56,6 +57,44 @@ template <typename T> T ready(QCoro::Task<T> &&task) {
   if (!result)
     throw std::runtime_error("the call did not complete at once");
   return std::move(*result);
+}
+
+// `row` as pulled from `device`, stamped at the fixed base time with `counter`.
+template <typename Row>
+Op pulledOp(Row row, const char *opType, qint64 counter, const QString &device, const QString &author) {
+  row.setVersion({1'700'000'000'000, counter}, device);
+  return OpFromRow::toOp(row, QLatin1String(opType), author, newUlid());
+}
+
+// The owner and one bot of the owner, and a project `key` with both as its leads, as pulled
+// from `device`; `counter` counts on.
+inline std::vector<Op> ownerBotProject(const QString &owner, const QString &bot, const QString &projectId,
+                                       const QString &key, const QString &device, qint64 &counter) {
+  std::vector<Op> ops;
+  for (const QString &id : {owner, bot}) {
+    MemberRow member;
+    member.id = id;
+    member.kind = id == owner ? QStringLiteral("human") : QStringLiteral("agent");
+    member.name = id == owner ? QStringLiteral("Владелец") : QStringLiteral("Бот");
+    member.isOwner = id == owner;
+    if (id == bot)
+      member.owner = owner;
+    ops.push_back(pulledOp(member, OpType::setMember, ++counter, device, owner));
+  }
+  ProjectRow project;
+  project.id = projectId;
+  project.key = key;
+  project.name = QStringLiteral("Проект");
+  project.createdAt = 1'700'000'000'000;
+  ops.push_back(pulledOp(project, OpType::upsertProject, ++counter, device, owner));
+  for (const QString &memberId : {owner, bot}) {
+    ProjectMemberRow membership;
+    membership.projectId = projectId;
+    membership.memberId = memberId;
+    membership.role = QStringLiteral("lead");
+    ops.push_back(pulledOp(membership, OpType::setProjectMember, ++counter, device, owner));
+  }
+  return ops;
 }
 
 } // namespace ostrel::bench

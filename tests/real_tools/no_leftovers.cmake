@@ -1,13 +1,16 @@
 # Fails when any process still runs a program from the installed tools:
 #   cmake -DTOOLS=<install folder> -P no_leftovers.cmake
 file(GLOB entries LIST_DIRECTORIES true /proc/[0-9]*)
+string(HEX "${TOOLS}" marker)
+# This check names the folder on its own command line.
+string(HEX "no_leftovers.cmake" self)
 set(left "")
 foreach(entry ${entries})
   if(EXISTS ${entry}/cmdline)
     file(READ ${entry}/cmdline command_line HEX)
-    string(HEX "${TOOLS}" marker)
     string(FIND "${command_line}" "${marker}" at)
-    if(NOT at EQUAL -1)
+    string(FIND "${command_line}" "${self}" itself)
+    if(NOT at EQUAL -1 AND itself EQUAL -1)
       get_filename_component(pid ${entry} NAME)
       list(APPEND left ${pid})
     endif()
