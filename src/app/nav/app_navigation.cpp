@@ -42,6 +42,8 @@ QUrl pageSource(const QString &page) {
       {route_page::kLogin, QStringLiteral("page/login/qml/LoginRoutePage.qml")},
       {QStringLiteral("PersonalPage"), QStringLiteral("page/personal/qml/PersonalPage.qml")},
       {route_page::kProjects, QStringLiteral("page/projects/qml/ProjectsPage.qml")},
+      {route_page::kBoard, QStringLiteral("page/board/qml/BoardPage.qml")},
+      {route_page::kArchive, QStringLiteral("page/board/qml/ArchivePage.qml")},
   };
   return QUrl(kModuleRoot + built.value(page, QStringLiteral("nav/qml/PlaceholderPage.qml")));
 }

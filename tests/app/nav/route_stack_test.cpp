@@ -6,11 +6,14 @@
 #include "app/token_storage.h"
 #include "platform/preferences.h"
 
+#include "app/page/projects/projects_seed.h"
 #include "app/support/qml_view.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <QJSValue>
 
 namespace ostrel {
 namespace {
@@ -28,6 +31,10 @@ protected:
     // Signed in (a token and the account's replica), so that the projects list in the shell
     // keeps the user on these screens.
     test::runTask(LocalMode::instance().openForBootstrap(kRouteTestEmail));
+    // The account has the project the routes name, so its boards load without an alert.
+    test::ProjectsSeed seed(*LocalMode::instance().replica(), 1'700'000'000'000);
+    seed.members(kRouteTestEmail);
+    seed.project(QStringLiteral("P-abc"), QStringLiteral("ABC"), QStringLiteral("Альфа"));
     test::runTask(LocalMode::instance().completeBootstrap(kRouteTestEmail));
     Preferences::instance().setString(kAuthTokenKey, QStringLiteral("route-test-token"));
     router.setWindowSize(QSizeF(800, 900));
@@ -62,18 +69,25 @@ protected:
     QQuickTest::qWaitForPolish(view->window());
   }
   int depth() const { return stack->property("depth").toInt(); }
-  // The params the top page shows, as "key: value" lines.
+  // The params of the board or archive on the top page (itself, or in the shell's pane), as
+  // "key: value" lines.
   QStringList topParams() const {
     QStringList lines;
-    QList<QQuickItem *> pages = view->findAll(QStringLiteral("routePage"));
     auto *top = qobject_cast<QQuickItem *>(stack->property("currentItem").value<QObject *>());
-    for (QQuickItem *line : view->findAll(QStringLiteral("placeholderParam"))) {
-      for (QQuickItem *up = line; up; up = up->parentItem()) {
-        if (up == top) {
-          lines << line->property("text").toString();
-          break;
-        }
-      }
+    if (!top)
+      return lines;
+    QList<QQuickItem *> boards = view->findAll(QStringLiteral("boardPage"));
+    boards += view->findAll(QStringLiteral("archivePage"));
+    for (QQuickItem *board : boards) {
+      if (board != top && !top->isAncestorOf(board))
+        continue;
+      QVariant match = board->property("routeMatch");
+      const QVariantMap params =
+          match.canConvert<RouteMatch>()
+              ? match.value<RouteMatch>().params
+              : match.value<QJSValue>().toVariant().toMap().value(QStringLiteral("params")).toMap();
+      for (auto it = params.cbegin(); it != params.cend(); ++it)
+        lines << it.key() + QStringLiteral(": ") + it.value().toString();
     }
     return lines;
   }
@@ -178,7 +192,7 @@ TEST_F(RouteStackTest, BackButtonAndAStackThatStaysWhereItMatchesAgain) {
   EXPECT_EQ(stack->property("currentItem").value<QObject *>(), first) << "the same page is kept, not rebuilt";
 }
 
-TEST_F(RouteStackTest, ScreenshotsOfTheErrorAndPlaceholderPages) {
+TEST_F(RouteStackTest, ScreenshotsOfTheErrorPageAndAPushedArchive) {
   for (const bool ru : {true, false}) {
     for (const bool dark : {false, true}) {
       test::setRu(ru);
@@ -192,7 +206,7 @@ TEST_F(RouteStackTest, ScreenshotsOfTheErrorAndPlaceholderPages) {
       router.go(QStringLiteral("/inbox"));
       router.push(QStringLiteral("/ABC-12/archive?comment_id=9"));
       settle();
-      view->screenshot(QStringLiteral("route_placeholder_") + look);
+      view->screenshot(QStringLiteral("route_archive_") + look);
     }
   }
 }

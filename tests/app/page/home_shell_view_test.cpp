@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJSValue>
+
 namespace ostrel {
 namespace {
 
@@ -59,12 +61,25 @@ HomeShell { anchors.fill: parent }
         return item;
     return nullptr;
   }
+  // The params of the board or archive in the pane, as sorted "key: value" lines.
   QString paneParams() const {
     QStringList lines;
-    if (QQuickItem *pane = view->find(QStringLiteral("pane")))
-      for (QQuickItem *line : view->findAll(QStringLiteral("placeholderParam")))
-        if (pane->isAncestorOf(line))
-          lines << line->property("text").toString();
+    QQuickItem *pane = view->find(QStringLiteral("pane"));
+    QList<QQuickItem *> boards = view->findAll(QStringLiteral("boardPage"));
+    boards += view->findAll(QStringLiteral("archivePage"));
+    for (QQuickItem *board : boards) {
+      if (!pane || !pane->isAncestorOf(board))
+        continue;
+      const QVariantMap params = board->property("routeMatch")
+                                     .value<QJSValue>()
+                                     .toVariant()
+                                     .toMap()
+                                     .value(QStringLiteral("params"))
+                                     .toMap();
+      for (auto it = params.cbegin(); it != params.cend(); ++it)
+        lines << it.key() + QStringLiteral(": ") + it.value().toString();
+    }
+    lines.sort();
     return lines.join(QStringLiteral(", "));
   }
   double projectsWidth() const { return view->find(QStringLiteral("pane"))->x(); }

@@ -171,7 +171,11 @@ FocusScope {
             cursorDelegate: cursor
             background: Item { implicitHeight: metrics.height + 4 }
             onTextChanged: field.text = text
-            onTextEdited: field.textEdited()
+            // The edit signal can come before the text's own: the field's text is set first.
+            onTextEdited: {
+                field.text = text;
+                field.textEdited();
+            }
             onAccepted: field.accepted()
         }
     }

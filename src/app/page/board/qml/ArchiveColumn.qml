@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+
+// One column's part of an archive row: its cards, tapped to open, never dragged.
+Column {
+    id: column
+
+    property BoardHolder holder
+    property var cards: []
+
+    objectName: "archiveColumn"
+    topPadding: 6
+    bottomPadding: 6
+    leftPadding: 6
+    rightPadding: 6
+    spacing: 8
+
+    Repeater {
+        model: column.cards
+        TaskThumbnail {
+            required property var modelData
+            width: column.width - 12
+            holder: column.holder
+            card: modelData
+            draggable: false
+        }
+    }
+}
