@@ -21,6 +21,9 @@ if(EXISTS ${stamp} AND EXISTS ${TARGET}/node_modules)
   endif()
 endif()
 
+# npm's cache and logs stay in the build folder, out of the user's home.
+set(ENV{npm_config_cache} ${TARGET}/npm-cache)
+set(ENV{npm_config_update_notifier} false)
 execute_process(COMMAND ${NPM} ci --ignore-scripts --no-audit --no-fund
   WORKING_DIRECTORY ${TARGET} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
