@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset dev
-cmake --build --preset dev --parallel "$(nproc 2>/dev/null || echo 2)"
+# Only what this script runs: the app and the dev service, not the tests and benchmarks.
+cmake --build --preset dev --parallel "$(nproc 2>/dev/null || echo 2)" --target ostrel ostrel-dev-service
 
 build="$PWD/build/dev"
 local_dir="$build/run-local"

@@ -11,6 +11,8 @@ namespace ostrel {
 // How the app names itself to the service: the product word and the platform peers expect.
 inline const QString kAppBundleId = QStringLiteral("ostrel");
 inline const QString kAppPlatform = QStringLiteral("windows");
+// The organisation the app names itself under: its settings and data folders are named after it.
+inline const QString kAppOrganization = QStringLiteral("Ostrel");
 
 // The installed version from a product version "3.0.0+638": the version, then "+" and the
 // build number when there is one ("3.0.0+" gives "3.0.0").

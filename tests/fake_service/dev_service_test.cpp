@@ -1,5 +1,5 @@
-// The fake service as its own program: it says where it listens, prints each code it issues
-// and keeps its accounts in the folder it was given.
+// The fake service as its own program: it says where it listens, prints each code it issues,
+// answers for the account of the token and keeps its accounts in the folder it was given.
 
 #include "support/build_paths.h"
 #include "support/wait_until.h"
@@ -48,17 +48,29 @@ struct Answer {
   Json body;
 };
 
-Answer post(QNetworkAccessManager &client, const QString &url, const Json &body,
-            const QByteArray &token = {}) {
-  QNetworkRequest request{QUrl(url)};
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  if (!token.isEmpty())
-    request.setRawHeader("Authorization", token);
-  const std::unique_ptr<QNetworkReply> reply(client.post(request, QByteArray::fromStdString(body.dump())));
+Answer answerOf(QNetworkReply *sent) {
+  const std::unique_ptr<QNetworkReply> reply(sent);
   EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
   const QByteArray text = reply->readAll();
   return Answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                 Json::parse(text.constBegin(), text.constEnd(), nullptr, false)};
+}
+
+QNetworkRequest requestTo(const QString &url, const QByteArray &token) {
+  QNetworkRequest request{QUrl(url)};
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  if (!token.isEmpty())
+    request.setRawHeader("Authorization", token);
+  return request;
+}
+
+Answer post(QNetworkAccessManager &client, const QString &url, const Json &body,
+            const QByteArray &token = {}) {
+  return answerOf(client.post(requestTo(url, token), QByteArray::fromStdString(body.dump())));
+}
+
+Answer get(QNetworkAccessManager &client, const QString &url, const QByteArray &token) {
+  return answerOf(client.get(requestTo(url, token)));
 }
 
 TEST(DevServiceProgram, PrintsItsAddressAndEachCodeAndKeepsItsAccounts) {
@@ -87,11 +99,14 @@ TEST(DevServiceProgram, PrintsItsAddressAndEachCodeAndKeepsItsAccounts) {
     ASSERT_EQ(verified.status, 200);
     EXPECT_EQ(verified.body["user"]["email"], "dev@example.com");
     token = QByteArray::fromStdString(verified.body["token"].get<std::string>());
+    EXPECT_EQ(get(client, base + "/api/whoami", token).body["email"], "dev@example.com");
+    EXPECT_EQ(post(client, base + "/api/update-settings", Json{{"name", "Разработчик"}}, token).status, 200);
   }
 
-  // Started again on the same folder, it still knows the token.
+  // Started again on the same folder, it still knows the token and the new name.
   DevService again(folder.path());
   const QString base = again.nextLine().section(QLatin1Char(' '), 2);
+  EXPECT_EQ(get(client, base + "/api/whoami", token).body["name"], "Разработчик");
   EXPECT_EQ(post(client, base + "/api/sign-out", Json{{"token", token.toStdString()}}, token).status, 200);
   EXPECT_EQ(post(client, base + "/api/sign-out", Json{{"token", token.toStdString()}}, token).status, 403)
       << "the token died";

@@ -11,6 +11,8 @@ namespace ostrel::test::build_paths {
 QString fakeRunnerBinDir();
 // The application's executable.
 QString ostrelExecutable();
+// The application's entry that closes its window once told to (tests/app/start/window_close_probe).
+QString windowCloseProbeExecutable();
 // The development service's executable.
 QString devServiceExecutable();
 // Where the view tests write their screenshots.

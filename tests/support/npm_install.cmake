@@ -24,6 +24,9 @@ endfunction()
 
 # Runs "npm ci" without install scripts in `target`, with the further npm arguments given.
 function(npm_ci npm target)
+  # npm's cache and logs stay in the build folder, out of the user's home.
+  set(ENV{npm_config_cache} ${target}/npm-cache)
+  set(ENV{npm_config_update_notifier} false)
   execute_process(COMMAND ${npm} ci --ignore-scripts --no-audit --no-fund ${ARGN}
     WORKING_DIRECTORY ${target} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

@@ -108,9 +108,11 @@ void AppStartupServices::registerLifecycleListener() {
     runDetached(AppBadgeService::clearNotifications(), QStringLiteral("clearing notifications"));
   });
   m_lifecycle->followApplication();
+  // exit() ends the event loop; quit() would ask every window to close again, which the exit
+  // refuses.
   m_exit = std::make_unique<AppExit>(
       [](QString reason) { return AgentService::instance().stopAll(std::move(reason)); },
-      [] { QCoreApplication::quit(); }, [](const QString &line) { AppLog::instance().add(line); });
+      [] { QCoreApplication::exit(0); }, [](const QString &line) { AppLog::instance().add(line); });
 }
 
 QCoro::Task<> AppStartupServices::readNotificationLaunchDetails() {

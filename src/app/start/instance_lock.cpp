@@ -14,4 +14,10 @@ std::unique_ptr<QLockFile> acquireInstanceLock(const QString &dataDir, std::chro
   return lock;
 }
 
+std::chrono::milliseconds takeInstanceLockWait() {
+  const bool restart = qEnvironmentVariable(kRestartMarkerVariable) == QLatin1String("1");
+  qunsetenv(kRestartMarkerVariable);
+  return restart ? kInstanceLockWait : std::chrono::milliseconds(0);
+}
+
 } // namespace ostrel

@@ -117,11 +117,11 @@ protected:
     ASSERT_TRUE(waitUntil([&] { return !button.saving(); }));
   }
   // The whole sign-in through the screen, up to the verified code.
-  void signInThroughTheScreen(LoginHolder &holder) {
-    holder.updateEmail(QStringLiteral("  ") + kAccountEmail + QStringLiteral(" "));
+  void signInThroughTheScreen(LoginHolder &holder, const QString &email = kAccountEmail) {
+    holder.updateEmail(QStringLiteral("  ") + email + QStringLiteral(" "));
     submitAndWait(holder);
     ASSERT_TRUE(holder.state().codeStep());
-    holder.updateCode(accounts.lastCode(kAccountEmail));
+    holder.updateCode(accounts.lastCode(email));
     submitAndWait(holder);
   }
 

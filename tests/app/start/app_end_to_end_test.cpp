@@ -1,17 +1,29 @@
+// The app's executable on folders of its own, talking to the fake service: what it starts when
+// signed in or not, its exit when the window is closed, and the move of earlier builds' folders.
+
 #include "app/local/local_mode.h"
+#include "app/local/theme_store.h"
+#include "app/page/intro/intro_holder.h"
+#include "app/start/app_lifecycle.h"
 #include "app/token_storage.h"
 #include "fake_service/fake_service.h"
 #include "fake_service/fake_sync_store.h"
 #include "platform/preferences.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/sync/sync_test_support.h"
 
+#include "agent/runner/fake_runner.h"
+#include "app_process.h"
 #include "support/build_paths.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -28,37 +40,28 @@ constexpr auto kStartLimit = 20s;
 
 // The signed-in state the app finds at start: the token (the preferences copy, read when the
 // keychain is missing, as on this headless machine) and the account's first-filled replica.
-void seedSignedIn(const QString &root) {
-  SettingsPreferences preferences(root + QStringLiteral("/config/Unknown Organization/ostrel.conf"));
-  LocalMode localMode(preferences, root + QStringLiteral("/data/ostrel"));
+void seedSignedIn(const QString &settingsFile, const QString &dataDir) {
+  SettingsPreferences preferences(settingsFile);
+  LocalMode localMode(preferences, dataDir);
   runTask(localMode.openForBootstrap(kEmail));
   runTask(localMode.completeBootstrap(kEmail));
   preferences.setString(kAuthTokenKey, syncToken);
 }
 
-QString appLogOf(const QString &root) {
-  QFile file(root + QStringLiteral("/data/ostrel/logs/app.log"));
+QString textOf(const QString &path) {
+  QFile file(path);
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Starts the app on its own folders under `root`, talking to `fake`.
-void startApp(QProcess &app, const QString &root, const FakeService &fake) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("HOME"), root);
-  env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-  env.insert(QStringLiteral("OSTREL_API_URL"), fake.baseUrl());
-  app.setProcessEnvironment(env);
-  app.start(build_paths::ostrelExecutable(), {});
-  ASSERT_TRUE(app.waitForStarted());
+QString appLogOf(const QString &root) {
+  return textOf(appDataDir(root) + QStringLiteral("/logs/app.log"));
 }
 
-void stop(QProcess &app) {
-  app.terminate();
-  if (!app.waitForFinished(3000))
-    app.kill();
-  app.waitForFinished();
+// The app's environment under `root`, talking to `fake`.
+QProcessEnvironment environmentFor(const QString &root, const FakeService &fake) {
+  QProcessEnvironment env = appEnvironment(root);
+  env.insert(QStringLiteral("OSTREL_API_URL"), fake.baseUrl());
+  return env;
 }
 
 TEST(AppEndToEnd, SignedInTheAppStartsItsSyncAndItsLiveSocketOnTheService) {
@@ -66,10 +69,10 @@ TEST(AppEndToEnd, SignedInTheAppStartsItsSyncAndItsLiveSocketOnTheService) {
   ASSERT_TRUE(root.isValid());
   FakeService fake;
   FakeSyncStore store{fake, syncToken};
-  seedSignedIn(root.path());
+  seedSignedIn(appSettingsFile(root.path()), appDataDir(root.path()));
 
   QProcess app;
-  startApp(app, root.path(), fake);
+  startApp(app, environmentFor(root.path(), fake));
   EXPECT_TRUE(
       waitUntil([&] { return !fake.requestsTo(QStringLiteral("/api/sync-pull")).isEmpty(); }, kStartLimit))
       << "the sync engine runs";
@@ -84,7 +87,7 @@ TEST(AppEndToEnd, SignedInTheAppStartsItsSyncAndItsLiveSocketOnTheService) {
       waitUntil([&] { return appLogOf(root.path()).contains(QStringLiteral("синк: старт")); }, kStartLimit))
       << appLogOf(root.path()).toStdString();
   EXPECT_EQ(app.state(), QProcess::Running);
-  stop(app);
+  stopApp(app);
 }
 
 TEST(AppEndToEnd, SignedOutTheAppStartsNoSyncAndNoLiveSocket) {
@@ -92,7 +95,7 @@ TEST(AppEndToEnd, SignedOutTheAppStartsNoSyncAndNoLiveSocket) {
   ASSERT_TRUE(root.isValid());
   FakeService fake;
   QProcess app;
-  startApp(app, root.path(), fake);
+  startApp(app, environmentFor(root.path(), fake));
   ASSERT_TRUE(waitUntil([&] { return appLogOf(root.path()).contains(QStringLiteral("Старт: Ostrel")); },
                         kStartLimit));
   // The steps after the start line are not awaited: give them a moment.
@@ -100,7 +103,93 @@ TEST(AppEndToEnd, SignedOutTheAppStartsNoSyncAndNoLiveSocket) {
   EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/sync-pull")).isEmpty());
   EXPECT_TRUE(fake.sockets().isEmpty());
   EXPECT_EQ(app.state(), QProcess::Running);
-  stop(app);
+  stopApp(app);
+}
+
+TEST(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  FakeService fake;
+  FakeSyncStore store{fake, syncToken};
+  seedSignedIn(appSettingsFile(root.path()), appDataDir(root.path()));
+  // One bot of the account on this machine, over the fake coding assistant.
+  const QString botLog = root.filePath(QStringLiteral(".ostrel/agents/helper/agent.log"));
+  {
+    SettingsPreferences preferences(appSettingsFile(root.path()));
+    LocalMode localMode(preferences, appDataDir(root.path()));
+    runTask(localMode.init());
+    ASSERT_NE(localMode.api(), nullptr);
+    const CreatedAgent bot = runTask(localMode.api()->createAgent(QStringLiteral("Помощник")));
+    const Json config = {{"server", "local"},
+                         {"runner", "claude"},
+                         {"runnerPath", FakeRunner::executable("claude").toStdString()},
+                         {"memberId", bot.agent.id.toStdString()},
+                         {"name", "Помощник"},
+                         {"workdir", root.path().toStdString()}};
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(botLog).path()));
+    QFile file(QFileInfo(botLog).path() + QStringLiteral("/config.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(config.dump(2)));
+  }
+
+  QProcessEnvironment env = environmentFor(root.path(), fake);
+  const QString gate = root.filePath(QStringLiteral("close-now"));
+  env.insert(QStringLiteral("OSTREL_CLOSE_GATE"), gate);
+  QProcess app;
+  startApp(app, env, build_paths::windowCloseProbeExecutable());
+  ASSERT_TRUE(
+      waitUntil([&] { return textOf(botLog).contains(QStringLiteral("▲ Поднимаю бота")); }, kStartLimit))
+      << textOf(botLog).toStdString() << appLogOf(root.path()).toStdString();
+  QFile(gate).open(QIODevice::WriteOnly);
+
+  const QString stopLine = QStringLiteral("⏹ ") + kExitStopReason;
+  ASSERT_TRUE(waitUntil([&] { return textOf(botLog).contains(stopLine); }, kStartLimit))
+      << "the close stops the bots: " << textOf(botLog).toStdString();
+  QElapsedTimer sinceStop;
+  sinceStop.start();
+  ASSERT_TRUE(app.waitForFinished(10'000)) << "the app ends after its bots";
+  EXPECT_LT(sinceStop.elapsed(), 1000);
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST(AppEndToEnd, TheFirstStartMovesTheFoldersOfEarlierBuildsAndKeepsTheirState) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  FakeService fake;
+  FakeSyncStore store{fake, syncToken};
+  seedSignedIn(legacySettingsFile(root.path()), legacyDataDir(root.path()));
+  QString deviceId;
+  QString ownerId;
+  {
+    SettingsPreferences preferences(legacySettingsFile(root.path()));
+    preferences.setString(kThemeModeKey, QStringLiteral("dark"));
+    preferences.setBool(kIntroShownKey, true);
+    LocalMode localMode(preferences, legacyDataDir(root.path()));
+    runTask(localMode.init());
+    ASSERT_NE(localMode.replica(), nullptr);
+    deviceId = localMode.deviceId();
+    ownerId = localMode.replica()->getMeta(MetaKey::ownerMemberId).value_or(QString());
+  }
+  ASSERT_FALSE(ownerId.isEmpty());
+
+  QProcess app;
+  startApp(app, environmentFor(root.path(), fake));
+  ASSERT_TRUE(
+      waitUntil([&] { return appLogOf(root.path()).contains(QStringLiteral("синк: старт")); }, kStartLimit))
+      << "the moved replica is open: " << appLogOf(root.path()).toStdString();
+  stopApp(app);
+
+  EXPECT_FALSE(QFileInfo::exists(legacySettingsFile(root.path())));
+  EXPECT_FALSE(QFileInfo::exists(legacyDataDir(root.path())));
+  SettingsPreferences preferences(appSettingsFile(root.path()));
+  EXPECT_EQ(preferences.getString(kDeviceIdKey), deviceId);
+  EXPECT_EQ(preferences.getString(kThemeModeKey), QStringLiteral("dark"));
+  EXPECT_EQ(preferences.getBool(kIntroShownKey), true);
+  LocalMode localMode(preferences, appDataDir(root.path()));
+  runTask(localMode.init());
+  ASSERT_NE(localMode.replica(), nullptr);
+  EXPECT_EQ(localMode.replica()->getMeta(MetaKey::ownerMemberId), ownerId);
 }
 
 } // namespace

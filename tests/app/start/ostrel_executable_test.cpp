@@ -1,66 +1,82 @@
+// The executable itself: one copy per data folder, and the wait of a restart's new copy.
+
 #include "app/start/instance_lock.h"
 
-#include "support/build_paths.h"
+#include "app_process.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 namespace ostrel {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace ostrel::test;
 
-// Starts the app on its own home, data and configuration folders under `root`.
-void startApp(QProcess &process, const QString &root) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("HOME"), root);
-  env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-  env.insert(QStringLiteral("OSTREL_INSTANCE_LOCK_WAIT_MS"), QStringLiteral("100"));
-  process.setProcessEnvironment(env);
-  process.start(build_paths::ostrelExecutable(), {});
-  ASSERT_TRUE(process.waitForStarted());
-}
+// A cold start on a loaded machine.
+constexpr auto kStartLimit = 10s;
+// Well under the restart's wait, with room for a loaded machine: a plain second start does not
+// wait for the folder.
+constexpr auto kPlainSecondStartLimit = 3s;
 
 QString lockFileOf(const QString &root) {
-  return root + QStringLiteral("/data/ostrel/") + kInstanceLockFileName;
+  return appDataDir(root) + u'/' + kInstanceLockFileName;
 }
 
-void stop(QProcess &process) {
-  process.terminate();
-  if (!process.waitForFinished(3000))
-    process.kill();
-  process.waitForFinished();
+// The process id the folder's lock file names.
+qint64 lockHolderOf(const QString &root) {
+  QFile file(lockFileOf(root));
+  return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : 0;
 }
 
-TEST(OstrelExecutable, ASecondStartOnOneFolderLeavesTheFirstRunningAnotherFolderRuns) {
+TEST(OstrelExecutable, APlainSecondStartOnOneFolderLeavesAtOnceAnotherFolderRuns) {
   QTemporaryDir one;
   QTemporaryDir other;
   QProcess first;
-  startApp(first, one.path());
-  ASSERT_TRUE(waitUntil([&] { return QFile::exists(lockFileOf(one.path())); }, std::chrono::seconds(10)));
+  startApp(first, appEnvironment(one.path()));
+  ASSERT_TRUE(waitUntil([&] { return lockHolderOf(one.path()) == first.processId(); }, kStartLimit));
 
   QProcess second;
-  startApp(second, one.path());
-  ASSERT_TRUE(second.waitForFinished(10'000));
+  QElapsedTimer took;
+  took.start();
+  startApp(second, appEnvironment(one.path()));
+  ASSERT_TRUE(second.waitForFinished(20'000));
+  EXPECT_LT(took.elapsed(), std::chrono::milliseconds(kPlainSecondStartLimit).count());
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(second.readAllStandardOutput(), QByteArray("ostrel: already running\n"));
   EXPECT_EQ(first.state(), QProcess::Running);
 
   QProcess elsewhere;
-  startApp(elsewhere, other.path());
-  EXPECT_TRUE(waitUntil([&] { return QFile::exists(lockFileOf(other.path())); }, std::chrono::seconds(10)));
+  startApp(elsewhere, appEnvironment(other.path()));
+  EXPECT_TRUE(waitUntil([&] { return lockHolderOf(other.path()) == elsewhere.processId(); }, kStartLimit));
   EXPECT_EQ(elsewhere.state(), QProcess::Running);
 
-  stop(elsewhere);
-  stop(first);
+  stopApp(elsewhere);
+  stopApp(first);
+}
+
+TEST(OstrelExecutable, ARestartsNewCopyWaitsForTheOldOneAndComesUp) {
+  QTemporaryDir root;
+  QProcess old;
+  startApp(old, appEnvironment(root.path()));
+  ASSERT_TRUE(waitUntil([&] { return lockHolderOf(root.path()) == old.processId(); }, kStartLimit));
+
+  QProcessEnvironment marked = appEnvironment(root.path());
+  marked.insert(QString::fromLatin1(kRestartMarkerVariable), QStringLiteral("1"));
+  QProcess restarted;
+  startApp(restarted, marked);
+  EXPECT_FALSE(restarted.waitForFinished(500)) << "it waits for the folder";
+
+  stopApp(old);
+  EXPECT_TRUE(waitUntil([&] { return lockHolderOf(root.path()) == restarted.processId(); }, kStartLimit));
+  EXPECT_EQ(restarted.state(), QProcess::Running);
+  EXPECT_EQ(restarted.readAllStandardOutput(), QByteArray());
+  stopApp(restarted);
 }
 
 } // namespace

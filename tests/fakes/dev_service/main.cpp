@@ -2,7 +2,6 @@
 // are printed here instead of mailed, and the accounts live in the folder given.
 
 #include "fake_service/fake_accounts.h"
-#include "fake_service/fake_rest_routes.h"
 #include "fake_service/fake_service.h"
 
 #include <QCommandLineParser>
@@ -47,9 +46,7 @@ int main(int argc, char *argv[]) {
     accounts.setCodeListener([](const QString &email, const QString &code) {
       printLine(QStringLiteral("code for ") + email + QStringLiteral(": ") + code);
     });
-    ostrel::test::FakeRestState rest;
-    rest.acceptsToken = [&accounts](const QByteArray &token) { return accounts.byToken(token) != nullptr; };
-    ostrel::test::installRestRoutes(service, rest);
+    accounts.serveRestRoutes();
     printLine(QStringLiteral("listening on ") + service.baseUrl());
     return QCoreApplication::exec();
   } catch (const std::exception &error) {

@@ -76,15 +76,18 @@ FakeAccount &FakeAccounts::account(const QString &email) {
     return found->second;
   FakeAccount account{.email = key,
                       .token = {},
-                      .user = Json{{"id", m_nextUserId++},
-                                   {"email", key.toStdString()},
-                                   {"name", key.section(QLatin1Char('@'), 0, 0).toStdString()},
-                                   {"owner_id", nullptr},
-                                   {"registered", true},
-                                   {"is_admin", false},
-                                   {"is_deleted", false}},
+                      .rest = std::make_unique<FakeRestState>(),
                       .store = std::make_unique<FakeSyncStore>(m_service)};
-  return m_accounts.emplace(key, std::move(account)).first->second;
+  account.rest->user = Json{{"id", m_nextUserId++},
+                            {"email", key.toStdString()},
+                            {"name", key.section(QLatin1Char('@'), 0, 0).toStdString()},
+                            {"owner_id", nullptr},
+                            {"registered", true},
+                            {"is_admin", false},
+                            {"is_deleted", false}};
+  FakeAccount &made = m_accounts.emplace(key, std::move(account)).first->second;
+  made.rest->renamed = [this, &made] { renamed(made); };
+  return made;
 }
 
 const FakeAccount *FakeAccounts::byToken(const QByteArray &token) const {
@@ -95,6 +98,18 @@ const FakeAccount *FakeAccounts::byToken(const QByteArray &token) const {
       return &account;
   }
   return nullptr;
+}
+
+void FakeAccounts::serveRestRoutes() {
+  installRestRoutes(m_service, [this](const QByteArray &token) -> FakeRestState * {
+    const FakeAccount *known = byToken(token);
+    return known ? known->rest.get() : nullptr;
+  });
+}
+
+void FakeAccounts::renamed(FakeAccount &account) {
+  account.store->renameOwner(textOf(account.rest->user, "name"));
+  save();
 }
 
 QString FakeAccounts::lastCode(const QString &email) const {
@@ -135,7 +150,7 @@ ScriptedAnswer FakeAccounts::verifyOtp(const RecordedRequest &request) {
   signedIn.token = QStringLiteral("token-") + randomHex(16);
   signedIn.store->setToken(signedIn.token);
   save();
-  return answer(Json{{"token", signedIn.token.toStdString()}, {"user", signedIn.user}});
+  return answer(Json{{"token", signedIn.token.toStdString()}, {"user", signedIn.rest->user}});
 }
 
 ScriptedAnswer FakeAccounts::signOut(const RecordedRequest &request) {
@@ -179,10 +194,11 @@ void FakeAccounts::load() {
     FakeAccount &loaded = account(textOf(entry, "email"));
     loaded.token = textOf(entry, "token");
     loaded.store->setToken(loaded.token);
+    Json &user = loaded.rest->user;
     if (entry.contains("user") && entry["user"].is_object())
-      loaded.user = entry["user"];
-    if (loaded.user.contains("id") && loaded.user["id"].is_number_integer())
-      m_nextUserId = std::max(m_nextUserId, loaded.user["id"].get<qint64>() + 1);
+      user = entry["user"];
+    if (user.contains("id") && user["id"].is_number_integer())
+      m_nextUserId = std::max(m_nextUserId, user["id"].get<qint64>() + 1);
     if (entry.contains("ops") && entry["ops"].is_array()) {
       for (const Json &op : entry["ops"])
         loaded.store->seed(op);
@@ -200,7 +216,7 @@ void FakeAccounts::save() const {
       ops.push_back(op);
     saved.push_back(Json{{"email", email.toStdString()},
                          {"token", account.token.toStdString()},
-                         {"user", account.user},
+                         {"user", account.rest->user},
                          {"ops", ops}});
   }
   QDir().mkpath(*m_folder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fake_service/fake_rest_routes.h"
 #include "fake_service/fake_service.h"
 #include "fake_service/fake_sync_store.h"
 
@@ -24,12 +25,12 @@ inline const QString kOtpWrongCode = QStringLiteral("Неверный код");
 inline const QString kOtpTooManyAttempts = QStringLiteral("Слишком много попыток, запросите новый код");
 inline const QString kOtpExpiredCode = QStringLiteral("Код истёк, запросите новый");
 
-// One account of the fake: its sign-in token (empty while signed out), the user the service
-// writes for it and its own op store.
+// One account of the fake: its sign-in token (empty while signed out), what its REST routes
+// answer (the user the service writes for it in `rest->user`) and its own op store.
 struct FakeAccount {
   QString email;
   QString token;
-  nlohmann::ordered_json user;
+  std::unique_ptr<FakeRestState> rest;
   std::unique_ptr<FakeSyncStore> store;
 };
 
@@ -52,6 +53,10 @@ public:
   FakeAccount &account(const QString &email);
   // The account whose live token this is; null for none.
   const FakeAccount *byToken(const QByteArray &token) const;
+  // Serves the REST routes (installRestRoutes) for the account of each request's token: its
+  // own user, projects and tasks. A rename is also written into its op store as a member change
+  // (FakeSyncStore::renameOwner), as the service does, so its devices' replicas follow.
+  void serveRestRoutes();
   // The code issued last for this e-mail; empty when none was.
   QString lastCode(const QString &email) const;
 
@@ -73,6 +78,7 @@ private:
   ScriptedAnswer verifyOtp(const RecordedRequest &request);
   ScriptedAnswer signOut(const RecordedRequest &request);
   ScriptedAnswer sync(const RecordedRequest &request);
+  void renamed(FakeAccount &account);
   void load();
   void save() const;
 

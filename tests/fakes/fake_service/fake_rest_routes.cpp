@@ -46,14 +46,16 @@ std::string now() {
   return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
 }
 
-using JsonHandler = std::function<ScriptedAnswer(const Json &body, const RecordedRequest &request)>;
+using JsonHandler =
+    std::function<ScriptedAnswer(FakeRestState &state, const Json &body, const RecordedRequest &request)>;
 
-// An "/api/" route: the bare token is checked, a POST body must be a JSON object.
-void apiRoute(FakeService &service, FakeRestState &state, const QByteArray &method, const QString &path,
-              JsonHandler handler) {
-  service.addRoute(method, path, [&state, handler](const RecordedRequest &request) {
-    const QByteArray token = request.header("Authorization");
-    if (state.acceptsToken ? !state.acceptsToken(token) : token != state.token)
+// An "/api/" route: the bare token picks the state it answers from, a POST body must be a JSON
+// object.
+void apiRoute(FakeService &service, const RestStateOfToken &stateOf, const QByteArray &method,
+              const QString &path, JsonHandler handler) {
+  service.addRoute(method, path, [stateOf, handler](const RecordedRequest &request) {
+    FakeRestState *const state = stateOf(request.header("Authorization"));
+    if (!state)
       return failure(403, "invalid token");
     Json body = Json::object();
     if (request.method == "POST") {
@@ -61,7 +63,7 @@ void apiRoute(FakeService &service, FakeRestState &state, const QByteArray &meth
       if (!body.is_object())
         return failure(400, "the body is not a JSON object");
     }
-    return handler(body, request);
+    return handler(*state, body, request);
   });
 }
 
@@ -81,7 +83,8 @@ Json board(const FakeRestState &state, const Json &projects, const Json &tasks, 
               {"shown_task_id", shownTaskId}};
 }
 
-void installFileRoutes(FakeService &service, FakeRestState &state, const std::string &id) {
+void installFileRoutes(FakeService &service, const RestStateOfToken &stateOf, FakeRestState &state,
+                       const std::string &id) {
   const QString blob = QStringLiteral("/files/") + QString::fromStdString(id);
   service.addRoute("PUT", blob, [&state, id](const RecordedRequest &request) {
     state.files.insert(QString::fromStdString(id), request.body);
@@ -93,8 +96,12 @@ void installFileRoutes(FakeService &service, FakeRestState &state, const std::st
       return failure(404, "no such file");
     return ScriptedAnswer{.body = *file, .contentType = "application/octet-stream"};
   });
-  apiRoute(service, state, "GET", QStringLiteral("/api/file/") + QString::fromStdString(id),
-           [&service, blob](const Json &, const RecordedRequest &) {
+  // Only the account that uploaded the file is given its address.
+  const RestStateOfToken uploader = [stateOf, &state](const QByteArray &token) {
+    return stateOf(token) == &state ? &state : nullptr;
+  };
+  apiRoute(service, uploader, "GET", QStringLiteral("/api/file/") + QString::fromStdString(id),
+           [&service, blob](FakeRestState &, const Json &, const RecordedRequest &) {
              return answer(Json{{"url", (service.baseUrl() + blob).toStdString()}});
            });
 }
@@ -102,28 +109,36 @@ void installFileRoutes(FakeService &service, FakeRestState &state, const std::st
 } // namespace
 
 void installRestRoutes(FakeService &service, FakeRestState &state) {
+  installRestRoutes(service,
+                    [&state](const QByteArray &token) { return token == state.token ? &state : nullptr; });
+}
+
+void installRestRoutes(FakeService &service, RestStateOfToken stateOf) {
   const auto get = [&](const char *path, JsonHandler handler) {
-    apiRoute(service, state, "GET", QString::fromLatin1(path), std::move(handler));
+    apiRoute(service, stateOf, "GET", QString::fromLatin1(path), std::move(handler));
   };
   const auto post = [&](const char *path, JsonHandler handler) {
-    apiRoute(service, state, "POST", QString::fromLatin1(path), std::move(handler));
+    apiRoute(service, stateOf, "POST", QString::fromLatin1(path), std::move(handler));
   };
-  const auto ok = [](const Json &, const RecordedRequest &) { return answer(Json::object()); };
+  const auto ok = [](FakeRestState &, const Json &, const RecordedRequest &) {
+    return answer(Json::object());
+  };
 
-  get("/api/whoami", [&state](const Json &, const RecordedRequest &) { return answer(state.user); });
-  get("/api/projects", [&state](const Json &, const RecordedRequest &) {
+  get("/api/whoami",
+      [](FakeRestState &state, const Json &, const RecordedRequest &) { return answer(state.user); });
+  get("/api/projects", [](FakeRestState &state, const Json &, const RecordedRequest &) {
     Json views = Json::array();
     for (const Json &project : state.projects)
       views.push_back(projectView(project));
     return answer(Json{{"projects", views}});
   });
-  get("/api/project", [&state](const Json &, const RecordedRequest &request) {
+  get("/api/project", [](FakeRestState &state, const Json &, const RecordedRequest &request) {
     const std::string id =
         request.query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded).toStdString();
     const Json *project = findById(state.projects, id);
     return project ? answer(*project) : failure(404, "no project " + id);
   });
-  get("/api/board-by-key", [&state](const Json &, const RecordedRequest &request) {
+  get("/api/board-by-key", [](FakeRestState &state, const Json &, const RecordedRequest &request) {
     const QString key = request.query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
     const bool archive = request.query.queryItemValue(QStringLiteral("archive")) == QLatin1String("true");
     const std::string projectKey = key.section(QLatin1Char('-'), 0, 0).toStdString();
@@ -144,7 +159,7 @@ void installRestRoutes(FakeService &service, FakeRestState &state) {
     }
     return failure(404, "no project with the key " + key.toStdString());
   });
-  get("/api/personal-board", [&state](const Json &, const RecordedRequest &) {
+  get("/api/personal-board", [](FakeRestState &state, const Json &, const RecordedRequest &) {
     Json tasks = Json::array();
     for (const Json &task : state.tasks) {
       if (task["performer_id"] == state.user["id"])
@@ -152,20 +167,20 @@ void installRestRoutes(FakeService &service, FakeRestState &state) {
     }
     return answer(board(state, state.projects, tasks, nullptr));
   });
-  get("/api/get-possible-participants", [&state](const Json &, const RecordedRequest &) {
+  get("/api/get-possible-participants", [](FakeRestState &state, const Json &, const RecordedRequest &) {
     return answer(Json{{"users", Json::array({state.user})}});
   });
-  get("/api/get-task-comments", [](const Json &, const RecordedRequest &) {
+  get("/api/get-task-comments", [](FakeRestState &, const Json &, const RecordedRequest &) {
     return answer(Json{{"comments", Json::array()}});
   });
-  get("/api/my-agents", [](const Json &, const RecordedRequest &) {
+  get("/api/my-agents", [](FakeRestState &, const Json &, const RecordedRequest &) {
     return answer(Json{{"agents", Json::array()}, {"initial_project_context_tokens", 8000}});
   });
-  get("/api/config", [&state](const Json &, const RecordedRequest &) {
+  get("/api/config", [](FakeRestState &state, const Json &, const RecordedRequest &) {
     return answer(Json{{"config", state.config}});
   });
 
-  post("/api/create-project", [&state](const Json &body, const RecordedRequest &) {
+  post("/api/create-project", [](FakeRestState &state, const Json &body, const RecordedRequest &) {
     for (const Json &project : state.projects) {
       if (project["key"] == body.value("key", ""))
         return failure(400, "a project with this key exists");
@@ -179,7 +194,7 @@ void installRestRoutes(FakeService &service, FakeRestState &state) {
         {"roles", Json::array({Json{{"project_id", id}, {"user", state.user}, {"role_type", "lead"}}})}});
     return answer(Json{{"id", id}});
   });
-  post("/api/edit-project", [&state](const Json &body, const RecordedRequest &) {
+  post("/api/edit-project", [](FakeRestState &state, const Json &body, const RecordedRequest &) {
     Json *project = findById(state.projects, idText(body.value("id", Json())));
     if (!project)
       return failure(404, "no such project");
@@ -187,7 +202,7 @@ void installRestRoutes(FakeService &service, FakeRestState &state) {
     (*project)["name"] = body.value("name", "");
     return answer(Json::object());
   });
-  post("/api/new-task", [&state](const Json &body, const RecordedRequest &) {
+  post("/api/new-task", [](FakeRestState &state, const Json &body, const RecordedRequest &) {
     const QString key = QString::fromStdString(body.value("idempotency_key", ""));
     if (const auto known = state.taskByIdempotencyKey.constFind(key);
         known != state.taskByIdempotencyKey.constEnd())
@@ -215,7 +230,7 @@ void installRestRoutes(FakeService &service, FakeRestState &state) {
     state.taskByIdempotencyKey.insert(key, QString::fromStdString(id.dump()));
     return answer(Json{{"id", id}});
   });
-  post("/api/edit-task", [&state](const Json &body, const RecordedRequest &) {
+  post("/api/edit-task", [](FakeRestState &state, const Json &body, const RecordedRequest &) {
     Json *task = findById(state.tasks, idText(body.value("id", Json())));
     if (!task)
       return failure(404, "no such task");
@@ -223,7 +238,7 @@ void installRestRoutes(FakeService &service, FakeRestState &state) {
       (*task)[key] = body.value(key, Json());
     return answer(Json{{"id", (*task)["id"]}});
   });
-  post("/api/update-status", [&state](const Json &body, const RecordedRequest &) {
+  post("/api/update-status", [](FakeRestState &state, const Json &body, const RecordedRequest &) {
     Json *task = findById(state.tasks, idText(body.value("task_id", Json())));
     if (!task)
       return failure(404, "no such task");
@@ -231,13 +246,13 @@ void installRestRoutes(FakeService &service, FakeRestState &state) {
     (*task)["performer_id"] = body.value("new_performer_id", Json());
     return answer(Json{{"id", (*task)["id"]}});
   });
-  post("/api/comment-task", [&state](const Json &, const RecordedRequest &) {
+  post("/api/comment-task", [](FakeRestState &state, const Json &, const RecordedRequest &) {
     return answer(Json{{"id", newId(state)}});
   });
   post("/api/edit-task-comment", ok);
   post("/api/delete-task-comment", ok);
   post("/api/set-task-like", ok);
-  post("/api/move-solved-to-closed", [&state](const Json &body, const RecordedRequest &) {
+  post("/api/move-solved-to-closed", [](FakeRestState &state, const Json &body, const RecordedRequest &) {
     for (Json &task : state.tasks) {
       if (idText(task["project_id"]) == idText(body.value("project_id", Json())) &&
           task["status"] == "solved")
@@ -245,7 +260,7 @@ void installRestRoutes(FakeService &service, FakeRestState &state) {
     }
     return answer(Json::object());
   });
-  post("/api/create-agent", [&state](const Json &body, const RecordedRequest &) {
+  post("/api/create-agent", [](FakeRestState &state, const Json &body, const RecordedRequest &) {
     const Json id = newId(state);
     Json agent = {{"id", id},
                   {"email", "agent-" + id.dump() + "@agents.example.com"},
@@ -258,31 +273,34 @@ void installRestRoutes(FakeService &service, FakeRestState &state) {
   });
   post("/api/rename-agent", ok);
   post("/api/delete-agent", ok);
-  post("/api/create-file-uploading", [&service, &state](const Json &body, const RecordedRequest &) {
-    const std::string id =
-        body.contains("file_id") ? idText(body["file_id"]) : "file-" + std::to_string(state.nextId++);
-    installFileRoutes(service, state, id);
-    const QString url = service.baseUrl() + QStringLiteral("/files/") + QString::fromStdString(id) +
-                        QStringLiteral("?signature=secret");
-    return answer(Json{{"id", id}, {"upload_url", url.toStdString()}});
-  });
-  post("/api/file-uploaded", [&service, &state](const Json &body, const RecordedRequest &) {
+  post("/api/create-file-uploading",
+       [&service, stateOf](FakeRestState &state, const Json &body, const RecordedRequest &) {
+         const std::string id =
+             body.contains("file_id") ? idText(body["file_id"]) : "file-" + std::to_string(state.nextId++);
+         installFileRoutes(service, stateOf, state, id);
+         const QString url = service.baseUrl() + QStringLiteral("/files/") + QString::fromStdString(id) +
+                             QStringLiteral("?signature=secret");
+         return answer(Json{{"id", id}, {"upload_url", url.toStdString()}});
+       });
+  post("/api/file-uploaded", [&service](FakeRestState &state, const Json &body, const RecordedRequest &) {
     const std::string id = idText(body.value("file_id", Json()));
     if (!state.files.contains(QString::fromStdString(id)))
       return failure(404, "no uploaded file " + id);
     const QString url = service.baseUrl() + QStringLiteral("/files/") + QString::fromStdString(id);
     return answer(Json{{"id", id}, {"download_url", url.toStdString()}, {"original_file_name", id}});
   });
-  post("/api/sync-agent-token", [](const Json &body, const RecordedRequest &) {
+  post("/api/sync-agent-token", [](FakeRestState &, const Json &body, const RecordedRequest &) {
     return answer(Json{{"token", "sync-agent-" + idText(body.value("member_id", Json()))}});
   });
   post("/api/delete-account", ok);
-  post("/api/update-settings", [&state](const Json &body, const RecordedRequest &) {
+  post("/api/update-settings", [](FakeRestState &state, const Json &body, const RecordedRequest &) {
     state.user["name"] = body.value("name", "");
+    if (state.renamed)
+      state.renamed();
     return answer(Json{{"id", state.user["id"]}});
   });
   post("/api/invite-member", ok);
-  post("/api/check-user", [&state](const Json &body, const RecordedRequest &) {
+  post("/api/check-user", [](FakeRestState &state, const Json &body, const RecordedRequest &) {
     if (body.value("possible_email", "") != state.user["email"])
       return failure(404, "no such user");
     return answer(state.user);

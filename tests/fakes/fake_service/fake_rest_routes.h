@@ -12,12 +12,11 @@
 
 namespace ostrel::test {
 
-// What the fake's REST routes know and remember between calls.
+// What the fake's REST routes know of one account and remember between calls.
 struct FakeRestState {
-  // The bare token every "/api/" route wants in "Authorization"; others get 403.
+  // The bare token every "/api/" route wants in "Authorization"; others get 403. Only for the
+  // routes of one state (the first installRestRoutes).
   QByteArray token = "rest-token";
-  // When set, decides in the place of `token` which tokens the routes accept.
-  std::function<bool(const QByteArray &token)> acceptsToken;
   // The signed-in member, as the service writes a user.
   nlohmann::ordered_json user = {{"id", 1},
                                  {"email", "owner@example.com"},
@@ -32,11 +31,19 @@ struct FakeRestState {
   QHash<QString, QString> taskByIdempotencyKey;
   QHash<QString, QByteArray> files; // file id -> uploaded bytes
   qint64 nextId = 100;
+  // Told after "update-settings" has renamed `user`.
+  std::function<void()> renamed;
 };
+
+// The state of the account whose bare token this is; null when the token is unknown.
+using RestStateOfToken = std::function<FakeRestState *(const QByteArray &token)>;
 
 // Serves the REST calls under "/api/" from state with plausible answers, and the file blobs
 // their upload and download URLs name ("/files/" + id, no token). Scripted answers on the same
 // routes still take precedence. state must outlive service.
 void installRestRoutes(FakeService &service, FakeRestState &state);
+// The same routes, each answering from the state of the account whose token it is given (403
+// for none); every state it gives must outlive service.
+void installRestRoutes(FakeService &service, RestStateOfToken stateOf);
 
 } // namespace ostrel::test

@@ -1,6 +1,11 @@
 #include "fake_service/fake_sync_store.h"
 
+#include <QDateTime>
+#include <QRandomGenerator>
+
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 namespace ostrel::test {
 namespace {
@@ -21,6 +26,34 @@ QString textOf(const Json &object, const char *key) {
                                                      : QString();
 }
 
+qint64 integerOf(const Json &object, const char *key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_number_integer() ? found->get<qint64>() : 0;
+}
+
+// The device id the service stamps its own writes with.
+const std::string kServiceDeviceId = "00000000";
+
+// Versions compare by time, then counter, then device.
+bool newer(const Json &op, const Json &than) {
+  const auto key = [](const Json &o) {
+    return std::tuple(integerOf(o, "hlc_ms"), integerOf(o, "hlc_counter"), textOf(o, "device_id"));
+  };
+  return key(op) > key(than);
+}
+
+std::string newOpId() {
+  // 26 characters of the ULID alphabet, time first, as the devices' op ids.
+  static const char digits[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  quint64 ms = quint64(QDateTime::currentMSecsSinceEpoch());
+  std::string id(26, '0');
+  for (int i = 9; i >= 0; --i, ms >>= 5)
+    id[size_t(i)] = digits[ms & 31];
+  for (size_t i = 10; i < id.size(); ++i)
+    id[i] = digits[QRandomGenerator::global()->bounded(32)];
+  return id;
+}
+
 } // namespace
 
 FakeSyncStore::FakeSyncStore(FakeService &service, QString token)
@@ -33,6 +66,38 @@ FakeSyncStore::FakeSyncStore(FakeService &service, QString token)
 
 void FakeSyncStore::seed(const Json &op) {
   store(op);
+}
+
+bool FakeSyncStore::renameOwner(const QString &name) {
+  std::optional<Json> owner;
+  for (const QByteArray &text : m_ops) {
+    const Json op = Json::parse(text.constBegin(), text.constEnd());
+    if (textOf(op, "op_type") == QLatin1String("set_member") && integerOf(op["payload"], "is_owner") == 1 &&
+        integerOf(op["payload"], "deleted") == 0 && (!owner || newer(op, *owner)))
+      owner = op;
+  }
+  if (!owner)
+    return false;
+  const qint64 ms = std::max(QDateTime::currentMSecsSinceEpoch(), integerOf(*owner, "hlc_ms"));
+  const qint64 counter = ms == integerOf(*owner, "hlc_ms") ? integerOf(*owner, "hlc_counter") + 1 : 0;
+  Json payload = (*owner)["payload"];
+  payload["name"] = name.toStdString();
+  payload["hlc_ms"] = ms;
+  payload["hlc_counter"] = counter;
+  payload["device_id"] = kServiceDeviceId;
+  store(Json{{"op_id", newOpId()},
+             {"op_type", "set_member"},
+             {"entity_id", (*owner)["entity_id"]},
+             {"device_id", kServiceDeviceId},
+             {"actor_id", (*owner)["entity_id"]},
+             {"hlc_ms", ms},
+             {"hlc_counter", counter},
+             {"payload", payload},
+             {"base_hlc_ms", (*owner)["hlc_ms"]},
+             {"base_hlc_counter", (*owner)["hlc_counter"]},
+             {"base_device_id", (*owner)["device_id"]}});
+  announce(QString());
+  return true;
 }
 
 std::vector<Json> FakeSyncStore::ops() const {
@@ -87,14 +152,18 @@ ScriptedAnswer FakeSyncStore::push(const RecordedRequest &request) {
     if (number > 0)
       assigned[textOf(op, "entity_id").toStdString()] = number;
   }
+  announce(QString::fromUtf8(request.header("X-Websocket-Connection-Id")));
+  return jsonAnswer(200, Json{{"accepted", ops->size()}, {"assigned", assigned}});
+}
+
+void FakeSyncStore::announce(const QString &senderConnectionId) const {
   m_service.sendTextToAllExcept(
-      QString::fromUtf8(request.header("X-Websocket-Connection-Id")),
+      senderConnectionId,
       QString::fromStdString(Json{
           {"title", "ostrel"},
           {"body", nullptr},
           {"data", {{"click_action", "OSTREL_NOTIFICATION_CLICK"}, {"type", "sync_dirty"}, {"link", ""}}}}
                                  .dump()));
-  return jsonAnswer(200, Json{{"accepted", ops->size()}, {"assigned", assigned}});
 }
 
 qint64 FakeSyncStore::store(Json op) {

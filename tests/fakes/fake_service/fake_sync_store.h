@@ -28,6 +28,11 @@ public:
 
   // Stores an operation as if another device had pushed it; no socket is told.
   void seed(const nlohmann::ordered_json &op);
+  // What the service writes when the account renames itself: the owner's member row (the
+  // newest "set_member" not deleted with "is_owner" 1) again with the new name, a later version
+  // and the previous one as base; every socket is told. False when no device has written the
+  // owner yet.
+  bool renameOwner(const QString &name);
   qint64 size() const { return qint64(m_ops.size()); }
   // The stored operations, in position order.
   std::vector<nlohmann::ordered_json> ops() const;
@@ -40,6 +45,8 @@ public:
 
 private:
   bool authorised(const RecordedRequest &request) const;
+  // "sync_dirty" to every open socket but the one with that connection id.
+  void announce(const QString &senderConnectionId) const;
   // Stores a new operation; gives the number given to its task, or 0.
   qint64 store(nlohmann::ordered_json op);
 

@@ -212,8 +212,9 @@ TEST_F(SyncTransportTest, ErrorTable) {
     } catch (const SyncTransportException &e) {
       EXPECT_EQ(typeid(e), typeid(SyncTransportException));
       EXPECT_EQ(c.kind, FailureCase::transport);
-      if (!c.text.isEmpty())
+      if (!c.text.isEmpty()) {
         EXPECT_EQ(e.error(), c.text);
+      }
     }
   }
 }

@@ -29,7 +29,7 @@ protected:
     LogsParts parts{log,
                     [this] { return readLog(this); },
                     [] { return localMacBots(); },
-                    [this] { return myAgents(this); },
+                    [] { return myAgents(); },
                     tools,
                     share,
                     feedback};
@@ -48,7 +48,7 @@ protected:
     QStringList lines = co_await self->log.read();
     co_return lines;
   }
-  static QCoro::Task<MyAgents> myAgents(LogsView *self) {
+  static QCoro::Task<MyAgents> myAgents() {
     AgentView builder;
     builder.user.id = QStringLiteral("01B");
     builder.user.name = QStringLiteral("Сборщик / Builder");
