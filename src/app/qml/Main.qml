@@ -21,6 +21,7 @@ AppWindow {
     RouteStack {
         objectName: "routeStack"
         anchors.fill: parent
+        focus: true
     }
 
     AppOverlayLayer {}

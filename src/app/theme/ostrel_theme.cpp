@@ -45,4 +45,40 @@ OstrelTheme ostrelTheme(Brightness brightness) {
   return theme;
 }
 
+QColor blendColors(const QColor &from, const QColor &to, qreal t) {
+  const auto channel = [t](float a, float b) { return a + (b - a) * float(t); };
+  return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                          channel(from.blueF(), to.blueF()), channel(from.alphaF(), to.alphaF()));
+}
+
+OstrelTheme blendThemes(const OstrelTheme &from, const OstrelTheme &to, qreal t) {
+  OstrelTheme blended;
+  blended.dark = to.dark;
+  blended.primary = blendColors(from.primary, to.primary, t);
+  blended.surface = blendColors(from.surface, to.surface, t);
+  blended.onSurface = blendColors(from.onSurface, to.onSurface, t);
+  blended.pageBackground = blendColors(from.pageBackground, to.pageBackground, t);
+  blended.canvas = blendColors(from.canvas, to.canvas, t);
+  blended.card = blendColors(from.card, to.card, t);
+  blended.dialogBackground = blendColors(from.dialogBackground, to.dialogBackground, t);
+  blended.divider = blendColors(from.divider, to.divider, t);
+  blended.disabled = blendColors(from.disabled, to.disabled, t);
+  blended.hover = blendColors(from.hover, to.hover, t);
+  blended.highlight = blendColors(from.highlight, to.highlight, t);
+  blended.textCursor = blendColors(from.textCursor, to.textCursor, t);
+  blended.textSelection = blendColors(from.textSelection, to.textSelection, t);
+  blended.appBarBackground = blendColors(from.appBarBackground, to.appBarBackground, t);
+  blended.appBarForeground = blendColors(from.appBarForeground, to.appBarForeground, t);
+  blended.appBarShadow = blendColors(from.appBarShadow, to.appBarShadow, t);
+  blended.bottomSheetBackground = blendColors(from.bottomSheetBackground, to.bottomSheetBackground, t);
+  blended.railBackground = blendColors(from.railBackground, to.railBackground, t);
+  blended.bottomBarBackground = blendColors(from.bottomBarBackground, to.bottomBarBackground, t);
+  blended.bottomBarUnselected = blendColors(from.bottomBarUnselected, to.bottomBarUnselected, t);
+  blended.raisedButtonBackground = blendColors(from.raisedButtonBackground, to.raisedButtonBackground, t);
+  blended.raisedButtonForeground = blendColors(from.raisedButtonForeground, to.raisedButtonForeground, t);
+  blended.fabBackground = blendColors(from.fabBackground, to.fabBackground, t);
+  blended.fabForeground = blendColors(from.fabForeground, to.fabForeground, t);
+  return blended;
+}
+
 } // namespace ostrel

@@ -80,6 +80,11 @@ inline constexpr QRgb kAccent = 0xFFFF005C;
 // The light or the dark theme.
 OstrelTheme ostrelTheme(Brightness brightness);
 
+// Each colour of `from` moved the share `t` (0 to 1) of the way to its colour in `to`, channel by
+// channel; `dark` is that of `to`.
+OstrelTheme blendThemes(const OstrelTheme &from, const OstrelTheme &to, qreal t);
+QColor blendColors(const QColor &from, const QColor &to, qreal t);
+
 } // namespace ostrel
 
 Q_DECLARE_METATYPE(ostrel::OstrelTheme)

@@ -14,13 +14,27 @@ bool systemIsDark() {
   return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
+const OstrelTheme &lightTheme() {
+  static const OstrelTheme theme = ostrelTheme(Brightness::light);
+  return theme;
+}
+const OstrelTheme &darkTheme() {
+  static const OstrelTheme theme = ostrelTheme(Brightness::dark);
+  return theme;
+}
+
 } // namespace
 
-OstrelThemeColors::OstrelThemeColors(ThemeStore &store, QObject *parent) : QObject(parent), m_store(store) {
+OstrelThemeColors::OstrelThemeColors(ThemeStore &store, std::chrono::milliseconds transition, QObject *parent)
+    : QObject(parent), m_store(store), m_transitionTime(transition) {
+  m_transition.setEasingCurve(QEasingCurve::Linear);
+  connect(&m_transition, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant &value) { showDarkness(value.toReal()); });
   connect(&m_store, &ThemeStore::modeChanged, this, &OstrelThemeColors::update);
   if (QCoreApplication *application = QCoreApplication::instance())
     application->installEventFilter(this);
   update();
+  finishTransition();
 }
 
 OstrelThemeColors &OstrelThemeColors::instance() {
@@ -55,7 +69,41 @@ void OstrelThemeColors::update() {
   if (dark == m_dark)
     return;
   m_dark = dark;
+  const qreal target = dark ? 1 : 0;
+  m_transition.stop();
+  // A switch back halfway takes half the time.
+  const auto time = std::chrono::milliseconds(qRound(m_transitionTime.count() * qAbs(target - m_darkness)));
+  if (time.count() <= 0) {
+    showDarkness(target);
+    return;
+  }
+  m_transition.setStartValue(m_darkness);
+  m_transition.setEndValue(target);
+  m_transition.setDuration(int(time.count()));
+  emit changed(); // `dark` has changed already
+  m_transition.start();
+}
+
+bool OstrelThemeColors::transitioning() const {
+  return m_transition.state() == QAbstractAnimation::Running;
+}
+
+void OstrelThemeColors::finishTransition() {
+  m_transition.stop();
+  showDarkness(m_dark ? 1 : 0);
+}
+
+void OstrelThemeColors::showDarkness(qreal darkness) {
+  m_darkness = darkness;
+  m_theme = darkness <= 0   ? lightTheme()
+            : darkness >= 1 ? darkTheme()
+                            : blendThemes(lightTheme(), darkTheme(), darkness);
+  m_theme.dark = m_dark;
   emit changed();
+}
+
+QColor OstrelThemeColors::between(const QColor &light, const QColor &dark) const {
+  return m_darkness <= 0 ? light : m_darkness >= 1 ? dark : blendColors(light, dark, m_darkness);
 }
 
 QColor OstrelThemeColors::textStrong() const {
@@ -77,31 +125,31 @@ QColor OstrelThemeColors::textDisabled() const {
   return withAlpha(textStrong(), 28);
 }
 QColor OstrelThemeColors::errorText() const {
-  return QColor::fromRgba(m_dark ? 0xFFE57373 : 0xFFD32F2F);
+  return between(QColor::fromRgba(0xFFD32F2F), QColor::fromRgba(0xFFE57373));
 }
 QColor OstrelThemeColors::inputPlaque() const {
-  return QColor::fromRgba(m_dark ? 0xFF3B454E : 0xFFF2F2F7);
+  return between(QColor::fromRgba(0xFFF2F2F7), QColor::fromRgba(0xFF3B454E));
 }
 QColor OstrelThemeColors::lineColor() const {
   return theme().divider;
 }
 QColor OstrelThemeColors::cardBorder() const {
-  return m_dark ? withAlpha(Qt::white, 24) : QColor::fromRgba(0xFF000000);
+  return between(QColor::fromRgba(0xFF000000), withAlpha(Qt::white, 24));
 }
 QColor OstrelThemeColors::cardSurface() const {
   return theme().surface;
 }
 QColor OstrelThemeColors::unsyncedCell() const {
-  return QColor::fromRgba(m_dark ? 0xFF3B454E : 0xFFE0E0E0);
+  return between(QColor::fromRgba(0xFFE0E0E0), QColor::fromRgba(0xFF3B454E));
 }
 QColor OstrelThemeColors::terminalCell() const {
-  return QColor::fromRgba(m_dark ? 0xFF262B30 : 0xFF9E9E9E);
+  return between(QColor::fromRgba(0xFF9E9E9E), QColor::fromRgba(0xFF262B30));
 }
 QColor OstrelThemeColors::terminalText() const {
-  return m_dark ? textSecondary() : QColor::fromRgba(0xFFFFFFFF);
+  return between(QColor::fromRgba(0xFFFFFFFF), withAlpha(darkTheme().onSurface, 60));
 }
 QColor OstrelThemeColors::panelShadow() const {
-  return QColor::fromRgba(m_dark ? 0x73000000 : 0x1F000000);
+  return between(QColor::fromRgba(0x1F000000), QColor::fromRgba(0x73000000));
 }
 
 } // namespace ostrel

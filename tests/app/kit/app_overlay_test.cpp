@@ -407,6 +407,165 @@ TEST_F(KitViewTest, Screenshots) {
   }
 }
 
+const QByteArray kBarsQml = R"(
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+
+Column {
+    id: root
+    property var taps: []
+    width: 480
+    AppBar {
+        objectName: "plainBar"
+        width: parent.width
+        title: AppLocalizations.ru ? "Настройки" : "Settings"
+    }
+    AppBar {
+        objectName: "fullBar"
+        width: parent.width
+        title: AppLocalizations.ru ? "Очень длинное название доски, которое не помещается в заголовок"
+                                   : "A very long board name that does not fit into the bar"
+        backVisible: true
+        titleTappable: true
+        onBackClicked: root.taps = root.taps.concat(["back"])
+        onTitleTapped: root.taps = root.taps.concat(["title"])
+        AppBarButton {
+            objectName: "barSearch"
+            glyph: "search"
+            tip: AppLocalizations.ru ? "Поиск" : "Search"
+            onClicked: root.taps = root.taps.concat(["search"])
+        }
+        AppBarButton { glyph: "refresh" }
+    }
+    Item { width: 1; height: 12 }
+    SelectableText {
+        objectName: "selectable"
+        x: 16
+        width: parent.width - 32
+        text: AppLocalizations.ru ? "Текст, который можно выделить и скопировать" : "Text to select and copy"
+    }
+}
+)";
+
+class KitBarsTest : public AppOverlayTest {
+protected:
+  void SetUp() override {
+    AppOverlayTest::SetUp();
+    ASSERT_TRUE(view.loadInline(kBarsQml));
+    view.resize(480, 200);
+  }
+  QStringList taps() const { return view.item()->property("taps").toStringList(); }
+  // The shown menu item of that name.
+  QQuickItem *menuItem(const QString &name) const {
+    for (QQuickItem *item : view.findAll(name))
+      if (item->isVisible())
+        return item;
+    return nullptr;
+  }
+  void rightClick(QQuickItem *item) {
+    QTest::mouseClick(view.window(), Qt::RightButton, Qt::NoModifier, centreOf(item));
+  }
+
+  test::QmlView view;
+};
+
+TEST_F(KitBarsTest, EveryBarIsAsHighAndItsPartsAnswer) {
+  QQuickItem *plain = view.find(QStringLiteral("plainBar"));
+  QQuickItem *full = view.find(QStringLiteral("fullBar"));
+  ASSERT_TRUE(plain && full);
+  EXPECT_EQ(plain->height(), 56);
+  EXPECT_EQ(full->height(), 56);
+  EXPECT_FALSE(view.find(QStringLiteral("backButton"))->isVisible()) << "the plain bar has no back arrow";
+
+  QQuickItem *title = nullptr;
+  for (QQuickItem *area : view.findAll(QStringLiteral("appBarTitle")))
+    if (full->isAncestorOf(area))
+      title = area;
+  ASSERT_TRUE(title);
+  QQuickItem *actions = view.find(QStringLiteral("appBarActions"));
+  for (QQuickItem *row : view.findAll(QStringLiteral("appBarActions")))
+    if (full->isAncestorOf(row))
+      actions = row;
+  EXPECT_LE(title->mapToScene({title->width(), 0}).x(), actions->mapToScene({}).x())
+      << "a long title stops before the actions";
+
+  for (QQuickItem *back : view.findAll(QStringLiteral("backButton")))
+    if (back->isVisible())
+      click(view.window(), back);
+  click(view.window(), title);
+  click(view.window(), view.find(QStringLiteral("barSearch")));
+  EXPECT_EQ(taps(), (QStringList{QStringLiteral("back"), QStringLiteral("title"), QStringLiteral("search")}));
+}
+
+TEST_F(KitBarsTest, SelectableTextsMenuSelectsAllAndCopiesInBothLanguages) {
+  QQuickItem *text = view.find(QStringLiteral("selectable"));
+  ASSERT_TRUE(text);
+  for (const bool ru : {true, false}) {
+    test::setRu(ru);
+    QGuiApplication::clipboard()->clear();
+    rightClick(text);
+    ASSERT_TRUE(waitUntil([&] { return menuItem(QStringLiteral("selectableTextSelectAll")) != nullptr; }));
+    EXPECT_EQ(menuItem(QStringLiteral("selectableTextSelectAll"))->property("text").toString(),
+              ru ? QStringLiteral("Выделить всё") : QStringLiteral("Select all"));
+    EXPECT_FALSE(menuItem(QStringLiteral("selectableTextCopy"))->isEnabled()) << "nothing selected yet";
+    click(view.window(), menuItem(QStringLiteral("selectableTextSelectAll")));
+    EXPECT_EQ(text->property("selectedText").toString(), text->property("text").toString());
+
+    rightClick(text);
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem *copy = menuItem(QStringLiteral("selectableTextCopy"));
+      return copy && copy->isEnabled();
+    }));
+    EXPECT_EQ(menuItem(QStringLiteral("selectableTextCopy"))->property("text").toString(),
+              ru ? QStringLiteral("Копировать") : QStringLiteral("Copy"));
+    view.screenshot(QStringLiteral("kit_selectable_menu_") + (ru ? "ru" : "en"));
+    click(view.window(), menuItem(QStringLiteral("selectableTextCopy")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text->property("text").toString());
+    EXPECT_EQ(text->property("selectedText").toString(), text->property("text").toString())
+        << "the menu kept the selection";
+  }
+}
+
+TEST_F(KitBarsTest, Screenshots) {
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      test::setRu(ru);
+      test::setDark(dark);
+      view.screenshot(QStringLiteral("kit_app_bars_%1_%2").arg(ru ? "ru" : "en", dark ? "dark" : "light"));
+    }
+  }
+}
+
+// Qt prints binding loops as messages, not as the engine's warnings.
+QStringList *bindingLoops = nullptr;
+void recordBindingLoops(QtMsgType, const QMessageLogContext &, const QString &message) {
+  if (bindingLoops && message.contains(QLatin1String("Binding loop")))
+    bindingLoops->append(message);
+}
+
+TEST_F(AppOverlayTest, AnAlertWithAnyActionsLaysOutWithoutABindingLoop) {
+  test::QmlView view;
+  ASSERT_TRUE(view.loadInline(R"(
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+Item { anchors.fill: parent; AppOverlayLayer {} }
+)"));
+  QStringList loops;
+  bindingLoops = &loops;
+  const QtMessageHandler previous = qInstallMessageHandler(recordBindingLoops);
+  overlay.alert(QStringLiteral("Не удалось!"), QStringLiteral("Нет соединения с сервером"));
+  overlay.confirm(QStringLiteral("Остановить прогон ABC-12"), QString(), [] {});
+  ASSERT_TRUE(waitUntil(
+      [&] { return view.window()->findChildren<QObject *>(QStringLiteral("confirmDialog")).size() == 1; }));
+  QQuickTest::qWaitForPolish(view.window());
+  QTest::qWait(50);
+  qInstallMessageHandler(previous);
+  bindingLoops = nullptr;
+  EXPECT_TRUE(loops.isEmpty()) << loops.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace
 } // namespace ostrel
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 namespace ostrel {
@@ -162,6 +164,22 @@ TEST_F(MarkdownViewTest, WithoutCheckableEveryBoxIsReadOnlyAndAStopLinkRunsTheCo
   EXPECT_EQ(commands, QStringList{"/cmd/run-stop?task=ABC-1"});
   EXPECT_TRUE(launcher.opened().isEmpty());
   MarkdownDocument::setDeviceCommandRunner(nullptr);
+}
+
+TEST_F(MarkdownViewTest, ADragSelectsAParagraphAndCtrlCCopiesItsPlainText) {
+  QmlView view;
+  ASSERT_TRUE(
+      view.loadInline(withText(QStringLiteral("Текст со **жирным** и [ссылкой](https://example.org).\n\n"
+                                              "Второй абзац."))));
+  view.resize(620, 300);
+  QQuickItem *first = view.find(QStringLiteral("markdownText"));
+  ASSERT_TRUE(first);
+  QQuickWindow *window = view.window();
+  dragAcross(window, first);
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Текст со жирным и ссылкой."));
+  EXPECT_TRUE(launcher.opened().isEmpty()) << "a drag over a link does not open it";
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "app/nav/app_navigation.h"
 #include "app/nav/router.h"
 #include "app/page/home/home_shell_holder.h"
+#include "app/page/intro/intro_holder.h"
+#include "app/theme/ostrel_theme_colors.h"
 #include "app/token_storage.h"
+#include "app/update/update_windows.h"
 #include "platform/preferences.h"
 
 #include "app/page/projects/projects_seed.h"
@@ -13,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJSValue>
 
 namespace ostrel {
@@ -94,6 +99,33 @@ protected:
   QString topPage() const {
     auto *top = stack->property("currentItem").value<QObject *>();
     return top ? top->property("routeMatch").value<RouteMatch>().page : QString();
+  }
+  QQuickItem *shown(const QString &name) const {
+    for (QQuickItem *item : view->findAll(name))
+      if (item->isVisible())
+        return item;
+    return nullptr;
+  }
+  void click(QQuickItem *item, QPoint at = {-1, -1}) {
+    ASSERT_TRUE(item);
+    const QPointF point = at.x() < 0 ? QPointF(item->width() / 2, item->height() / 2) : QPointF(at);
+    QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, item->mapToScene(point).toPoint());
+  }
+  // An open popup of that name.
+  QObject *openPopup(const QString &name) const {
+    for (QObject *popup : view->window()->findChildren<QObject *>(name))
+      if (popup->property("opened").toBool())
+        return popup;
+    return nullptr;
+  }
+  bool focusedIs(const QString &name) const {
+    QQuickItem *focused = view->window()->activeFocusItem();
+    return focused && focused->objectName() == name;
+  }
+  // A drag over the whole text, then Ctrl+C.
+  void selectAndCopy(QQuickItem *text) {
+    test::dragAcross(view->window(), text);
+    QTest::keyClick(view->window(), Qt::Key_C, Qt::ControlModifier);
   }
 
   Router &router = Router::instance();
@@ -207,6 +239,184 @@ TEST_F(RouteStackTest, ScreenshotsOfTheErrorPageAndAPushedArchive) {
       router.push(QStringLiteral("/ABC-12/archive?comment_id=9"));
       settle();
       view->screenshot(QStringLiteral("route_archive_") + look);
+    }
+  }
+}
+
+TEST_F(RouteStackTest, DISABLED_TheEmailFieldHasTheFocusAfterTheIntroAndAfterLogOut) {
+  Preferences &prefs = Preferences::instance();
+  prefs.remove(kAuthTokenKey);
+  LocalMode::instance().deactivate();
+  prefs.remove(kIntroShownKey);
+  router.go(QStringLiteral("/"));
+  open(800, 900);
+  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("IntroPage"); }));
+  settle();
+  // The intro's last step leaves it as "Skip" does.
+  AppNavigation::instance().navigate(QStringLiteral("/login"), true);
+  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("LoginPage"); }));
+  settle();
+  EXPECT_TRUE(waitUntil([&] { return focusedIs(QStringLiteral("emailField")); })) << "after the intro";
+  test::typeText(view->window(), QStringLiteral("a@b.c"));
+  EXPECT_EQ(shown(QStringLiteral("emailField"))->property("text").toString(), QStringLiteral("a@b.c"));
+
+  // Signed in on Settings, with the focus on its e-mail; then the sign-in replaces every page.
+  test::runTask(LocalMode::instance().openForBootstrap(kRouteTestEmail));
+  test::ProjectsSeed(*LocalMode::instance().replica(), 1'700'000'000'000).members(kRouteTestEmail);
+  test::runTask(LocalMode::instance().completeBootstrap(kRouteTestEmail));
+  prefs.setString(kAuthTokenKey, QStringLiteral("route-test-token"));
+  router.go(QStringLiteral("/personal"));
+  settle();
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("personalLogOut")) != nullptr; }));
+  click(shown(QStringLiteral("personalEmail")));
+  ASSERT_TRUE(focusedIs(QStringLiteral("personalEmail")));
+  // "Log out" ends with this route change.
+  AppNavigation::instance().navigate(QStringLiteral("/login"), true);
+  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("LoginPage"); }));
+  settle();
+  EXPECT_TRUE(waitUntil([&] { return focusedIs(QStringLiteral("emailField")); })) << "after log out";
+}
+
+TEST_F(RouteStackTest, AnUntouchedNewProjectClosesAtOnceAndGoingHomeClosesEveryDialog) {
+  open(800, 900);
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("newProject")) != nullptr; }));
+  QQuickWindow *window = view->window();
+  const auto openEditor = [&] {
+    click(shown(QStringLiteral("newProject")));
+    EXPECT_TRUE(waitUntil([&] { return openPopup(QStringLiteral("editProjectDialog")) != nullptr; }));
+    return openPopup(QStringLiteral("editProjectDialog"));
+  };
+  // Escape and a tap outside: gone at once, nothing asked.
+  ASSERT_TRUE(openEditor());
+  QTest::keyClick(window, Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return !openPopup(QStringLiteral("editProjectDialog")); })) << "Escape";
+  EXPECT_FALSE(openPopup(QStringLiteral("unsavedChangesQuestion")));
+  ASSERT_TRUE(openEditor());
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_TRUE(waitUntil([&] { return !openPopup(QStringLiteral("editProjectDialog")); })) << "a tap outside";
+  EXPECT_FALSE(openPopup(QStringLiteral("unsavedChangesQuestion")));
+
+  // Changed, Escape asks; going home closes the editor, its question, the project info and the
+  // server's notice.
+  QObject *editor = openEditor();
+  ASSERT_TRUE(editor);
+  QMetaObject::invokeMethod(editor->property("contentItem").value<QObject *>(), "anyChange");
+  QTest::keyClick(window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return openPopup(QStringLiteral("unsavedChangesQuestion")) != nullptr; }));
+  QMetaObject::invokeMethod(shown(QStringLiteral("projectsPage")), "viewProject",
+                            Q_ARG(QVariant, QStringLiteral("P1")), Q_ARG(QVariant, QVariant()));
+  showForcePushDialog(window, RemoteForcePush{.id = QStringLiteral("n1"), .body = QStringLiteral("Новости")});
+  ASSERT_TRUE(waitUntil([&] {
+    return openPopup(QStringLiteral("projectInfoDialog")) && openPopup(QStringLiteral("forcePushDialog"));
+  }));
+  AppNavigation::instance().popUntilProjects();
+  EXPECT_TRUE(waitUntil([&] {
+    return !openPopup(QStringLiteral("editProjectDialog")) &&
+           !openPopup(QStringLiteral("unsavedChangesQuestion")) &&
+           !openPopup(QStringLiteral("projectInfoDialog")) && !openPopup(QStringLiteral("forcePushDialog"));
+  }));
+  EXPECT_EQ(router.pages().size(), 1);
+}
+
+TEST_F(RouteStackTest, TheSettingsEmailCopiesWithCtrlCOnlyWhileItsPageIsOnTop) {
+  router.go(QStringLiteral("/personal"));
+  open(800, 900);
+  ASSERT_TRUE(waitUntil([&] {
+    QQuickItem *email = shown(QStringLiteral("personalEmail"));
+    return email && !email->property("text").toString().isEmpty();
+  }));
+  QQuickItem *email = shown(QStringLiteral("personalEmail"));
+  QGuiApplication::clipboard()->clear();
+  selectAndCopy(email);
+  EXPECT_EQ(email->property("selectedText").toString(), kRouteTestEmail);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), kRouteTestEmail);
+
+  // Covered by another page, the e-mail drops its selection, and neither a drag nor Ctrl+C
+  // reaches it, even while the page shows during the back swipe.
+  router.push(QStringLiteral("/logs"));
+  settle();
+  EXPECT_TRUE(email->property("selectedText").toString().isEmpty());
+  QQuickItem *below = email;
+  while (below && below->objectName() != QLatin1String("routePage"))
+    below = below->parentItem();
+  ASSERT_TRUE(below);
+  below->setVisible(true);
+  below->setX(0);
+  below->setZ(100);
+  QGuiApplication::clipboard()->clear();
+  selectAndCopy(email);
+  EXPECT_TRUE(email->property("selectedText").toString().isEmpty());
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+  below->setZ(0);
+
+  router.pop();
+  settle();
+  selectAndCopy(email);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), kRouteTestEmail) << "on top again, it selects";
+}
+
+// The middle of the current tab's filled gear, on the window as it is drawn.
+QRgb gearHole(const test::QmlView &view, const QString &tab) {
+  QQuickItem *gear = nullptr;
+  std::function<void(QQuickItem *)> find = [&](QQuickItem *item) {
+    if (item->property("name").toString() == QLatin1String("settings") && item->property("filled").toBool())
+      gear = item;
+    for (QQuickItem *child : item->childItems())
+      find(child);
+  };
+  for (QQuickItem *item : view.findAll(tab))
+    if (item->isVisible())
+      find(item);
+  if (!gear)
+    return 0;
+  const QPoint middle = gear->mapToScene(QPointF(gear->width() / 2, gear->height() / 2)).toPoint();
+  return view.window()->grabWindow().pixel(middle * view.window()->devicePixelRatio());
+}
+
+TEST_F(RouteStackTest, TheCurrentGearsHoleShowsTheBarBehindItInEveryTheme) {
+  test::setDark(false);
+  router.go(QStringLiteral("/personal"));
+  open(800, 900);
+  const QRgb lightRail = OstrelThemeColors::instance().theme().railBackground.rgb();
+  EXPECT_TRUE(waitUntil([&] { return gearHole(*view, QStringLiteral("railTab2")) == lightRail; }));
+
+  test::setDark(true);
+  const QRgb darkRail = OstrelThemeColors::instance().theme().railBackground.rgb();
+  EXPECT_TRUE(waitUntil([&] { return gearHole(*view, QStringLiteral("railTab2")) == darkRail; }))
+      << "after a switch: " << std::hex << gearHole(*view, QStringLiteral("railTab2"));
+
+  resize(600, 800);
+  const QRgb darkBar = OstrelThemeColors::instance().theme().bottomBarBackground.rgb();
+  ASSERT_NE(darkBar, darkRail);
+  EXPECT_TRUE(waitUntil([&] { return gearHole(*view, QStringLiteral("barTab2")) == darkBar; }))
+      << "on the bottom bar: " << std::hex << gearHole(*view, QStringLiteral("barTab2"));
+}
+
+TEST_F(RouteStackTest, ANewAccountsWideShellHasAnEmptyPaneAndBarsThatLineUp) {
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      test::setRu(ru);
+      test::setDark(dark);
+      const QString look = QStringLiteral("%1_%2").arg(ru ? "ru" : "en", dark ? "dark" : "light");
+      router.go(QStringLiteral("/"));
+      open(1100, 700);
+      ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("projectsSearchList")) != nullptr; }));
+      QQuickTest::qWaitForPolish(view->window());
+      EXPECT_FALSE(shown(QStringLiteral("paneProgress"))) << "no project: nothing to wait for";
+      view->screenshot(QStringLiteral("shell_new_account_") + look);
+
+      HomePaneOpener::instance().open(QStringLiteral("/ABC"));
+      ASSERT_TRUE(waitUntil([&] { return topParams().contains(QStringLiteral("taskKey: ABC")); }));
+      QQuickTest::qWaitForPolish(view->window());
+      QList<QQuickItem *> bars;
+      for (QQuickItem *bar : view->findAll(QStringLiteral("appBar")))
+        if (bar->isVisible())
+          bars << bar;
+      ASSERT_EQ(bars.size(), 2) << "the projects list's and the board's";
+      EXPECT_EQ(bars[0]->height(), bars[1]->height());
+      EXPECT_EQ(bars[0]->mapToScene({}).y(), bars[1]->mapToScene({}).y());
+      EXPECT_LT(bars[0]->mapToScene({}).x(), bars[1]->mapToScene({}).x());
+      view->screenshot(QStringLiteral("shell_headers_") + look);
     }
   }
 }

@@ -6,7 +6,9 @@
 #include "app/l10n/app_localizations.h"
 #include "app/local/theme_store.h"
 #include "app/main_window.h"
+#include "app/theme/ostrel_theme_colors.h"
 #include "support/build_paths.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +26,14 @@
 
 namespace ostrel::test {
 
-// The app's language and theme, switched live as a screen loops over them.
+// The app's language and theme, switched live as a screen loops over them; the theme's
+// transition ends at once.
 inline void setRu(bool ru) {
   ActiveLocalizations::instance().setRu(ru);
 }
 inline void setDark(bool dark) {
   ThemeStore::instance().set(dark ? ThemeMode::dark : ThemeMode::light);
+  OstrelThemeColors::instance().finishTransition();
 }
 
 // Gives the app's language and theme back as they were when it was made.
@@ -39,6 +43,7 @@ public:
   ~LookRestorer() {
     ActiveLocalizations::instance().setRu(m_ru);
     ThemeStore::instance().set(m_mode);
+    OstrelThemeColors::instance().finishTransition();
   }
   LookRestorer(const LookRestorer &) = delete;
   LookRestorer &operator=(const LookRestorer &) = delete;
@@ -102,13 +107,20 @@ public:
     QQuickTest::qWaitForPolish(m_window.get());
   }
 
-  // Writes the window as it is drawn now to <build>/screenshots/<name>.png and
-  // returns that path, or an empty text (and a failure) when it cannot.
+  // Writes the window to <build>/screenshots/<name>.png once the theme's transition and the
+  // running animations that end have ended, and returns that path, or an empty text (and a
+  // failure) when it cannot.
   QString screenshot(const QString &name) const {
     if (!m_window) {
       ADD_FAILURE() << "no window to take " << name.toStdString();
       return {};
     }
+    if (!waitUntil(
+            [this] {
+              return !OstrelThemeColors::instance().transitioning() && !animating(m_window->contentItem());
+            },
+            std::chrono::seconds(1)))
+      ADD_FAILURE() << "still animating when " << name.toStdString() << " was taken";
     QQuickTest::qWaitForPolish(m_window.get());
     const QImage image = m_window->grabWindow();
     const QDir dir(build_paths::screenshotDir());
@@ -121,6 +133,22 @@ public:
   }
 
 private:
+  // Whether an animation that ends (not a spinner's endless one) runs in the item, its
+  // non-visual objects or the items below it.
+  static bool animating(QObject *object) {
+    if (object->inherits("QQuickAbstractAnimation") && object->property("running").toBool() &&
+        object->property("loops").toInt() > 0) // Animation.Infinite is below 0
+      return true;
+    for (QObject *child : object->children())
+      if (!qobject_cast<QQuickItem *>(child) && animating(child))
+        return true;
+    if (auto *item = qobject_cast<QQuickItem *>(object))
+      for (QQuickItem *child : item->childItems())
+        if (animating(child))
+          return true;
+    return false;
+  }
+
   static void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found) {
     if (item->objectName() == objectName)
       found.append(item);
@@ -190,6 +218,17 @@ inline void typeText(QQuickWindow *window, const QString &text) {
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
     QCoreApplication::sendEvent(window, &release);
   }
+}
+
+// Presses the mouse at the item's left edge, drags it across to its right edge at mid-height and
+// lets go: a selection of the whole line of a text.
+inline void dragAcross(QQuickWindow *window, const QQuickItem *item) {
+  const QPoint from = item->mapToScene(QPointF(1, item->height() / 2)).toPoint();
+  const QPoint to = item->mapToScene(QPointF(item->width() - 1, item->height() / 2)).toPoint();
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+  for (int step = 1; step <= 8; ++step)
+    QTest::mouseMove(window, from + (to - from) * step / 8);
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
 }
 
 } // namespace ostrel::test

@@ -4,6 +4,7 @@
 
 #include "app/support/qml_view.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 namespace ostrel {
 namespace {
 
+using namespace std::chrono_literals;
 using test::runTask;
+using test::waitUntil;
 
 QRgb rgba(const QColor &color) {
   return color.rgba();
@@ -62,7 +65,7 @@ private:
 };
 
 TEST_F(ThemeColorsTest, NamedColoursOfEachMode) {
-  OstrelThemeColors colors(store);
+  OstrelThemeColors colors(store, 0ms);
   store.set(ThemeMode::light);
   EXPECT_EQ(rgba(colors.accent()), 0xFFFF005Cu);
   EXPECT_EQ(rgba(colors.errorText()), 0xFFD32F2Fu);
@@ -84,9 +87,43 @@ TEST_F(ThemeColorsTest, NamedColoursOfEachMode) {
   EXPECT_EQ(colors.lineColor(), colors.theme().divider);
 }
 
+TEST_F(ThemeColorsTest, ASwitchMovesEveryColourLinearlyOverTheTransition) {
+  store.set(ThemeMode::light);
+  OstrelThemeColors colors(store, 200ms);
+  const OstrelTheme light = ostrelTheme(Brightness::light);
+  const OstrelTheme dark = ostrelTheme(Brightness::dark);
+  ASSERT_EQ(colors.theme(), light);
+
+  store.set(ThemeMode::dark);
+  EXPECT_TRUE(colors.dark()) << "the new brightness at once";
+  EXPECT_TRUE(colors.transitioning());
+  EXPECT_EQ(rgba(colors.theme().pageBackground), rgba(light.pageBackground))
+      << "the colours start where they were";
+  // Halfway along a straight line from the light colour to the dark one, whatever the frame.
+  ASSERT_TRUE(waitUntil([&] { return colors.theme().pageBackground != light.pageBackground; }));
+  const QColor now = colors.theme().pageBackground;
+  const qreal t =
+      (now.redF() - light.pageBackground.redF()) / (dark.pageBackground.redF() - light.pageBackground.redF());
+  EXPECT_GT(t, 0);
+  EXPECT_LE(t, 1);
+  EXPECT_NEAR(now.blueF(), blendColors(light.pageBackground, dark.pageBackground, t).blueF(), 0.01);
+  EXPECT_NEAR(colors.errorText().redF(),
+              blendColors(QColor::fromRgba(0xFFD32F2F), QColor::fromRgba(0xFFE57373), t).redF(), 0.02);
+  ASSERT_TRUE(waitUntil([&] { return !colors.transitioning(); }));
+  EXPECT_EQ(colors.theme(), dark);
+  EXPECT_EQ(rgba(colors.errorText()), 0xFFE57373u);
+
+  // A switch back halfway ends at once when asked to.
+  store.set(ThemeMode::light);
+  EXPECT_TRUE(colors.transitioning());
+  colors.finishTransition();
+  EXPECT_FALSE(colors.transitioning());
+  EXPECT_EQ(colors.theme(), light);
+}
+
 TEST_F(ThemeColorsTest, SystemModeFollowsThePalettesWindowLightness) {
   QGuiApplication::setPalette(paletteWithWindow(0xFFF0F0F0));
-  OstrelThemeColors colors(store);
+  OstrelThemeColors colors(store, 0ms);
   ASSERT_EQ(store.mode(), ThemeMode::system);
   EXPECT_FALSE(colors.dark());
 
@@ -143,7 +180,7 @@ Label { objectName: "label"; text: "Ошибка"; color: OstrelThemeColors.erro
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->property("color").value<QColor>().rgba(), 0xFFD32F2Fu);
   EXPECT_EQ(view.window()->color().rgba(), 0xFFFCFCFCu);
-  store.set(ThemeMode::dark);
+  test::setDark(true);
   EXPECT_EQ(label->property("color").value<QColor>().rgba(), 0xFFE57373u);
   EXPECT_EQ(view.window()->color().rgba(), 0xFF1C2226u);
   const auto palette = view.window()->property("palette").value<QObject *>();

@@ -19,6 +19,13 @@ Item {
         color: tap.containsMouse && root.changeHandler ? OstrelThemeColors.theme.hover : "transparent"
     }
 
+    // 0 unchecked to 1 checked; only a change of the value animates, a change of the theme
+    // recolours the box at once.
+    property real checkedness: value ? 1 : 0
+    readonly property color fill: Qt.rgba(OstrelThemeColors.accent.r, OstrelThemeColors.accent.g,
+                                          OstrelThemeColors.accent.b, checkedness)
+    Behavior on checkedness { NumberAnimation { duration: 150 } }
+
     Rectangle {
         id: box
         anchors.centerIn: parent
@@ -26,18 +33,15 @@ Item {
         height: 18
         radius: 4
         border.width: 1.6
-        border.color: root.value ? OstrelThemeColors.accent : OstrelThemeColors.textTertiary
-        color: root.value ? OstrelThemeColors.accent : "transparent"
-        Behavior on color { ColorAnimation { duration: 150 } }
-        Behavior on border.color { ColorAnimation { duration: 150 } }
+        border.color: Qt.tint(OstrelThemeColors.textTertiary, root.fill)
+        color: root.fill
 
         AppIcon {
             anchors.centerIn: parent
             name: "check"
             size: 14
             color: "white"
-            opacity: root.value ? 1 : 0
-            Behavior on opacity { NumberAnimation { duration: 150 } }
+            opacity: root.checkedness
         }
     }
 

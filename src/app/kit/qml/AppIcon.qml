@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Ostrel.App
 
 // The app's few line icons, drawn in one colour: "copy", "close", "check", "tasks", "bots",
-// "settings", "back". `filled` draws the solid form (the current tab's).
+// "settings", "back". `filled` draws the solid form (the current tab's), whose holes are cut
+// out, so that whatever lies behind shows through them in every theme.
 Canvas {
     id: icon
 
@@ -19,6 +20,17 @@ Canvas {
     onFilledChanged: requestPaint()
     onWidthChanged: requestPaint()
     onHeightChanged: requestPaint()
+
+    // What is drawn between the two calls erases instead of painting.
+    function beginHoles(ctx) {
+        ctx.save();
+        ctx.globalCompositeOperation = "destination-out";
+        ctx.strokeStyle = "black";
+        ctx.fillStyle = "black";
+    }
+    function endHoles(ctx) {
+        ctx.restore();
+    }
 
     function roundRect(ctx, x, y, w, h, r) {
         ctx.beginPath();
@@ -75,7 +87,7 @@ Canvas {
         roundRect(ctx, 5, 4, 14, 17, 2);
         if (filled) {
             ctx.fill();
-            ctx.strokeStyle = OstrelThemeColors.theme.railBackground;
+            beginHoles(ctx);
         } else {
             ctx.stroke();
         }
@@ -87,10 +99,18 @@ Canvas {
         ctx.moveTo(8.5, 17);
         ctx.lineTo(13, 17);
         ctx.stroke();
-        ctx.strokeStyle = icon.color;
-        ctx.fillStyle = filled ? icon.color : OstrelThemeColors.theme.railBackground;
+        if (filled) {
+            endHoles(ctx);
+        } else {
+            // The clip's hole: the board's line under it does not show.
+            beginHoles(ctx);
+            roundRect(ctx, 9, 2.5, 6, 3.5, 1);
+            ctx.fill();
+            endHoles(ctx);
+        }
         roundRect(ctx, 9, 2.5, 6, 3.5, 1);
-        ctx.fill();
+        if (filled)
+            ctx.fill();
         ctx.stroke();
     }
 
@@ -113,12 +133,14 @@ Canvas {
         ctx.moveTo(22, 12);
         ctx.lineTo(22, 16);
         ctx.stroke();
-        ctx.fillStyle = filled ? OstrelThemeColors.theme.railBackground : icon.color;
+        if (filled)
+            beginHoles(ctx);
         ctx.beginPath();
         ctx.arc(9, 13, 1.6, 0, Math.PI * 2);
         ctx.arc(15, 13, 1.6, 0, Math.PI * 2);
         ctx.fill();
-        ctx.fillStyle = icon.color;
+        if (filled)
+            endHoles(ctx);
     }
 
     function paintSettings(ctx) {
@@ -134,10 +156,11 @@ Canvas {
         ctx.closePath();
         if (filled) {
             ctx.fill();
-            ctx.fillStyle = OstrelThemeColors.theme.railBackground;
+            beginHoles(ctx);
             ctx.beginPath();
             ctx.arc(12, 12, 3, 0, Math.PI * 2);
             ctx.fill();
+            endHoles(ctx);
         } else {
             ctx.stroke();
             ctx.beginPath();

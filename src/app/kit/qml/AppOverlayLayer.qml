@@ -7,15 +7,12 @@ import Ostrel.App
 Item {
     id: layer
 
-    property var openDialogs: []
-
     anchors.fill: parent
 
     function openDialog(id, confirming, title, text) {
         const dialog = dialogComponent.createObject(Overlay.overlay, {
             dialogId: id, confirming: confirming, titleText: title, text: text
         });
-        openDialogs = openDialogs.concat([dialog]);
         dialog.open();
     }
 
@@ -35,10 +32,6 @@ Item {
     Connections {
         target: AppOverlay
         function onDialogOpened(id, confirming, title, text) { layer.openDialog(id, confirming, title, text); }
-        function onDialogsClosed() {
-            for (const dialog of layer.openDialogs)
-                dialog.close();
-        }
         function onBannerShown(id, title, text) { banners.append({ bannerId: id, title: title, text: text }); }
         // The banner may be the one whose handler is calling: it goes once that has returned.
         function onBannerDismissed(id) {
@@ -84,7 +77,6 @@ Item {
             ]
 
             onClosed: {
-                layer.openDialogs = layer.openDialogs.filter(d => d !== dialog);
                 AppOverlay.dialogClosed(dialogId, answeredYes);
                 dialog.destroy();
             }

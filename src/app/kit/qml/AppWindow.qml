@@ -18,7 +18,9 @@ ApplicationWindow {
     palette.buttonText: OstrelThemeColors.theme.raisedButtonForeground
     palette.brightText: OstrelThemeColors.theme.fabForeground
     palette.highlight: OstrelThemeColors.accent
-    palette.highlightedText: OstrelThemeColors.theme.fabForeground
+    // The Basic controls draw a highlighted row as a light tint of the highlight: its text is
+    // the strong text colour, not white.
+    palette.highlightedText: OstrelThemeColors.textStrong
     palette.link: OstrelThemeColors.accent
     palette.light: OstrelThemeColors.theme.surface
     palette.midlight: OstrelThemeColors.theme.highlight

@@ -45,23 +45,18 @@ Item {
             }
         }
 
-        TextEdit {
+        SelectableText {
             id: codeText
             objectName: "codeText"
             x: 8
             y: header.y + header.height + 2
             width: parent.width - 16
             text: root.code
-            readOnly: true
-            selectByMouse: true
             color: OstrelThemeColors.textStrong
-            selectionColor: OstrelThemeColors.theme.textSelection
-            selectedTextColor: OstrelThemeColors.textStrong
             font.family: "monospace"
             font.pixelSize: 13
             wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
             horizontalAlignment: TextEdit.AlignLeft
-            textFormat: TextEdit.PlainText
             LayoutMirroring.enabled: false
         }
     }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Ostrel.App
 
 // The app's dialog frame: a title, content (a text by default) and a row of actions that
-// wraps when they do not fit. `fixedWidth` lays the content out exactly 400 wide.
+// wraps when they do not fit. `fixedWidth` lays the content out exactly 400 wide. Every dialog
+// closes when the app closes all of them (going back to the projects list).
 Dialog {
     id: dialog
 
@@ -11,6 +12,8 @@ Dialog {
     property string text
     property bool fixedWidth: false
     property alias actions: actionFlow.data
+    // Set while the app closes every dialog: a dialog that refuses to close gives way then.
+    property bool closingAll: false
     readonly property real roomWidth: (parent ? parent.width : 480) - leftMargin - rightMargin
 
     modal: true
@@ -67,9 +70,26 @@ Dialog {
         lineHeight: 1.15
     }
 
+    Connections {
+        target: AppOverlay
+        function onDialogsClosed() {
+            dialog.closingAll = true;
+            dialog.close();
+        }
+    }
+
     footer: Item {
         implicitHeight: actionFlow.implicitHeight + 16
-        implicitWidth: actionFlow.implicitWidth + 32
+        // From the actions themselves: the flow's own implicit width follows the width it is
+        // given, which follows the dialog's width.
+        implicitWidth: {
+            let sum = 0;
+            const actions = actionFlow.children;
+            for (let i = 0; i < actions.length; ++i)
+                if (actions[i].visible)
+                    sum += actions[i].implicitWidth + actionFlow.spacing;
+            return sum + 32;
+        }
 
         Flow {
             id: actionFlow

@@ -9,7 +9,6 @@ Item {
     property var block
     property real fontSize: 14
     property bool checkable: false
-    property color linkColour
 
     signal linkActivated(string url)
     signal toggled(int index, bool value)
@@ -43,16 +42,13 @@ Item {
                        : view.block.kind === "table" ? table : textBlock
     }
 
-    component StyledLabel: Text {
-        textFormat: Text.StyledText
-        wrapMode: Text.Wrap
+    // The model's markup is the app's own (escaped text in a few tags): rich text of a
+    // selectable text, whose links keep the colours the markup gives them.
+    component StyledLabel: SelectableText {
+        textFormat: TextEdit.RichText
         color: view.block.quote > 0 ? OstrelThemeColors.textSecondary : OstrelThemeColors.textBody
-        linkColor: view.linkColour
         font.pixelSize: view.fontSize
         onLinkActivated: (url) => view.linkActivated(url)
-        HoverHandler {
-            cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.ArrowCursor
-        }
     }
 
     Component {

@@ -37,7 +37,6 @@ Column {
             block: modelData
             fontSize: root.fontSize
             checkable: root.checkable
-            linkColour: document.linkColour
             onLinkActivated: (url) => document.activateLink(url)
             onToggled: (index, value) => root.toggleCheckbox(index, value)
         }

@@ -32,48 +32,10 @@ Page {
         color: OstrelThemeColors.theme.pageBackground
     }
 
-    header: ToolBar {
-        background: Rectangle {
-            color: OstrelThemeColors.theme.appBarBackground
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 1
-                color: OstrelThemeColors.lineColor
-            }
-        }
-        implicitHeight: 52
-
-        Row {
-            anchors.verticalCenter: parent.verticalCenter
-            x: 8
-            spacing: 4
-
-            ToolButton {
-                objectName: "backButton"
-                visible: page.backAction !== null || (Router.pages.length > 1 && page.routeMatch.params.embedded !== true)
-                implicitWidth: 36
-                implicitHeight: 36
-                contentItem: AppIcon {
-                    name: "back"
-                    color: OstrelThemeColors.theme.appBarForeground
-                }
-                background: Rectangle {
-                    radius: 18
-                    color: parent.hovered ? OstrelThemeColors.theme.hover : "transparent"
-                }
-                onClicked: page.backAction ? page.backAction() : Router.pop()
-            }
-            Label {
-                objectName: "placeholderTitle"
-                anchors.verticalCenter: parent.verticalCenter
-                leftPadding: 8
-                text: page.ru ? page.name[0] : page.name[1]
-                color: OstrelThemeColors.theme.appBarForeground
-                font.pixelSize: 18
-                font.weight: Font.DemiBold
-            }
-        }
+    header: AppBar {
+        title: page.ru ? page.name[0] : page.name[1]
+        backVisible: page.backAction !== null || (Router.pages.length > 1 && page.routeMatch.params.embedded !== true)
+        onBackClicked: page.backAction ? page.backAction() : Router.pop()
     }
 
     Column {

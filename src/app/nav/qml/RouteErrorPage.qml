@@ -13,6 +13,11 @@ Page {
         color: OstrelThemeColors.theme.pageBackground
     }
 
+    header: AppBar {
+        backVisible: Router.pages.length > 1
+        onBackClicked: Router.pop()
+    }
+
     Column {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 420)

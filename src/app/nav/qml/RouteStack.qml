@@ -45,13 +45,17 @@ StackView {
                  i === fresh.length - 1 && depth > 0 ? operation : StackView.Immediate);
     }
 
-    Component.onCompleted: mirror(0, Router.pages)
+    function mirrorRouter() { mirror(0, Router.pages); }
+
+    Component.onCompleted: mirrorRouter()
 
     Connections {
         target: Router
         function onPushed(page) { stack.push(routePage, { routeMatch: page }); }
         function onPopped() { stack.pop(); }
-        function onRebuilt(from, pages) { stack.mirror(from, pages); }
+        // After the current step: a page that navigates while the stack builds it (the sign-in
+        // gate of the projects list) would replace it in the middle of its push.
+        function onRebuilt() { Qt.callLater(stack.mirrorRouter); }
     }
 
     Component {
@@ -64,6 +68,9 @@ StackView {
 
             objectName: "routePage"
             guarded: routeMatch.onlyTopSelection
+            // The page on top takes the keys, down to the item it focuses (the sign-in's e-mail).
+            focus: true
+            StackView.onActivated: forceActiveFocus()
 
             Rectangle {
                 anchors.fill: parent
@@ -72,6 +79,7 @@ StackView {
             Loader {
                 id: loader
                 anchors.fill: parent
+                focus: true
                 Component.onCompleted: setSource(AppNavigation.pageSource(host.routeMatch.page),
                                                  { routeMatch: host.routeMatch })
             }

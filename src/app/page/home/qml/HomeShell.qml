@@ -220,6 +220,8 @@ Item {
                 return shell.holder.paneWidthFor(width, shell.width);
             }
             readonly property var pane: shell.holder.pane
+            // The list has loaded without a project: nothing will open in the pane by itself.
+            property bool noProjects: false
 
             objectName: "splitView"
 
@@ -232,6 +234,7 @@ Item {
                     openBoard: (key, projectId) => shell.holder.openBoard(key, projectId),
                     openBotsBoard: () => shell.holder.openBotsBoard(),
                     projectsHook: (list) => {
+                        split.noProjects = list.length === 0;
                         if (list.length > 0)
                             shell.holder.autoSelectFirst(list[0].key, list[0].projectId);
                     }
@@ -267,7 +270,7 @@ Item {
                 OstrelProgress {
                     objectName: "paneProgress"
                     anchors.centerIn: parent
-                    visible: !split.pane.open
+                    visible: !split.pane.open && !split.noProjects
                 }
                 Loader {
                     id: paneLoader

@@ -151,31 +151,15 @@ Item {
         id: logoArt
         Column {
             spacing: 28
-            // The product's word mark: an accent square with the initial and the name.
-            Row {
+            // The app's logo, as the sign-in screen shows it.
+            Image {
+                objectName: "introLogo"
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 12
-                Rectangle {
-                    width: 52
-                    height: 52
-                    radius: 14
-                    color: art.accent
-                    Label {
-                        anchors.centerIn: parent
-                        text: "O"
-                        color: "white"
-                        font.pixelSize: 30
-                        font.weight: Font.Bold
-                    }
-                }
-                Label {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "OSTREL"
-                    color: OstrelThemeColors.textStrong
-                    font.pixelSize: 34
-                    font.weight: Font.Bold
-                    font.letterSpacing: 2
-                }
+                source: "qrc:/Ostrel/App/images/OSTREL-logo.png"
+                width: 96
+                height: 96
+                sourceSize: Qt.size(192, 192)
+                smooth: true
             }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter

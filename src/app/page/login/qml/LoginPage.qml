@@ -16,6 +16,8 @@ Page {
     property int hopDuration: 1400
 
     objectName: "loginPage"
+    // The step's field takes the keys as soon as the page does.
+    focus: true
     padding: 0
     background: Rectangle { color: OstrelThemeColors.theme.pageBackground }
 
@@ -72,6 +74,7 @@ Page {
 
             Loader {
                 width: parent.width
+                focus: true
                 sourceComponent: page.loginState.codeStep ? codeStep : emailStep
             }
         }
@@ -89,6 +92,7 @@ Page {
                 width: parent.width
                 label: page.ru ? "Ваш email" : "Enter your email"
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                focus: true
                 Component.onCompleted: {
                     text = page.loginState.email
                     forceActiveFocus()
@@ -134,6 +138,7 @@ Page {
                 maximumLength: 6
                 validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
                 inputMethodHints: Qt.ImhDigitsOnly
+                focus: true
                 Component.onCompleted: forceActiveFocus()
                 onTextEdited: page.holder.updateCode(text)
                 onAccepted: codeSubmit.run(codeSubmit.holder)

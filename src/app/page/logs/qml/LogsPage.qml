@@ -12,87 +12,31 @@ Rectangle {
 
     color: OstrelThemeColors.theme.pageBackground
 
-    component BarButton: ToolButton {
-        id: barButton
-        property string glyph
-        property string tip
-        implicitWidth: 40
-        implicitHeight: 40
-        hoverEnabled: true
-        contentItem: Item {
-            StrokeIcon {
-                anchors.centerIn: parent
-                name: barButton.glyph
-                size: 20
-                color: OstrelThemeColors.theme.appBarForeground
-            }
-        }
-        background: Rectangle {
-            radius: 20
-            color: barButton.pressed ? OstrelThemeColors.theme.highlight
-                 : barButton.hovered ? OstrelThemeColors.theme.hover : "transparent"
-        }
-        ToolTip.visible: hovered && tip.length > 0
-        ToolTip.delay: 600
-        ToolTip.text: tip
-        HoverHandler { cursorShape: Qt.PointingHandCursor }
-    }
-
-    Rectangle {
+    AppBar {
         id: appBar
         anchors.left: parent.left
         anchors.right: parent.right
-        height: 56
-        color: OstrelThemeColors.theme.appBarBackground
-        z: 1
+        title: AppLocalizations.ru ? "Журналы" : "Logs"
+        backVisible: true
+        onBackClicked: Router.pop()
 
-        Row {
-            anchors.left: parent.left
-            anchors.leftMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 8
-            BarButton {
-                objectName: "logsBack"
-                glyph: "back"
-                onClicked: Router.pop()
-            }
-            Label {
-                anchors.verticalCenter: parent.verticalCenter
-                text: AppLocalizations.ru ? "Журналы" : "Logs"
-                color: OstrelThemeColors.theme.appBarForeground
-                font.pixelSize: 20
-                font.weight: Font.DemiBold
-            }
+        AppBarButton {
+            objectName: "logsCopy"
+            glyph: "copy"
+            tip: AppLocalizations.ru ? "Скопировать" : "Copy"
+            onClicked: page.holder.copy()
         }
-        Row {
-            anchors.right: parent.right
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 4
-            BarButton {
-                objectName: "logsCopy"
-                glyph: "copy"
-                tip: AppLocalizations.ru ? "Скопировать" : "Copy"
-                onClicked: page.holder.copy()
-            }
-            BarButton {
-                objectName: "logsSave"
-                glyph: "save"
-                tip: AppLocalizations.ru ? "Сохранить в файл" : "Save to file"
-                onClicked: page.holder.saveToFile()
-            }
-            BarButton {
-                objectName: "logsShare"
-                glyph: "share"
-                tip: AppLocalizations.ru ? "Поделиться" : "Share"
-                onClicked: page.holder.share()
-            }
+        AppBarButton {
+            objectName: "logsSave"
+            glyph: "save"
+            tip: AppLocalizations.ru ? "Сохранить в файл" : "Save to file"
+            onClicked: page.holder.saveToFile()
         }
-        Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: 1
-            color: OstrelThemeColors.lineColor
+        AppBarButton {
+            objectName: "logsShare"
+            glyph: "share"
+            tip: AppLocalizations.ru ? "Поделиться" : "Share"
+            onClicked: page.holder.share()
         }
     }
 

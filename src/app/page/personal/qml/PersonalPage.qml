@@ -119,28 +119,11 @@ Rectangle {
         color: OstrelThemeColors.lineColor
     }
 
-    Rectangle {
+    AppBar {
         id: appBar
         anchors.left: parent.left
         anchors.right: parent.right
-        height: 56
-        color: OstrelThemeColors.theme.appBarBackground
-        z: 1
-
-        Label {
-            x: 16
-            anchors.verticalCenter: parent.verticalCenter
-            text: page.ru ? "Настройки" : "Settings"
-            color: OstrelThemeColors.theme.appBarForeground
-            font.pixelSize: 20
-            font.weight: Font.DemiBold
-        }
-        Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: 1
-            color: OstrelThemeColors.lineColor
-        }
+        title: page.ru ? "Настройки" : "Settings"
     }
 
     OstrelProgress {
@@ -197,12 +180,12 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         spacing: 4
 
-                        Label {
+                        SelectableText {
                             objectName: "personalName"
                             anchors.verticalCenter: parent.verticalCenter
                             width: Math.min(implicitWidth, sections.width - 120)
                             text: page.holder.state.displayName
-                            elide: Text.ElideRight
+                            horizontalAlignment: TextEdit.AlignHCenter
                             color: OstrelThemeColors.textStrong
                             font.pixelSize: 18
                             font.weight: Font.DemiBold
@@ -238,9 +221,10 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         spacing: 6
 
-                        Label {
+                        SelectableText {
                             objectName: "personalEmail"
                             anchors.verticalCenter: parent.verticalCenter
+                            wrapMode: TextEdit.NoWrap
                             text: page.holder.state.email
                             color: OstrelThemeColors.textSecondary
                             font.pixelSize: 12
@@ -369,10 +353,10 @@ Rectangle {
                 width: parent.width
                 height: 16
             }
-            Label {
+            SelectableText {
                 objectName: "personalFooter"
                 width: parent.width
-                horizontalAlignment: Text.AlignHCenter
+                horizontalAlignment: TextEdit.AlignHCenter
                 text: page.holder.footer
                 font.pixelSize: 11
                 color: OstrelThemeColors.textDisabled

@@ -41,6 +41,8 @@ OstrelAlertDialog {
         objectName: "editProjectForm"
         projectId: dialog.projectId
         focus: true
+        // Unchanged, Escape goes on to the dialog, which closes.
+        Keys.enabled: dialog.dirty
         Keys.onEscapePressed: dialog.dismiss()
         onAnyChange: dialog.dirty = true
         onSaveReported: {
@@ -52,7 +54,7 @@ OstrelAlertDialog {
     }
 
     onClosed: {
-        if (dirty && !closing) {
+        if (dirty && !closing && !closingAll) {
             refused = true;
             open();
             question.open();
@@ -65,7 +67,7 @@ OstrelAlertDialog {
         id: question
 
         objectName: "unsavedChangesQuestion"
-        parent: Overlay.overlay
+        parent: dialog.parent
         titleText: AppLocalizations.ru ? "Есть несохраненные изменения" : "There are unsaved changes"
         text: AppLocalizations.ru ? "Вы уверены?" : "Are you sure?"
         // The flow runs right to left: "Да" stands left of "Нет".

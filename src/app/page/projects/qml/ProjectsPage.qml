@@ -63,45 +63,39 @@ Rectangle {
         ProjectInfoDialog {}
     }
 
-    Rectangle {
+    AppBar {
         id: appBar
         anchors.left: parent.left
         anchors.right: parent.right
-        height: 56
-        color: OstrelThemeColors.theme.appBarBackground
-        z: 1
-
-        SyncAwareTitle {
+        titleContent: SyncAwareTitle {
             anchors.left: parent.left
-            anchors.leftMargin: 16
-            anchors.right: actions.left
-            anchors.rightMargin: 8
+            anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             holder: page.titleHolder
         }
-        Row {
-            id: actions
-            anchors.right: parent.right
-            anchors.rightMargin: 16
+
+        Item {
+            objectName: "problemChip"
+            visible: page.holder.problemChip
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 10
+            width: chip.implicitWidth
+            height: chip.implicitHeight
 
-            Item {
-                objectName: "problemChip"
-                visible: page.holder.problemChip
-                anchors.verticalCenter: parent.verticalCenter
-                width: chip.implicitWidth
-                height: chip.implicitHeight
-
-                SyncStatusChip {
-                    id: chip
-                    anchors.fill: parent
-                    holder: page.chipHolder
-                }
+            SyncStatusChip {
+                id: chip
+                anchors.fill: parent
+                holder: page.chipHolder
             }
+        }
+        Item {
+            // The "+" at the bar's right edge as before: 16 from it, 10 from the chip.
+            anchors.verticalCenter: parent.verticalCenter
+            width: 42
+            height: 28
+
             AbstractButton {
                 objectName: "newProject"
-                anchors.verticalCenter: parent.verticalCenter
+                x: 6
                 width: 28
                 height: 28
                 hoverEnabled: true
@@ -122,12 +116,6 @@ Rectangle {
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 onClicked: page.editProject("", () => page.holder.reload())
             }
-        }
-        Rectangle {
-            anchors.bottom: parent.bottom
-            width: parent.width
-            height: 1
-            color: OstrelThemeColors.lineColor
         }
     }
 
