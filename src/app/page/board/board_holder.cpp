@@ -167,7 +167,8 @@ std::optional<QString> BoardHolder::keyProject() const {
 void BoardHolder::followReplica() {
   disconnect(m_replicaChanges);
   if (Replica *replica = m_parts.localMode.replica()) {
-    m_replicaChanges = replica->subscribeChanges(this, [this](const ReplicaChange &) {
+    // One notification per write: a pulled page restarts the debounce once, not once per op.
+    m_replicaChanges = replica->subscribeBatches(this, [this](const ReplicaChanges &) {
       if (!isClosed())
         m_reloadTimer.start();
     });
