@@ -16,12 +16,12 @@ OstrelUser bot(const QString &id, const QString &email, const QString &name) {
 class UserSelectionTest : public ::testing::Test {
 protected:
   UserSelectionTest() {
-    selection.setCandidates({person(QStringLiteral("U1"), QStringLiteral("ann@example.com"), QStringLiteral("Анна")),
-                             person(QStringLiteral("U2"), QStringLiteral("boris@example.com"), std::nullopt),
-                             bot(QStringLiteral("B1"), QStringLiteral("builder@bots.example.com"),
-                                 QStringLiteral("Сборщик")),
-                             bot(QStringLiteral("B2"), QStringLiteral("annotator@bots.example.com"),
-                                 QStringLiteral("Разметчик"))});
+    selection.setCandidates(
+        {person(QStringLiteral("U1"), QStringLiteral("ann@example.com"), QStringLiteral("Анна")),
+         person(QStringLiteral("U2"), QStringLiteral("boris@example.com"), std::nullopt),
+         bot(QStringLiteral("B1"), QStringLiteral("builder@bots.example.com"), QStringLiteral("Сборщик")),
+         bot(QStringLiteral("B2"), QStringLiteral("annotator@bots.example.com"),
+             QStringLiteral("Разметчик"))});
   }
   QStringList suggestionIds() const {
     QStringList ids;
@@ -48,9 +48,12 @@ TEST_F(UserSelectionTest, AnEditSuggestsInTheCandidatesOrderAndSelectsOnlyASingl
     QString heard;
   };
   for (const Case &c : {
-           Case{QStringLiteral("ANN"), {QStringLiteral("U1"), QStringLiteral("B2")}, QStringLiteral("typed ANN")},
+           Case{QStringLiteral("ANN"),
+                {QStringLiteral("U1"), QStringLiteral("B2")},
+                QStringLiteral("typed ANN")},
            Case{QStringLiteral("анн"), {QStringLiteral("U1")}, QStringLiteral("selected U1")},
-           Case{QStringLiteral("BOTS.example"), {QStringLiteral("B1"), QStringLiteral("B2")},
+           Case{QStringLiteral("BOTS.example"),
+                {QStringLiteral("B1"), QStringLiteral("B2")},
                 QStringLiteral("typed BOTS.example")},
            Case{QStringLiteral("борщ"), {QStringLiteral("B1")}, QStringLiteral("selected B1")},
            Case{QStringLiteral("boris@"), {QStringLiteral("U2")}, QStringLiteral("selected U2")},
@@ -73,9 +76,11 @@ TEST_F(UserSelectionTest, APersonIsListedByNameAndEMailABotThroughItsDisplayName
   QStringList labels;
   for (int row = 0; row < selection.rowCount(); ++row)
     labels << selection.data(selection.index(row), UserSelection::LabelRole).toString();
-  EXPECT_EQ(labels, QStringList({QStringLiteral("Анна (ann@example.com)"), QStringLiteral("boris@example.com"),
-                                 QStringLiteral("🤖 Сборщик (Владелец, builder@bots.example.com)"),
-                                 QStringLiteral("🤖 Разметчик (Владелец, annotator@bots.example.com)")}));
+  EXPECT_EQ(labels,
+            QStringList(
+                {QStringLiteral("Анна (ann@example.com)"), QStringLiteral("boris@example.com"),
+                 QStringLiteral("🤖 Сборщик (Владелец, builder@bots.example.com)"),
+                 QStringLiteral("🤖 Разметчик (Владелец, annotator@bots.example.com)")}));
 }
 
 TEST_F(UserSelectionTest, AClickOnASuggestionSelectsItAndShowsItsName) {
@@ -83,7 +88,8 @@ TEST_F(UserSelectionTest, AClickOnASuggestionSelectsItAndShowsItsName) {
   EXPECT_EQ(selection.choose(1), QStringLiteral("🤖 Разметчик (Владелец)"));
   EXPECT_EQ(heard, QStringList({QStringLiteral("typed ann"), QStringLiteral("selected B2")}));
   heard.clear();
-  EXPECT_EQ(selection.choose(7), QStringLiteral("🤖 Разметчик (Владелец)")) << "a row that is gone";
+  EXPECT_EQ(selection.choose(7), QStringLiteral("🤖 Разметчик (Владелец)"))
+      << "a row that is gone";
   EXPECT_TRUE(heard.isEmpty());
 }
 
@@ -104,8 +110,8 @@ TEST_F(UserSelectionTest, TheSelectedUserIsTheStartTextAndAResetGoesBackToItSile
 TEST_F(UserSelectionTest, NarrowedCandidatesNarrowTheShownSuggestions) {
   selection.edit(QStringLiteral("bots"));
   ASSERT_EQ(selection.count(), 2);
-  selection.setCandidates({bot(QStringLiteral("B2"), QStringLiteral("annotator@bots.example.com"),
-                               QStringLiteral("Разметчик"))});
+  selection.setCandidates(
+      {bot(QStringLiteral("B2"), QStringLiteral("annotator@bots.example.com"), QStringLiteral("Разметчик"))});
   EXPECT_EQ(suggestionIds(), QStringList({QStringLiteral("B2")}));
 }
 

@@ -27,7 +27,8 @@ ParticipantView participantOf(const UserRole &role) {
 }
 
 // A row entered in the form: the found user, else the bare e-mail typed.
-ParticipantView enterParticipant(const std::optional<OstrelUser> &user, const QString &typedEmail, bool human) {
+ParticipantView enterParticipant(const std::optional<OstrelUser> &user, const QString &typedEmail,
+                                 bool human) {
   if (!user)
     return ParticipantView{.email = typedEmail, .human = human};
   return ParticipantView{.id = user->id,
@@ -41,15 +42,14 @@ ParticipantView enterParticipant(const std::optional<OstrelUser> &user, const QS
 } // namespace
 
 EditProjectHolder::EditProjectHolder(QObject *parent)
-    : EditProjectHolder(
-          EditProjectParts{
-              .localMode = LocalMode::instance(),
-              .api = []() -> OstrelApi & { return ostrel(); },
-              .cloud = []() -> Ostrel & { return cloudOstrel(); },
-              .sync = []() -> SyncService & { return SyncService::instance(); },
-              .feedback = AppOverlay::instance(),
-          },
-          parent) {}
+    : EditProjectHolder(EditProjectParts{
+                            .localMode = LocalMode::instance(),
+                            .api = []() -> OstrelApi & { return ostrel(); },
+                            .cloud = []() -> Ostrel & { return cloudOstrel(); },
+                            .sync = []() -> SyncService & { return SyncService::instance(); },
+                            .feedback = AppOverlay::instance(),
+                        },
+                        parent) {}
 
 EditProjectHolder::EditProjectHolder(EditProjectParts parts, QObject *parent)
     : ScreenHolder(parent), m_parts(std::move(parts)),
@@ -320,7 +320,8 @@ void EditProjectHolder::leave() {
     return;
   const QPointer<EditProjectHolder> self(this);
   showAreYouSure(
-      m_parts.feedback, this, pick(QStringLiteral("Выйти из проекта"), QStringLiteral("Leave project")) + u'?',
+      m_parts.feedback, this,
+      pick(QStringLiteral("Выйти из проекта"), QStringLiteral("Leave project")) + u'?',
       [self]() -> QCoro::Task<> {
         if (self)
           co_await self->leaveProject();

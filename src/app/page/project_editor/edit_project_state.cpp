@@ -45,14 +45,15 @@ bool EditProjectData::isValidName() const {
 bool EditProjectData::isValidNewParticipant() const {
   const QString trimmed = emailPrefix.trimmed();
   return !trimmed.isEmpty() && std::ranges::none_of(participants, [&](const ParticipantView &participant) {
-           return participant.email == trimmed;
-         });
+    return participant.email == trimmed;
+  });
 }
 
 EditProjectData EditProjectData::withParticipant(const ParticipantView &participant) const {
   EditProjectData next = *this;
   next.participants.append(participant);
-  next.changedParticipants.removeIf([&](const ParticipantView &row) { return row.email == participant.email; });
+  next.changedParticipants.removeIf(
+      [&](const ParticipantView &row) { return row.email == participant.email; });
   next.changedParticipants.append(participant);
   if (participant.id)
     next.deletedIds.removeAll(*participant.id);
@@ -116,7 +117,8 @@ std::optional<OstrelUser> resolveNativeParticipant(const QString &text, const QL
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty())
     return std::nullopt;
-  if (const auto byEmail = std::ranges::find(candidates, trimmed, &OstrelUser::email); byEmail != candidates.cend())
+  if (const auto byEmail = std::ranges::find(candidates, trimmed, &OstrelUser::email);
+      byEmail != candidates.cend())
     return *byEmail;
   QString name = trimmed;
   if (name.startsWith(QStringLiteral("🤖")))

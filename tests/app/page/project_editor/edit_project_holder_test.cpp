@@ -22,7 +22,8 @@ protected:
   void add(EditProjectHolder &holder, const QString &text) {
     holder.updateEmailPrefix(text);
     holder.addMember();
-    ASSERT_TRUE(waitUntil([&] { return holder.state().data->emailPrefix.isEmpty() || !feedback.shown.isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return holder.state().data->emailPrefix.isEmpty() || !feedback.shown.isEmpty(); }));
   }
   const ParticipantView &row(const EditProjectHolder &holder, const QString &email) const {
     for (const ParticipantView &participant : holder.state().data->participants) {
@@ -52,7 +53,8 @@ TEST_F(EditProjectHolderTest, KeyErrorsInTheirOrderAndInBothLanguages) {
                 QStringLiteral("Only digits and uppercase latin letters")},
            Case{QStringLiteral("AB-1"), QStringLiteral("Только цифры и заглавные латинские буквы"),
                 QStringLiteral("Only digits and uppercase latin letters")},
-           Case{QStringLiteral("A"), QStringLiteral("От 2 до 15 символов"), QStringLiteral("2 to 15 characters")},
+           Case{QStringLiteral("A"), QStringLiteral("От 2 до 15 символов"),
+                QStringLiteral("2 to 15 characters")},
            Case{sixteen, QStringLiteral("От 2 до 15 символов"), QStringLiteral("2 to 15 characters")},
            Case{QStringLiteral("OPS"), QStringLiteral("Проект с таким ключом уже есть"),
                 QStringLiteral("A project with this key already exists")},
@@ -80,9 +82,11 @@ TEST_F(EditProjectHolderTest, ANewProjectStartsWithTheViewerAsLeadAndAllTheOwner
   EXPECT_TRUE(data.key.isEmpty());
   EXPECT_TRUE(data.name.isEmpty());
   ASSERT_EQ(data.participants.size(), 1);
-  EXPECT_EQ(data.participants.at(0),
-            (ParticipantView{.id = kSeedOwnerId, .email = kEditorEmail, .name = QStringLiteral("Владелец"),
-                             .role = ProjectRoleType::lead, .registered = true}));
+  EXPECT_EQ(data.participants.at(0), (ParticipantView{.id = kSeedOwnerId,
+                                                      .email = kEditorEmail,
+                                                      .name = QStringLiteral("Владелец"),
+                                                      .role = ProjectRoleType::lead,
+                                                      .registered = true}));
   EXPECT_EQ(holder->selfId(), kSeedOwnerId);
   EXPECT_FALSE(holder->state().originalKey.has_value());
   EXPECT_EQ(holder->state().existingKeys, QSet<QString>({QStringLiteral("ABC"), QStringLiteral("OPS")}));
@@ -108,8 +112,8 @@ TEST_F(EditProjectHolderTest, EveryChangeMarksTheFormFirstAndNothingChangesBefor
   holder->updateName(QStringLiteral("Мобильное приложение"));
   holder->updateName(QStringLiteral("Новое имя"));
   holder->changeParticipantRole(1, QStringLiteral("employee"));
-  EXPECT_EQ(heard, QStringList({QStringLiteral("Мобильное приложение"), QStringLiteral("Мобильное приложение"),
-                                QStringLiteral("Новое имя")}))
+  EXPECT_EQ(heard, QStringList({QStringLiteral("Мобильное приложение"),
+                                QStringLiteral("Мобильное приложение"), QStringLiteral("Новое имя")}))
       << "called before the change, even an unchanged one";
 }
 
@@ -163,9 +167,11 @@ TEST_F(EditProjectHolderTest, ABotNamedWithTheRobotIsAddedOnlyWhenOneCandidateHa
 
   add(*holder, QStringLiteral("🤖 Двойник"));
   ASSERT_EQ(feedback.shown.size(), 1);
-  EXPECT_EQ(feedback.shown.at(0), QStringLiteral("alert Не удалось! | Ничего не найдено: Участник 🤖 Двойник: на "
-                                                 "нативе доступны ваши боты и email людей — выберите из списка "
-                                                 "или введите email"));
+  EXPECT_EQ(feedback.shown.at(0),
+            QStringLiteral("alert Не удалось! | Ничего не найдено: Участник 🤖 Двойник: "
+                           "на "
+                           "нативе доступны ваши боты и email людей — выберите из списка "
+                           "или введите email"));
   EXPECT_EQ(holder->state().data->participants.size(), 3);
 }
 
@@ -176,9 +182,10 @@ TEST_F(EditProjectHolderTest, TextWithoutAtNamingNobodyIsNotFoundInBothLanguages
     auto holder = openForm(QStringLiteral("P1"));
     add(*holder, QStringLiteral("x"));
     ASSERT_EQ(feedback.shown.size(), 1);
-    EXPECT_EQ(feedback.shown.at(0), (ru ? QStringLiteral("alert Не удалось! | ") : QStringLiteral("alert Failed | ")) +
-                                        QStringLiteral("Ничего не найдено: Участник x: на нативе доступны ваши "
-                                                       "боты и email людей — выберите из списка или введите email"));
+    EXPECT_EQ(feedback.shown.at(0),
+              (ru ? QStringLiteral("alert Не удалось! | ") : QStringLiteral("alert Failed | ")) +
+                  QStringLiteral("Ничего не найдено: Участник x: на нативе доступны ваши "
+                                 "боты и email людей — выберите из списка или введите email"));
     EXPECT_EQ(holder->state().data->participants.size(), 2);
     EXPECT_EQ(holder->emailPrefix(), QStringLiteral("x")) << "the text stays for a correction";
     EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/check-user")).isEmpty());
@@ -206,8 +213,9 @@ TEST_F(EditProjectHolderTest, APersonOnANewProjectIsRefusedAndNothingIsSaved) {
   EXPECT_TRUE(row(*holder, QStringLiteral("friend@example.com")).human);
   ASSERT_TRUE(pressSave(*holder));
   ASSERT_EQ(feedback.shown.size(), 1);
-  EXPECT_EQ(feedback.shown.at(0), QStringLiteral("alert Не удалось! | Некорректный запрос: Добавляйте людей после "
-                                                 "создания проекта — приглашение требует сети"));
+  EXPECT_EQ(feedback.shown.at(0),
+            QStringLiteral("alert Не удалось! | Некорректный запрос: Добавляйте людей после "
+                           "создания проекта — приглашение требует сети"));
   EXPECT_FALSE(localMode.replica()->projectByKey(QStringLiteral("NEW")).has_value());
   EXPECT_TRUE(holder->loaded()) << "the form stays as it was";
 }
@@ -221,7 +229,8 @@ TEST_F(EditProjectHolderTest, AnUnknownEMailIsInvitedAsAnUnregisteredRowAfterThe
   EXPECT_FALSE(invited.registered);
   EXPECT_TRUE(invited.human);
   EXPECT_EQ(invited.role, ProjectRoleType::employee);
-  holder->changeParticipantRole(indexOf(*holder, QStringLiteral("friend@example.com")), QStringLiteral("lead"));
+  holder->changeParticipantRole(indexOf(*holder, QStringLiteral("friend@example.com")),
+                                QStringLiteral("lead"));
   ASSERT_EQ(fake.requestsTo(QStringLiteral("/api/check-user")).size(), 1);
 
   ASSERT_TRUE(pressSave(*holder));
@@ -234,8 +243,11 @@ TEST_F(EditProjectHolderTest, AnUnknownEMailIsInvitedAsAnUnregisteredRowAfterThe
 }
 
 TEST_F(EditProjectHolderTest, ARemovedMemberIsDeletedAndAddingItAgainTakesItOff) {
-  fake.script("POST", QStringLiteral("/api/check-user"),
-              ScriptedAnswer{.body = R"({"id":"M-ann","email":"ann@example.com","name":"Анна","owner_id":null,"registered":true,"is_admin":false,"is_deleted":false})"});
+  fake.script(
+      "POST", QStringLiteral("/api/check-user"),
+      ScriptedAnswer{
+          .body =
+              R"({"id":"M-ann","email":"ann@example.com","name":"Анна","owner_id":null,"registered":true,"is_admin":false,"is_deleted":false})"});
   auto holder = openForm(QStringLiteral("P1"));
   holder->removeParticipant(indexOf(*holder, kAnnEmail));
   EXPECT_EQ(holder->state().data->deletedIds, QStringList({kSeedAnnId}));
@@ -273,11 +285,12 @@ TEST_F(EditProjectHolderTest, LeaveAsksThenSendsOnlyTheViewersIdAndKeepsARenameM
     runTask(holder->fetchProject());
     holder->leave();
     ASSERT_TRUE(feedback.confirming());
-    EXPECT_EQ(feedback.shown.at(0),
-              ru ? QStringLiteral("confirm Выйти из проекта? | Вернуться в проект можно будет только по "
-                                  "приглашению администратора.")
-                 : QStringLiteral("confirm Leave project? | You will only be able to rejoin by invitation from "
-                                  "an admin."));
+    EXPECT_EQ(
+        feedback.shown.at(0),
+        ru ? QStringLiteral("confirm Выйти из проекта? | Вернуться в проект можно будет только по "
+                            "приглашению администратора.")
+           : QStringLiteral("confirm Leave project? | You will only be able to rejoin by invitation from "
+                            "an admin."));
     if (!ru)
       return;
     // Renamed on another device while the info was open.
@@ -312,7 +325,8 @@ TEST_F(EditProjectHolderTest, AFailedLoadKeepsTheProgressAndAFailedLeaveKeepsThe
   holder->leave();
   feedback.answerYes();
   ASSERT_TRUE(waitUntil([&] { return feedback.shown.size() == 3; }));
-  EXPECT_EQ(feedback.shown.at(2), QStringLiteral("alert Не удалось! | the replica's data API does not exist"));
+  EXPECT_EQ(feedback.shown.at(2),
+            QStringLiteral("alert Не удалось! | the replica's data API does not exist"));
   EXPECT_FALSE(left);
   EXPECT_TRUE(holder->loaded());
 }

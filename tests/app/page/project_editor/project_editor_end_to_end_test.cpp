@@ -20,8 +20,9 @@ protected:
     SessionFixture::SetUp();
     // The REST routes take the token the sign-in gave; "/api/check-user" knows Ann.
     rest.acceptsToken = [this](const QByteArray &token) { return accounts.byToken(token) != nullptr; };
-    rest.user = {{"id", "M-ann"},    {"email", "ann@example.com"}, {"name", "Анна"}, {"owner_id", nullptr},
-                 {"registered", true}, {"is_admin", false},          {"is_deleted", false}};
+    rest.user = {{"id", "M-ann"},       {"email", "ann@example.com"}, {"name", "Анна"},
+                 {"owner_id", nullptr}, {"registered", true},         {"is_admin", false},
+                 {"is_deleted", false}};
     installRestRoutes(fake, rest);
   }
 
@@ -120,7 +121,8 @@ TEST_F(ProjectEditorEndToEnd, AFailedFirstInvitationStopsTheSecondAndTheProjectC
   save(*holder);
   EXPECT_FALSE(saved);
   ASSERT_EQ(feedback.shown.size(), 1);
-  EXPECT_TRUE(feedback.shown.at(0).startsWith(QStringLiteral("alert Не удалось! | Внутренняя ошибка сервера")))
+  EXPECT_TRUE(
+      feedback.shown.at(0).startsWith(QStringLiteral("alert Не удалось! | Внутренняя ошибка сервера")))
       << feedback.shown.at(0).toStdString();
   EXPECT_EQ(invitationsAt().size(), 1) << "the second is not sent";
   ASSERT_GE(projectPushAt(), 0);
