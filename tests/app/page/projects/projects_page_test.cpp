@@ -5,7 +5,6 @@
 #include "app/support/qml_view.h"
 #include "app/support/recording_feedback.h"
 #include "app/support/sync_state_feed.h"
-#include "platform/preferences.h"
 #include "shared/local_ostrel.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
@@ -15,7 +14,6 @@
 #include <QCoro/QCoroTimer>
 #include <QJSValue>
 #include <QKeyEvent>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -45,8 +43,11 @@ ProjectsPage {
 
 class ProjectsPageTest : public ::testing::Test {
 protected:
-  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-  void TearDown() override { closePage(); }
+  void SetUp() override { localMode.deactivate(); }
+  void TearDown() override {
+    closePage();
+    localMode.deactivate();
+  }
 
   void signIn() {
     runTask(localMode.openForBootstrap(kEmail));
@@ -60,7 +61,7 @@ protected:
     early.project(QStringLiteral("P2"), QStringLiteral("OPS"),
                   QStringLiteral("Эксплуатация серверов, мониторинг и дежурства по выходным дням"));
     early.project(QStringLiteral("P1"), QStringLiteral("ABC"), QStringLiteral("Мобильное приложение"));
-    early.bot(QStringLiteral("M-bot"), QStringLiteral("Сборщик"));
+    early.bot(QStringLiteral("M-bot"), QStringLiteral("Сборщик"), QStringLiteral("bot@bots.example.com"));
     localMode.api()->unreadEpoch();
     ProjectsSeed later(*localMode.replica(), QDateTime::currentMSecsSinceEpoch() + 1'000);
     later.task(QStringLiteral("T1"), QStringLiteral("P2"), 7, QStringLiteral("Обновить сертификаты"));
@@ -130,6 +131,11 @@ protected:
     QQuickItem *item = view->find(name);
     return item && item->isVisible();
   }
+  // Clicks the field of that name, then types into it.
+  void typeInto(const QString &name, const QString &text) {
+    click(shownItem(name));
+    typeText(view->window(), text);
+  }
   void typeSearch(const QString &text) {
     click(view->find(QStringLiteral("projectsSearch")));
     typeText(view->window(), text);
@@ -165,9 +171,8 @@ protected:
   }
 
   LookRestorer look;
-  QTemporaryDir dir;
-  MemoryPreferences preferences;
-  LocalMode localMode{preferences, dir.path()};
+  // The app's own: the project dialogs the page opens make their holders over it.
+  LocalMode &localMode = LocalMode::instance();
   SyncStateFeed feed;
   std::optional<SyncState> engineState = SyncState{.lastSync = QDateTime::currentDateTimeUtc()};
   RecordingFeedback feedback;
@@ -304,7 +309,8 @@ TEST_F(ProjectsPageTest, ADirtyProjectEditorAsksBeforeItCloses) {
   click(view->find(QStringLiteral("newProject")));
   ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("editProjectDialog")) != nullptr; }));
   QObject *editor = dialog(QStringLiteral("editProjectDialog"));
-  QMetaObject::invokeMethod(editor->property("contentItem").value<QObject *>(), "anyChange");
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("projectNameField")); }));
+  typeInto(QStringLiteral("projectNameField"), QStringLiteral("x"));
   ASSERT_TRUE(editor->property("dirty").toBool());
 
   // A tap outside asks; "Нет" keeps the editor and its changes.
@@ -327,15 +333,62 @@ TEST_F(ProjectsPageTest, ADirtyProjectEditorAsksBeforeItCloses) {
            dialog(QStringLiteral("editProjectDialog")) == nullptr;
   }));
 
-  // A save closes the editor, then loads the list again.
+  // A save closes the editor, then loads the list with the new project in it.
   const int before = loads;
   click(view->find(QStringLiteral("newProject")));
-  ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("editProjectDialog")) != nullptr; }));
-  QMetaObject::invokeMethod(
-      dialog(QStringLiteral("editProjectDialog"))->property("contentItem").value<QObject *>(),
-      "saveReported");
-  ASSERT_TRUE(waitUntil([&] { return loads == before + 1; }));
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("projectNameField")); }));
+  typeInto(QStringLiteral("projectNameField"), QStringLiteral("Alpha"));
+  typeInto(QStringLiteral("projectKeyField"), QStringLiteral("ALP"));
+  click(shownItem(QStringLiteral("loadingButton")));
+  ASSERT_TRUE(waitUntil([&] { return loads > before && holder->count() == 1; }));
   EXPECT_EQ(dialog(QStringLiteral("editProjectDialog")), nullptr);
+  const std::optional<ProjectRow> created = localMode.replica()->projectByKey(QStringLiteral("ALP"));
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->name, QStringLiteral("Alpha"));
+  ASSERT_TRUE(waitUntil([&] { return view->findAll(QStringLiteral("projectRow")).size() == 1; }));
+  EXPECT_EQ(view->findAll(QStringLiteral("projectRow")).at(0)->property("projectKey").toString(),
+            QStringLiteral("ALP"));
+}
+
+TEST_F(ProjectsPageTest, EditingAsLeadShowsTheKeyErrorAndAddsABotFromTheSuggestions) {
+  setRu(true);
+  signIn();
+  seedAccount();
+  openPage();
+  ASSERT_TRUE(waitUntil([&] { return holder->loaded(); }));
+  view->resize(900, 720);
+  QMetaObject::invokeMethod(view->item(), "editProject", Q_ARG(QVariant, QStringLiteral("P1")),
+                            Q_ARG(QVariant, QVariant()));
+  ASSERT_TRUE(waitUntil([&] {
+    return dialog(QStringLiteral("editProjectDialog")) != nullptr &&
+           visible(QStringLiteral("participant-card-owner@example.com"));
+  }));
+  EXPECT_EQ(dialog(QStringLiteral("editProjectDialog"))->property("titleText").toString(),
+            QStringLiteral("Редактирование проекта"));
+
+  QQuickItem *key = view->find(QStringLiteral("projectKeyField"));
+  key->setProperty("text", QString());
+  typeInto(QStringLiteral("projectKeyField"), QStringLiteral("abc"));
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("projectKeyError")); }));
+  EXPECT_EQ(view->find(QStringLiteral("projectKeyError"))->property("text").toString(),
+            QStringLiteral("Только цифры и заглавные латинские буквы"));
+  EXPECT_FALSE(shownItem(QStringLiteral("loadingButton"))->isEnabled());
+  key->setProperty("text", QString());
+  typeInto(QStringLiteral("projectKeyField"), QStringLiteral("ABC"));
+  EXPECT_TRUE(shownItem(QStringLiteral("loadingButton"))->isEnabled());
+
+  click(view->find(QStringLiteral("userSelectionField")));
+  ASSERT_TRUE(waitUntil([&] { return shownItem(QStringLiteral("userSuggestion")) != nullptr; }));
+  EXPECT_FALSE(shownItem(QStringLiteral("add-participant-tile"))->isEnabled());
+  click(shownItem(QStringLiteral("userSuggestion")));
+  ASSERT_TRUE(waitUntil([&] { return shownItem(QStringLiteral("add-participant-tile"))->isEnabled(); }));
+  EXPECT_FALSE(shownItem(QStringLiteral("loadingButton"))->isEnabled()) << "the field still holds the bot";
+  click(shownItem(QStringLiteral("add-participant-tile")));
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("participant-card-bot@bots.example.com")); }));
+  EXPECT_EQ(view->find(QStringLiteral("userSelectionField"))->property("text").toString(), QString());
+  click(shownItem(QStringLiteral("loadingButton")));
+  ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("editProjectDialog")) == nullptr; }));
+  EXPECT_TRUE(localMode.replica()->projectMember(QStringLiteral("P1"), QStringLiteral("M-bot")).has_value());
 }
 
 } // namespace

@@ -71,11 +71,12 @@ public:
     comment.createdAt = m_ms;
     apply(comment, OpType::upsertComment);
   }
-  void bot(const QString &id, const QString &name) {
+  void bot(const QString &id, const QString &name, const std::optional<QString> &email = std::nullopt) {
     MemberRow bot;
     bot.id = id;
     bot.kind = QStringLiteral("agent");
     bot.name = name;
+    bot.email = email;
     bot.owner = kSeedOwnerId;
     apply(bot, OpType::setMember);
   }

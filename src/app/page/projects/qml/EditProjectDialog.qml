@@ -9,6 +9,7 @@ OstrelAlertDialog {
 
     property string projectId: ""
     property var afterSave: null
+    property EditProjectHolder holder: EditProjectHolder {}
     // Lives and dies with this dialog.
     property bool dirty: false
     // A save or "Да" lets it close with its changes unsaved.
@@ -37,9 +38,10 @@ OstrelAlertDialog {
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 }
     }
 
-    contentItem: ProjectFormPlaceholder {
+    contentItem: EditProjectWidget {
         objectName: "editProjectForm"
         projectId: dialog.projectId
+        holder: dialog.holder
         focus: true
         // Unchanged, Escape goes on to the dialog, which closes.
         Keys.enabled: dialog.dirty

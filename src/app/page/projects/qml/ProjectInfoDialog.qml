@@ -9,14 +9,16 @@ OstrelAlertDialog {
 
     property string projectId: ""
     property var afterLeft: null
+    property EditProjectHolder holder: EditProjectHolder {}
 
     objectName: "projectInfoDialog"
     titleText: AppLocalizations.ru ? "О проекте" : "About project"
     fixedWidth: true
 
-    contentItem: ProjectFormPlaceholder {
+    contentItem: ProjectInfoWidget {
         objectName: "projectInfoForm"
         projectId: dialog.projectId
+        holder: dialog.holder
         onLeftProject: {
             const after = dialog.afterLeft;
             dialog.close();
