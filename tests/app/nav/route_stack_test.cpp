@@ -3,7 +3,6 @@
 #include "app/nav/app_navigation.h"
 #include "app/nav/router.h"
 #include "app/page/home/home_shell_holder.h"
-#include "app/page/intro/intro_holder.h"
 #include "app/theme/ostrel_theme_colors.h"
 #include "app/token_storage.h"
 #include "app/update/update_windows.h"
@@ -117,10 +116,6 @@ protected:
       if (popup->property("opened").toBool())
         return popup;
     return nullptr;
-  }
-  bool focusedIs(const QString &name) const {
-    QQuickItem *focused = view->window()->activeFocusItem();
-    return focused && focused->objectName() == name;
   }
   // A drag over the whole text, then Ctrl+C.
   void selectAndCopy(QQuickItem *text) {
@@ -241,40 +236,6 @@ TEST_F(RouteStackTest, ScreenshotsOfTheErrorPageAndAPushedArchive) {
       view->screenshot(QStringLiteral("route_archive_") + look);
     }
   }
-}
-
-TEST_F(RouteStackTest, DISABLED_TheEmailFieldHasTheFocusAfterTheIntroAndAfterLogOut) {
-  Preferences &prefs = Preferences::instance();
-  prefs.remove(kAuthTokenKey);
-  LocalMode::instance().deactivate();
-  prefs.remove(kIntroShownKey);
-  router.go(QStringLiteral("/"));
-  open(800, 900);
-  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("IntroPage"); }));
-  settle();
-  // The intro's last step leaves it as "Skip" does.
-  AppNavigation::instance().navigate(QStringLiteral("/login"), true);
-  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("LoginPage"); }));
-  settle();
-  EXPECT_TRUE(waitUntil([&] { return focusedIs(QStringLiteral("emailField")); })) << "after the intro";
-  test::typeText(view->window(), QStringLiteral("a@b.c"));
-  EXPECT_EQ(shown(QStringLiteral("emailField"))->property("text").toString(), QStringLiteral("a@b.c"));
-
-  // Signed in on Settings, with the focus on its e-mail; then the sign-in replaces every page.
-  test::runTask(LocalMode::instance().openForBootstrap(kRouteTestEmail));
-  test::ProjectsSeed(*LocalMode::instance().replica(), 1'700'000'000'000).members(kRouteTestEmail);
-  test::runTask(LocalMode::instance().completeBootstrap(kRouteTestEmail));
-  prefs.setString(kAuthTokenKey, QStringLiteral("route-test-token"));
-  router.go(QStringLiteral("/personal"));
-  settle();
-  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("personalLogOut")) != nullptr; }));
-  click(shown(QStringLiteral("personalEmail")));
-  ASSERT_TRUE(focusedIs(QStringLiteral("personalEmail")));
-  // "Log out" ends with this route change.
-  AppNavigation::instance().navigate(QStringLiteral("/login"), true);
-  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("LoginPage"); }));
-  settle();
-  EXPECT_TRUE(waitUntil([&] { return focusedIs(QStringLiteral("emailField")); })) << "after log out";
 }
 
 TEST_F(RouteStackTest, AnUntouchedNewProjectClosesAtOnceAndGoingHomeClosesEveryDialog) {

@@ -78,8 +78,9 @@ TEST_F(IntroView, ScreenshotsOfEverySlideInBothLanguagesAndThemes) {
         // The drawings' canvases paint on the frame after they are shown.
         QTest::qWait(80);
         view->screenshot(QStringLiteral("intro_slide%1_").arg(slide + 1) + look);
-        if (slide == 0)
+        if (slide == 0) {
           EXPECT_TRUE(visible(QStringLiteral("introLogo"))) << "the sign-in screen's logo";
+        }
         EXPECT_EQ(visible(QStringLiteral("introSkip")), slide < 3);
         EXPECT_EQ(visible(QStringLiteral("introNext")), slide < 3);
         EXPECT_EQ(visible(QStringLiteral("introStart")), slide == 3);

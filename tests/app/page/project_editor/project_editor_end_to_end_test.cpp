@@ -19,11 +19,11 @@ protected:
   void SetUp() override {
     SessionFixture::SetUp();
     // The REST routes take the token the sign-in gave; "/api/check-user" knows Ann.
-    rest.acceptsToken = [this](const QByteArray &token) { return accounts.byToken(token) != nullptr; };
     rest.user = {{"id", "M-ann"},       {"email", "ann@example.com"}, {"name", "Анна"},
                  {"owner_id", nullptr}, {"registered", true},         {"is_admin", false},
                  {"is_deleted", false}};
-    installRestRoutes(fake, rest);
+    installRestRoutes(fake,
+                      [this](const QByteArray &token) { return accounts.byToken(token) ? &rest : nullptr; });
   }
 
   // Signed in over the account's project ABC (P1), which the owner leads, with a first sweep done.
