@@ -442,7 +442,9 @@ TEST_F(TwoDeviceAttachmentTest, AFailingPutLeavesTheRowUntilALaterFlush) {
 
   fake.unscript("PUT", blob);
   runTask(a->service.store()->flush());
-  EXPECT_TRUE(replica.attachment(row.id));
+  // A sweep may have started an upload of the row just before the flush, which then leaves it
+  // to that upload: the row is confirmed when that one ends.
+  EXPECT_TRUE(waitUntil([&] { return replica.attachment(row.id).has_value(); }));
   EXPECT_FALSE(replica.outboxById(row.id));
   EXPECT_EQ(restState.files.value(row.id), "text");
 }
