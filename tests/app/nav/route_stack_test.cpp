@@ -3,6 +3,7 @@
 #include "app/nav/app_navigation.h"
 #include "app/nav/router.h"
 #include "app/page/home/home_shell_holder.h"
+#include "app/page/intro/intro_holder.h"
 #include "app/theme/ostrel_theme_colors.h"
 #include "app/token_storage.h"
 #include "app/update/update_windows.h"
@@ -116,6 +117,13 @@ protected:
       if (popup->property("opened").toBool())
         return popup;
     return nullptr;
+  }
+  // Whether the keys go to the shown item of that name: it, or an item inside it (a field's
+  // editor), has the window's active focus.
+  bool hasKeys(const QString &name) const {
+    QQuickItem *item = shown(name);
+    QQuickItem *focused = view->window()->activeFocusItem();
+    return item && focused && (focused == item || item->isAncestorOf(focused));
   }
   // A drag over the whole text, then Ctrl+C.
   void selectAndCopy(QQuickItem *text) {
@@ -236,6 +244,46 @@ TEST_F(RouteStackTest, ScreenshotsOfTheErrorPageAndAPushedArchive) {
       view->screenshot(QStringLiteral("route_archive_") + look);
     }
   }
+}
+
+TEST_F(RouteStackTest, TheSignInEmailTakesTheKeysAfterTheIntroAndAfterLogOut) {
+  Preferences &prefs = Preferences::instance();
+  prefs.remove(kAuthTokenKey);
+  LocalMode::instance().deactivate();
+  prefs.remove(kIntroShownKey);
+  router.go(QStringLiteral("/"));
+  open(800, 900);
+  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("IntroPage"); }));
+  settle();
+  // The intro's "Skip" leaves it as its last step does.
+  click(shown(QStringLiteral("introSkip")));
+  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("LoginPage"); }));
+  settle();
+  EXPECT_TRUE(waitUntil([&] { return hasKeys(QStringLiteral("emailField")); })) << "after the intro";
+  test::typeText(view->window(), QStringLiteral("a@b.c"));
+  EXPECT_EQ(shown(QStringLiteral("emailField"))->property("text").toString(), QStringLiteral("a@b.c"));
+
+  // Signed in on Settings, with the keys on its e-mail; "Log out" ends with the route change
+  // that replaces every page.
+  test::runTask(LocalMode::instance().openForBootstrap(kRouteTestEmail));
+  test::ProjectsSeed(*LocalMode::instance().replica(), 1'700'000'000'000).members(kRouteTestEmail);
+  test::runTask(LocalMode::instance().completeBootstrap(kRouteTestEmail));
+  prefs.setString(kAuthTokenKey, QStringLiteral("route-test-token"));
+  router.go(QStringLiteral("/personal"));
+  settle();
+  ASSERT_TRUE(waitUntil([&] {
+    QQuickItem *email = shown(QStringLiteral("personalEmail"));
+    return email && !email->property("text").toString().isEmpty();
+  }));
+  settle();
+  click(shown(QStringLiteral("personalEmail")));
+  ASSERT_TRUE(hasKeys(QStringLiteral("personalEmail")));
+  AppNavigation::instance().navigate(QStringLiteral("/login"), true);
+  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("LoginPage"); }));
+  settle();
+  EXPECT_TRUE(waitUntil([&] { return hasKeys(QStringLiteral("emailField")); })) << "after log out";
+  test::typeText(view->window(), QStringLiteral("x"));
+  EXPECT_TRUE(shown(QStringLiteral("emailField"))->property("text").toString().endsWith(u'x'));
 }
 
 TEST_F(RouteStackTest, AnUntouchedNewProjectClosesAtOnceAndGoingHomeClosesEveryDialog) {
