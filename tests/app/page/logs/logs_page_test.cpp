@@ -82,6 +82,13 @@ protected:
                                 {QStringLiteral("height"), 560}}));
     view->resize(900, 560);
   }
+  // The page in that look, loaded, with the account's bots for the chips.
+  void openLoaded(bool ru, bool dark) {
+    test::setRu(ru);
+    test::setDark(dark);
+    open();
+    ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().agents.has_value(); }));
+  }
   static QCoro::Task<QStringList> readLog(LogsView *self) {
     // Held until the test has seen the loading look, however slow the machine.
     while (self->holdRead)
@@ -161,10 +168,7 @@ TEST_F(LogsView, ScreenshotsOfLoadingEmptyAppLogAndBotChips) {
   addBot(QStringLiteral("reviewer"), "{}", "");
   for (const bool ru : {true, false}) {
     for (const bool dark : {false, true}) {
-      test::setRu(ru);
-      test::setDark(dark);
-      open();
-      ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().agents.has_value(); }));
+      ASSERT_NO_FATAL_FAILURE(openLoaded(ru, dark));
       EXPECT_TRUE(view->find(QStringLiteral("logsLines"))->isVisible());
       shoot(QStringLiteral("logs_app_") + lookName(ru, dark));
       holder->choose(config);
@@ -211,10 +215,7 @@ TEST_F(LogsView, TheSaveFolderDialogsSelectedRowReadsOnItsHighlightInBothThemes)
   const auto restoreWorkingFolder = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
   for (const bool ru : {true, false}) {
     for (const bool dark : {false, true}) {
-      test::setRu(ru);
-      test::setDark(dark);
-      open();
-      ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().agents.has_value(); }));
+      ASSERT_NO_FATAL_FAILURE(openLoaded(ru, dark));
       holder->choose(config);
       ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().source == config; }));
       click(view->find(QStringLiteral("logsSave")));
