@@ -12,7 +12,9 @@ Item {
     property UserSelection selection: null
     property string label
     property string helperText
-    property var resetKey
+    // A number: a `var` would report a change on every new state of its owner, even the same
+    // value, and wipe what is being typed.
+    property int resetKey: 0
     readonly property alias text: field.text
     readonly property bool suggesting: suggestions.visible
     // A chosen suggestion hides the list until the next edit.

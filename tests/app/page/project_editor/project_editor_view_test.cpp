@@ -69,6 +69,15 @@ protected:
     QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
                       item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
   }
+  // Replaces the text of the form field of that name as the user would: click, select all, type.
+  void retype(const QString &field, const QString &text) {
+    auto *input = view->find(field)->property("input").value<QQuickItem *>();
+    ASSERT_NE(input, nullptr) << field.toStdString();
+    QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
+                      input->mapToScene(QPointF(input->width() / 2, input->height() / 2)).toPoint());
+    QTest::keyClick(view->window(), Qt::Key_A, Qt::ControlModifier);
+    typeText(view->window(), text);
+  }
   // The text of a line (participantName, participantEmail) of the card of that e-mail.
   QString lineOf(const QString &email, const QString &line) const {
     const QQuickItem *card = view->find(QStringLiteral("participant-card-") + email);
@@ -109,7 +118,7 @@ TEST_F(ProjectEditorViewTest, ScreenshotsOfEveryStateInBothLanguagesAndThemes) {
       shoot(QStringLiteral("project_editor_new_") + look);
 
       open(QStringLiteral("P1"));
-      holder->updateKey(QStringLiteral("abc"));
+      retype(QStringLiteral("projectKeyField"), QStringLiteral("abc"));
       QQuickItem *key = view->find(QStringLiteral("projectKeyField"));
       ASSERT_TRUE(waitUntil([&] { return key->property("hasError").toBool(); }));
       EXPECT_EQ(fieldBelowLine(key), ru ? QStringLiteral("Только цифры и заглавные латинские буквы")
@@ -117,7 +126,7 @@ TEST_F(ProjectEditorViewTest, ScreenshotsOfEveryStateInBothLanguagesAndThemes) {
       EXPECT_FALSE(view->find(QStringLiteral("loadingButton"))->isEnabled());
       shoot(QStringLiteral("project_editor_key_error_") + look);
 
-      holder->updateKey(QStringLiteral("ABC"));
+      retype(QStringLiteral("projectKeyField"), QStringLiteral("ABC"));
       holder->memberSelection()->edit(QStringLiteral("сбор"));
       runTask(holder->newUser());
       holder->updateEmailPrefix(QStringLiteral("friend@example.com"));
@@ -139,6 +148,9 @@ TEST_F(ProjectEditorViewTest, ScreenshotsOfEveryStateInBothLanguagesAndThemes) {
       click(QStringLiteral("userSelectionField"));
       typeText(view->window(), QStringLiteral("bots"));
       ASSERT_TRUE(waitUntil([&] { return shownCount(QStringLiteral("userSuggestion")) == 3; }));
+      EXPECT_EQ(view->find(QStringLiteral("addMemberField"))->property("text").toString(),
+                QStringLiteral("bots"))
+          << "the typed text stays in the field";
       shoot(QStringLiteral("project_editor_suggestions_") + look);
 
       open(QStringLiteral("P1"), true);

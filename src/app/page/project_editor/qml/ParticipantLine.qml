@@ -11,28 +11,43 @@ Item {
     property alias text: body.text
     property alias color: body.color
     property alias font: body.font
-    // The card's colour, under the "…".
-    property color plaque: OstrelThemeColors.inputPlaque
     readonly property bool cut: body.implicitWidth > width
 
     implicitWidth: body.implicitWidth
     implicitHeight: body.implicitHeight
-    clip: true
 
-    SelectableText {
-        id: body
-        width: Math.max(line.width, implicitWidth)
-        wrapMode: TextEdit.NoWrap
+    // Where a plain label would elide: the cut falls between two characters, never through one.
+    TextMetrics {
+        id: fitting
+        font: body.font
+        text: body.text
+        elide: Text.ElideRight
+        elideWidth: line.width
+    }
+    TextMetrics {
+        id: kept
+        font: body.font
+        text: fitting.elidedText.slice(0, -1)
+    }
+
+    Item {
+        id: shown
+        width: line.cut ? kept.advanceWidth : line.width
+        height: line.height
+        clip: true
+
+        SelectableText {
+            id: body
+            width: Math.max(line.width, implicitWidth)
+            wrapMode: TextEdit.NoWrap
+        }
     }
 
     Label {
         visible: line.cut
-        anchors.right: parent.right
-        anchors.verticalCenter: parent.verticalCenter
-        leftPadding: 2
+        x: shown.width
         text: "…"
         color: body.color
         font: body.font
-        background: Rectangle { color: line.plaque }
     }
 }
