@@ -370,7 +370,11 @@ void printRatio(const char *what, double ours, double alone, double target) {
 }
 
 int run() {
-  const std::vector<int> sizes = tiny() ? std::vector<int>{200} : std::vector<int>{1000, 10'000, 50'000};
+  // One size alone with OSTREL_BENCH_TASKS, to profile it.
+  const int chosen = qEnvironmentVariableIntValue("OSTREL_BENCH_TASKS");
+  const std::vector<int> sizes = tiny()       ? std::vector<int>{200}
+                                 : chosen > 0 ? std::vector<int>{chosen}
+                                              : std::vector<int>{1000, 10'000, 50'000};
   const int rounds = tiny() ? 1 : 5;
   std::vector<Figures> figures;
   for (const int tasks : sizes) {
@@ -387,6 +391,8 @@ int run() {
               << sizes.front() << " tasks: " << figures.back().page / figures.front().page
               << " (target <= 1.3)\n";
   }
+  if (chosen > 0)
+    return 0;
   const int fillOps = tiny() ? 2000 : 100'000;
   const FillFigures followed = firstFill(fillOps, true);
   const FillFigures alone = firstFill(fillOps, false);
