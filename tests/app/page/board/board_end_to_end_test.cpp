@@ -6,6 +6,7 @@
 #include "app/support/fake_dialog_seam.h"
 #include "shared/local_ostrel.h"
 #include "shared/ostrel.h"
+#include "shared/utils/run_detached.h"
 
 namespace ostrel {
 namespace {
@@ -118,6 +119,8 @@ TEST_F(BoardEndToEnd, InRestModeTheBoardLoadsFromTheServiceAndADropPostsTheStatu
   const QByteArray body = fake.requestsTo(QStringLiteral("/api/update-status")).first().body;
   EXPECT_TRUE(body.contains("\"solved\"")) << body.toStdString();
   EXPECT_TRUE(body.contains(kAccountOwnerId.toUtf8()));
+  // The drop's wait for the answer ends before the service goes.
+  EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
 }
 
 } // namespace
