@@ -1,25 +1,41 @@
-// The main thread's cost of a change with the replica's followers attached: a pulled page of 500
-// comments by another member and one local status change, each timed with the followers that the
-// app attaches (the badge's recount, the projects list's reload, the device hub's drain and one
-// bot's inbox sweep, each following the change stream as the app's does) against the same write
-// without them, in alternating rounds, on workspaces of 1000, 10000 and 50000 tasks; and a first
+// The main thread's cost of a change with the app's followers of the replica attached as the app
+// attaches them: the badge service, the projects list's holder, the device hub and the bot host
+// running one local bot, over local mode's open replica. A pulled page of 500 comments by another
+// member and one local status change are each timed with the followers against the same write
+// without them, in alternating rounds, on workspaces of 1000, 10000 and 50000 tasks; then a first
 // fill of 100000 operations with the followers attached. Busy time is the main thread's CPU time
 // from the write until the followers are done, so the quiet time of the list's debounce is not in
 // it. Each line prints its target.
+#include "app/agent_host/agent_service.h"
+#include "app/agent_host/device_hub.h"
+#include "app/kit/feedback.h"
+#include "app/local/app_badge_service.h"
+#include "app/local/app_log.h"
+#include "app/local/local_mode.h"
+#include "app/local/sync_service.h"
+#include "app/page/projects/projects_holder.h"
+#include "platform/app_channel.h"
+#include "platform/host_tools.h"
+#include "platform/preferences.h"
+#include "shared/live_socket.h"
 #include "shared/local_ostrel.h"
+#include "shared/ostrel.h"
+#include "shared/utils/json.h"
 
 #include "bench_support.h"
 #include "generated_workspace.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -30,12 +46,12 @@ namespace ostrel {
 namespace {
 
 using namespace bench::generated;
-using bench::ready;
+using namespace std::chrono_literals;
 using bench::tiny;
 
-const QString botId = QStringLiteral("01HZBOT00000000000000000000");
+const QString account = QStringLiteral("owner@example.org");
 // The projects list reloads after this much quiet; its length is not timed, only its work.
-constexpr int listReloadDelayMs = 20;
+constexpr std::chrono::milliseconds listReloadDelay{20};
 
 double threadCpuMs() {
   timespec now{};
@@ -49,95 +65,182 @@ double wallMs() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// One follower's reaction, coalesced as the app's followers coalesce theirs: at most one run per
-// turn of the event loop, or, with a delay, one run after the last change of a burst.
-class Coalesced {
-public:
-  Coalesced(std::function<void()> work, int delayMs) : m_work(std::move(work)) {
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(delayMs);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { m_work(); });
-  }
-  void poke() { m_timer.start(); }
-  bool pending() const { return m_timer.isActive(); }
-
-private:
-  std::function<void()> m_work;
-  QTimer m_timer;
-};
-
-// The app's followers of one replica: what each of them reads when the replica changes.
-class Followers {
-public:
-  Followers(Replica &replica, LocalOstrel &owner, LocalOstrel &bot, bool perOp)
-      : m_badge([&owner] { sink += owner.unreadTotal(); }, 0),
-        m_list(
-            [&owner] {
-              const QList<ProjectView> projects = ready(owner.getProjects());
-              QStringList ids;
-              for (const ProjectView &project : projects)
-                ids.append(project.id);
-              sink += int(owner.unreadOfProjects(ids).size());
-            },
-            listReloadDelayMs),
-        m_hub([&replica] { sink += int(replica.deviceCmdsFor(replica.deviceId(), QString()).size()); }, 0),
-        m_bot([&bot] { sink += int(ready(bot.getAgentInbox(QString())).items.size()); }, 0) {
-    auto others = [this] {
-      m_list.poke();
-      m_hub.poke();
-      m_bot.poke();
-    };
-    // One op at a time, as the followers were wired before: the badge recounted on every op.
-    if (perOp)
-      m_connection = replica.subscribeChanges(&m_context, [others, &owner](const ReplicaChange &) {
-        sink += owner.unreadTotal();
-        others();
-      });
-    else
-      m_connection = replica.subscribeBatches(&m_context, [this, others](const ReplicaChanges &) {
-        m_badge.poke();
-        others();
-      });
-  }
-  bool pending() const { return m_badge.pending() || m_list.pending() || m_hub.pending() || m_bot.pending(); }
-
-  static inline int sink = 0;
-
-private:
-  QObject m_context;
-  Coalesced m_badge, m_list, m_hub, m_bot;
-  QMetaObject::Connection m_connection;
-};
-
-// Runs the event loop until nothing is queued and no follower waits.
-void settle(const Followers *followers) {
-  QCoreApplication::sendPostedEvents();
-  while (followers && followers->pending()) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    QCoreApplication::sendPostedEvents();
+// Runs the event loop until `done` holds, failing after a minute. The loop sleeps until an event
+// comes, so that waiting costs the main thread nothing; a tick wakes it now and then to look again.
+template <typename Done> void runUntil(Done &&done) {
+  QElapsedTimer waited;
+  waited.start();
+  QTimer tick;
+  tick.start(10);
+  while (!done()) {
+    if (waited.elapsed() > 60'000)
+      throw std::runtime_error("the followers did not settle within a minute");
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 }
 
+// Runs the event loop for `ms` of wall time.
+void runFor(int ms) {
+  const double until = wallMs() + ms;
+  runUntil([&] { return wallMs() >= until; });
+}
+
+// The result of a task of the app's that may wait on the event loop.
+template <typename T> T awaited(QCoro::Task<T> &&task) {
+  std::optional<T> result;
+  auto take = [&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); };
+  auto runner = take();
+  runUntil([&] { return result.has_value(); });
+  return std::move(*result);
+}
+void awaited(QCoro::Task<> &&task) {
+  bool done = false;
+  auto take = [&]() -> QCoro::Task<> {
+    co_await std::move(task);
+    done = true;
+  };
+  auto runner = take();
+  runUntil([&] { return done; });
+}
+
+// No one signs in here: the sync never starts and the bots' service client never calls out.
+class NoToken final : public TokenProvider {
+public:
+  QCoro::Task<std::optional<QString>> getToken() override { co_return std::nullopt; }
+};
+
+// The list's failure alerts would hide a broken benchmark: they end it.
+class FailingFeedback final : public Feedback {
+public:
+  void alert(const QString &title, const QString &text) override {
+    std::cerr << "bench_followers: the projects list failed: " << title.toStdString() << ": "
+              << text.toStdString() << std::endl;
+    std::exit(1);
+  }
+  void notice(const QString &) override {}
+  void confirm(const QString &, const QString &, std::function<void()>) override {}
+};
+
+// The app's services that live beside local mode whether or not the followers are attached.
+struct AppParts {
+  explicit AppParts(const QString &supportDir) : localMode(preferences, supportDir) {}
+
+  MemoryPreferences preferences;
+  LocalMode localMode;
+  std::shared_ptr<NoToken> tokens = std::make_shared<NoToken>();
+  AppLog log{std::nullopt};
+  LiveSocket socket;
+  SyncService sync{SyncServiceParts{.localMode = localMode,
+                                    .tokens = *tokens,
+                                    .log = log,
+                                    .liveSocket = socket,
+                                    .baseUrl = [] { return QString(); },
+                                    .connectLiveSocket = [] {},
+                                    .startDeviceHub = [] {}}};
+  FakeAppChannel channel;
+  FakeHostTools tools;
+  Ostrel rest{QStringLiteral("http://127.0.0.1:9"), tokens, [] { return std::optional<QString>(); }};
+  FailingFeedback feedback;
+};
+
+// The followers of local mode's replica, started as the app starts them: the badge, the projects
+// list, the device hub and the bot host with the one bot of `botConfig`.
+class Followers {
+public:
+  Followers(AppParts &app, const QString &botConfig)
+      : m_badge(app.localMode, app.sync, app.channel),
+        m_hub([&app] { return app.localMode.api(); }, app.tools),
+        m_bots(AgentServiceParts{
+            .localMode = app.localMode,
+            .deviceHub = m_hub,
+            .appLog = [](QString) {},
+            .attachmentStore = [] { return static_cast<AttachmentStore *>(nullptr); },
+            .rest = app.rest,
+            .configPaths = [botConfig] { return QStringList{botConfig}; },
+        }),
+        m_list(ProjectsParts{
+            .localMode = app.localMode,
+            .getProjects = [&app] { return app.localMode.api()->getProjects(); },
+            .isLoggedIn = []() -> QCoro::Task<bool> { co_return true; },
+            .introShown = []() -> QCoro::Task<bool> { co_return true; },
+            .requestNotifications = []() -> QCoro::Task<> { co_return; },
+            .setupNotificationTap = [] {},
+            .navigate = [](const QString &, bool, const QVariant &) {},
+            .openSearchHit = [](const QString &, const std::function<void()> &) {},
+            .syncStates =
+                [&app](QObject *context, std::function<void(const SyncState &)> listener) {
+                  return app.sync.subscribeStates(context, std::move(listener));
+                },
+            .currentSyncState = [] { return std::optional<SyncState>(); },
+            .feedback = app.feedback,
+            .reloadDelay = listReloadDelay,
+        }) {
+    QObject::connect(&m_list, &ProjectsHolder::projectsLoaded, [this] { ++m_loads; });
+    m_badge.start();
+    awaited(m_hub.start());
+    const QStringList failures = awaited(m_bots.startAll());
+    if (!failures.isEmpty() || !m_bots.isRunning())
+      throw std::runtime_error(("the bot did not start: " + failures.join(u'\n')).toStdString());
+    m_list.start();
+    runUntil([this] { return m_loads > 0; });
+    // The writes of the start (the heartbeat, the bot's host) reload the list once more.
+    runFor(int(listReloadDelay.count()) * 5);
+  }
+  ~Followers() {
+    awaited(m_bots.stopAll(QStringLiteral("конец замера")));
+    m_badge.stop();
+  }
+
+  // Runs the event loop until the list has reloaded after the change and all that the change
+  // queued is done.
+  void settle() {
+    const int loads = m_loads;
+    runUntil([&] { return m_loads > loads; });
+    drain();
+  }
+  // What a write queues beside the followers' work: the events of its turn.
+  static void drain() { QCoreApplication::processEvents(); }
+
+private:
+  AppBadgeService m_badge;
+  DeviceHub m_hub;
+  AgentService m_bots;
+  ProjectsHolder m_list;
+  int m_loads = 0;
+};
+
+// A generated workspace opened through local mode, with one local bot of the owner's.
 struct Workspace {
   explicit Workspace(const Size &size) : size(size) {
     if (!dir.isValid())
       throw std::runtime_error("no temporary folder");
-    const QString path = dir.filePath(QStringLiteral("replica.db"));
+    app = std::make_unique<AppParts>(dir.filePath(QStringLiteral("support")));
+    app->preferences.setString(kDeviceIdKey, localDevice);
+    app->preferences.setString(kReplicaAccountKey, LocalMode::sanitizeAccountKey(account));
+    const QString path = app->localMode.replicaPath();
+    QDir().mkpath(QFileInfo(path).path());
     generate(path, size);
-    replica = Replica::open(path, localDevice);
-    owner = std::make_unique<LocalOstrel>(*replica, QString::fromLatin1(me));
-    MemberRow member;
-    member.id = botId;
-    member.kind = QStringLiteral("agent");
-    member.name = QStringLiteral("Бот");
-    member.owner = QString::fromLatin1(me);
-    member.setVersion({nextMs(), 0}, QString::fromLatin1(otherDevice));
-    replica->applyRemote(
-        {OpFromRow::toOp(member, QLatin1String(OpType::setMember), QString::fromLatin1(me), newUlid())});
-    bot = std::make_unique<LocalOstrel>(*replica, botId);
+    awaited(app->localMode.open());
+    if (!app->localMode.api())
+      throw std::runtime_error("the replica's owner is unknown");
+    const CreatedAgent bot = bench::ready(api().createAgent(QStringLiteral("Бот")));
+    botConfig = dir.filePath(QStringLiteral("agents/bot/config.json"));
+    QDir().mkpath(QFileInfo(botConfig).path());
+    QFile config(botConfig);
+    if (!config.open(QIODevice::WriteOnly))
+      throw std::runtime_error("cannot write the bot's configuration");
+    const Json fields = {{"server", "local"},
+                         {"runner", "claude"},
+                         {"runnerPath", "/bin/true"},
+                         {"memberId", bot.agent.id.toStdString()},
+                         {"workdir", dir.path().toStdString()}};
+    config.write(QByteArray::fromStdString(fields.dump(2)));
     // The counters are counted once, as at the app's first read.
-    owner->unreadTotal();
+    api().unreadTotal();
   }
+
+  Replica &replica() const { return *app->localMode.replica(); }
+  LocalOstrel &api() const { return *app->localMode.api(); }
   qint64 nextMs() { return ++m_ms; }
 
   // 500 comments of the colleague on tasks spread over the workspace.
@@ -159,15 +262,14 @@ struct Workspace {
   // The owner moves a task to another status.
   void statusChange() {
     const QString task = QString::fromStdString(taskId((m_next += 89) % size.tasks));
-    ready(owner->updateStatus(
+    bench::ready(api().updateStatus(
         task, (m_flip = !m_flip) ? QStringLiteral("in_progress") : QStringLiteral("open"), std::nullopt));
   }
 
   Size size;
   QTemporaryDir dir;
-  std::unique_ptr<Replica> replica;
-  std::unique_ptr<LocalOstrel> owner;
-  std::unique_ptr<LocalOstrel> bot;
+  std::unique_ptr<AppParts> app;
+  QString botConfig;
 
 private:
   qint64 m_ms = baseMs + 10'000'000;
@@ -176,10 +278,13 @@ private:
 };
 
 // The main thread's busy time of one write and what follows it.
-template <typename Write> double busyMs(const Followers *followers, Write &&write) {
+template <typename Write> double busyMs(Followers *followers, Write &&write) {
   const double start = threadCpuMs();
   write();
-  settle(followers);
+  if (followers)
+    followers->settle();
+  else
+    Followers::drain();
   return threadCpuMs() - start;
 }
 
@@ -195,33 +300,27 @@ struct Figures {
 Figures measure(Workspace &space, int rounds) {
   std::vector<double> page, pageAlone, write, writeAlone;
   for (int round = 0; round < rounds; ++round) {
-    pageAlone.push_back(busyMs(nullptr, [&] { space.replica->applyRemote(space.page()); }));
+    pageAlone.push_back(busyMs(nullptr, [&] { space.replica().applyRemote(space.page()); }));
     writeAlone.push_back(busyMs(nullptr, [&] { space.statusChange(); }));
-    Followers followers(*space.replica, *space.owner, *space.bot, false);
-    page.push_back(busyMs(&followers, [&] { space.replica->applyRemote(space.page()); }));
+    Followers followers(*space.app, space.botConfig);
+    page.push_back(busyMs(&followers, [&] { space.replica().applyRemote(space.page()); }));
     write.push_back(busyMs(&followers, [&] { space.statusChange(); }));
   }
   return {median(page), median(pageAlone), median(write), median(writeAlone)};
 }
 
-// A first fill: pages of 500 new tasks and comments of the colleague into an empty replica, with
-// the followers attached; gives the main thread's busy time of the followers and the fill's time.
+// A first fill: pages of 500 new tasks and comments of the colleague, with or without the
+// followers attached; gives the fill's time and the main thread's busy time beside the applies.
 struct FillFigures {
   double fillMs = 0;
   double followersMs = 0;
 };
 
-FillFigures firstFill(int ops, bool attach, bool perOp) {
-  QTemporaryDir dir;
-  const Size size{1000};
-  const QString path = dir.filePath(QStringLiteral("replica.db"));
-  generate(path, size);
-  std::unique_ptr<Replica> replica = Replica::open(path, localDevice);
-  LocalOstrel owner(*replica, QString::fromLatin1(me));
-  LocalOstrel bot(*replica, botId);
+FillFigures firstFill(int ops, bool attach) {
+  Workspace space(Size{1000});
   std::unique_ptr<Followers> followers;
   if (attach)
-    followers = std::make_unique<Followers>(*replica, owner, bot, perOp);
+    followers = std::make_unique<Followers>(*space.app, space.botConfig);
   qint64 ms = baseMs + 20'000'000;
   double applying = 0;
   const double wallStart = wallMs();
@@ -233,7 +332,7 @@ FillFigures firstFill(int ops, bool attach, bool perOp) {
       if (done % 10 == 0) {
         TaskRow row;
         row.id = task;
-        row.projectId = QString::fromStdString(projectId(done % size.projects()));
+        row.projectId = QString::fromStdString(projectId(done % space.size.projects()));
         row.status = QStringLiteral("open");
         row.authorId = QString::fromLatin1(colleague);
         row.title = QStringLiteral("Задача из первой загрузки");
@@ -255,11 +354,12 @@ FillFigures firstFill(int ops, bool attach, bool perOp) {
                                      QString::fromLatin1(colleague), newUlid()));
     }
     const double applyStart = threadCpuMs();
-    replica->applyRemote(std::move(page));
+    space.replica().applyRemote(std::move(page));
     applying += threadCpuMs() - applyStart;
     QCoreApplication::processEvents();
   }
-  settle(followers.get());
+  if (followers)
+    followers->settle();
   const double cpu = threadCpuMs() - cpuStart;
   return {wallMs() - wallStart, cpu - applying};
 }
@@ -270,7 +370,11 @@ void printRatio(const char *what, double ours, double alone, double target) {
 }
 
 int run() {
-  const std::vector<int> sizes = tiny() ? std::vector<int>{200} : std::vector<int>{1000, 10'000, 50'000};
+  // One size alone with OSTREL_BENCH_TASKS, to profile it.
+  const int chosen = qEnvironmentVariableIntValue("OSTREL_BENCH_TASKS");
+  const std::vector<int> sizes = tiny()       ? std::vector<int>{200}
+                                 : chosen > 0 ? std::vector<int>{chosen}
+                                              : std::vector<int>{1000, 10'000, 50'000};
   const int rounds = tiny() ? 1 : 5;
   std::vector<Figures> figures;
   for (const int tasks : sizes) {
@@ -279,21 +383,24 @@ int run() {
     const Figures &f = figures.back();
     std::cout << tasks << " tasks (" << space.size.projects() << " projects):\n";
     printRatio("  a pulled page of 500 comments", f.page, f.pageAlone, 1.5);
-    printRatio("  one local status change", f.write, f.writeAlone, 1.5);
-    std::cout << "  one local status change with followers: " << f.write << " ms (target <= 4 ms at 50000)\n";
+    std::cout << std::fixed << std::setprecision(2) << "  one local status change with followers: " << f.write
+              << " ms (target <= 4 ms at 50000); alone " << f.writeAlone << " ms\n";
   }
   if (figures.size() > 1) {
     std::cout << std::fixed << std::setprecision(2) << "a page with followers, " << sizes.back() << " / "
               << sizes.front() << " tasks: " << figures.back().page / figures.front().page
               << " (target <= 1.3)\n";
   }
+  if (chosen > 0)
+    return 0;
   const int fillOps = tiny() ? 2000 : 100'000;
-  const FillFigures batched = firstFill(fillOps, true, false);
-  const FillFigures perOp = firstFill(fillOps, true, true);
+  const FillFigures followed = firstFill(fillOps, true);
+  const FillFigures alone = firstFill(fillOps, false);
   std::cout << std::fixed << std::setprecision(1) << "a first fill of " << fillOps
-            << " ops: the followers keep the main thread busy " << 100 * batched.followersMs / batched.fillMs
-            << " % of the fill's " << batched.fillMs << " ms (target <= 20 %); followed one op at a time as "
-            << "before: " << 100 * perOp.followersMs / perOp.fillMs << " % of " << perOp.fillMs << " ms\n";
+            << " ops: the followers keep the main thread busy "
+            << 100 * followed.followersMs / followed.fillMs << " % of the fill's " << followed.fillMs
+            << " ms (target <= 20 %); without followers " << 100 * alone.followersMs / alone.fillMs
+            << " % of " << alone.fillMs << " ms\n";
   return 0;
 }
 
@@ -301,6 +408,10 @@ int run() {
 } // namespace ostrel
 
 int main(int argc, char **argv) {
+  // The bot host reads and writes the bots' files under the profile folder: a fresh one.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  qunsetenv("USERPROFILE");
   QCoreApplication app(argc, argv);
   try {
     return ostrel::run();

@@ -194,7 +194,7 @@ double daemonTurnSeconds(const QString &root, const FakeModel &model) {
   parts.botRules = [] { return std::optional<QString>(); };
   Replica *source = replica.get();
   parts.wake.push_back([source](QObject *context, std::function<void()> onEvent) {
-    return source->subscribeChanges(context, [onEvent](const ReplicaChange &) { onEvent(); });
+    return source->subscribeBatches(context, [onEvent](const ReplicaChanges &) { onEvent(); });
   });
   Daemon daemon(std::move(parts));
   wait([&]() -> QCoro::Task<bool> {

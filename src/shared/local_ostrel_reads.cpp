@@ -1,9 +1,9 @@
 #include "shared/local_ostrel.h"
 
 #include "shared/local_ostrel_helpers.h"
-#include "shared/model/json_reader.h"
 #include "shared/model/task_status.h"
 #include "shared/replica/meta_keys.h"
+#include "shared/replica/task_status_counts.h"
 #include "shared/utils/task_key.h"
 
 #include <QDateTime>
@@ -19,10 +19,6 @@ using local_ostrel::isBlank;
 namespace {
 
 const QString agentKind = QStringLiteral("agent");
-
-constexpr std::string_view statusCountsSql = "SELECT status, COUNT(*) AS tasks FROM task WHERE project_id = "
-                                             "? AND deleted = 0 GROUP BY status ORDER BY "
-                                             "status";
 
 // An empty owner text counts as no owner.
 std::optional<QString> ownerOf(const MemberRow &member) {
@@ -49,12 +45,7 @@ std::optional<TaskRow> byOrder(const std::vector<TaskRow> &tasks, std::optional<
   return *found;
 }
 
-std::pair<QString, int> statusCount(const Json &row) {
-  const JsonReader fields(row, QStringLiteral("status count"));
-  return {fields.text("status"), int(fields.integer("tasks"))};
-}
-
-// The counts of statusCountsSql from a list of all the project's live tasks: ordered by the
+// The counts of TaskStatusCounts from a list of all the project's live tasks: ordered by the
 // statuses' UTF-8 bytes, as SQLite orders text.
 ViewerCounters statusCountsOf(const std::vector<BoardTask> &tasks) {
   std::map<QByteArray, std::pair<QString, int>> counts;
@@ -164,10 +155,7 @@ QList<TaskView> LocalOstrel::taskViews(const std::vector<TaskRow> &tasks) {
 }
 
 ViewerCounters LocalOstrel::statusCounts(const QString &projectId) const {
-  ViewerCounters counters;
-  for (auto &count : m_replica.selectRows(statusCountsSql, statusCount, {projectId}))
-    counters.append(std::move(count));
-  return counters;
+  return TaskStatusCounts(m_replica.db()).ofProject(projectId);
 }
 
 ProjectView LocalOstrel::projectView(const ProjectRow &project, std::optional<qint64> lastActivityMs,
@@ -210,10 +198,11 @@ BoardState LocalOstrel::performerBoard(const QSet<QString> &performerIds) {
     for (TaskView &view : taskViews(kept))
       cards.append(std::make_shared<const TaskView>(std::move(view)));
   }
+  const QHash<QString, StatusCounts> counts = TaskStatusCounts(m_replica.db()).all();
   QList<ProjectView> views;
   for (const ProjectRow &project : projects) {
     if (shownProjectIds.contains(project.id))
-      views.append(projectView(project, std::nullopt, statusCounts(project.id)));
+      views.append(projectView(project, std::nullopt, counts.value(project.id)));
   }
   return BoardState(m_actorId, std::move(views), std::move(cards), participantsOf(shownProjectIds),
                     std::nullopt);
@@ -278,11 +267,12 @@ QCoro::Task<OstrelUser> LocalOstrel::whoami() {
 
 QCoro::Task<QList<ProjectView>> LocalOstrel::getProjects() {
   const QHash<QString, qint64> activity = m_replica.projectLastActivity();
+  const QHash<QString, StatusCounts> counts = TaskStatusCounts(m_replica.db()).all();
   QList<ProjectView> views;
   for (const ProjectRow &project : accountProjects()) {
     const auto last = activity.constFind(project.id);
     views.append(projectView(project, last == activity.cend() ? std::nullopt : std::optional<qint64>(*last),
-                             statusCounts(project.id)));
+                             counts.value(project.id)));
   }
   std::stable_sort(views.begin(), views.end(), [](const ProjectView &a, const ProjectView &b) {
     const qint64 aMs = a.lastActivityMs.value_or(0);

@@ -35,17 +35,24 @@ QDateTime getDate(const QDateTime &time) {
 
 QString lastActivityLabel(qint64 eventMs, qint64 nowMs, const QString &yesterdayWord,
                           const QStringList &weekdayNames) {
+  return ActivityLabels(nowMs, yesterdayWord, weekdayNames).of(eventMs);
+}
+
+ActivityLabels::ActivityLabels(qint64 nowMs, QString yesterdayWord, QStringList weekdayNames)
+    : m_today(QDateTime::fromMSecsSinceEpoch(nowMs).date()), m_yesterdayWord(std::move(yesterdayWord)),
+      m_weekdayNames(std::move(weekdayNames)) {}
+
+QString ActivityLabels::of(qint64 eventMs) const {
   const QDateTime event = QDateTime::fromMSecsSinceEpoch(eventMs);
-  const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
-  const qint64 days = event.date().daysTo(now.date());
+  const QDate day = event.date();
+  const qint64 days = day.daysTo(m_today);
   if (days < 1)
-    return formatTime(event);
+    return event.toString(QStringLiteral("HH:mm"));
   if (days == 1)
-    return yesterdayWord;
+    return m_yesterdayWord;
   if (days <= 6)
-    return weekdayNames.value(event.date().dayOfWeek() - 1);
-  return event.toString(event.date().year() == now.date().year() ? QStringLiteral("dd.MM")
-                                                                 : QStringLiteral("dd.MM.yy"));
+    return m_weekdayNames.value(day.dayOfWeek() - 1);
+  return event.toString(day.year() == m_today.year() ? QStringLiteral("dd.MM") : QStringLiteral("dd.MM.yy"));
 }
 
 QString localizedStatus(const QString &status) {

@@ -35,6 +35,19 @@ QDateTime getDate(const QDateTime &time);
 QString lastActivityLabel(qint64 eventMs, qint64 nowMs, const QString &yesterdayWord,
                           const QStringList &weekdayNames);
 
+// lastActivityLabel of many events against one now, whose local date is worked out once: a list
+// labels every row at each reload.
+class ActivityLabels {
+public:
+  ActivityLabels(qint64 nowMs, QString yesterdayWord, QStringList weekdayNames);
+  QString of(qint64 eventMs) const;
+
+private:
+  QDate m_today;
+  QString m_yesterdayWord;
+  QStringList m_weekdayNames;
+};
+
 // A task status's name in the active language; any other key as it stands.
 QString localizedStatus(const QString &status);
 

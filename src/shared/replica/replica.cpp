@@ -5,6 +5,7 @@
 #include "shared/replica/meta_keys.h"
 #include "shared/replica/project_activity.h"
 #include "shared/replica/search_index.h"
+#include "shared/replica/task_status_counts.h"
 #include "shared/replica/unread_counters.h"
 #include "shared/utils/json_dump.h"
 
@@ -107,8 +108,9 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
 // make the planner scan the whole table for each comment instead. A task's comments are also indexed
 // with every column that the comment count and the unread rule read, so that a board counts from
 // the index alone instead of reading each comment's row. Projects are indexed by key, so that a
-// board finds its project without reading every project.
-constexpr std::array<std::string_view, 7> readIndexStatements = {
+// board finds its project without reading every project. Tasks are indexed by performer, so that a
+// bot's inbox reads its own tasks alone.
+constexpr std::array<std::string_view, 8> readIndexStatements = {
     "DROP INDEX IF EXISTS idx_attachment_comment",
     "CREATE INDEX IF NOT EXISTS idx_attachment_of_comment ON attachment(comment_id, deleted)"
     " WHERE comment_id IS NOT NULL",
@@ -118,6 +120,7 @@ constexpr std::array<std::string_view, 7> readIndexStatements = {
     "CREATE INDEX IF NOT EXISTS idx_comment_unread ON comment(task_id, deleted, author_id, created_hlc_ms,"
     " created_hlc_counter, created_device_id)",
     "CREATE INDEX IF NOT EXISTS idx_project_key ON project(key)",
+    "CREATE INDEX IF NOT EXISTS idx_task_performer ON task(performer_id)",
 };
 
 // A rebuild drops the tables in this order (their indexes go with them).
@@ -427,6 +430,7 @@ std::unique_ptr<Replica> Replica::opened(std::unique_ptr<SqliteDb> db, const QSt
   prepareFile(*db);
   std::unique_ptr<Replica> replica(new Replica(std::move(db), path, deviceId, clock));
   replica->observeLoggedStamps();
+  TaskStatusCounts(*replica->m_db).prepare();
   return replica;
 }
 

@@ -7,10 +7,12 @@ namespace ostrel {
 namespace {
 
 // The inbox queries: a head, the watermark fragment only when a watermark is
-// given (its three values bound last), then the order by version.
+// given (its three values bound last), then the order by version. The bot's own tasks lead through
+// the performer index: the statistics know only the average number of tasks per performer, far
+// above a bot's, and would have every sweep read every task.
 constexpr std::string_view inboxCommentsHead =
-    "SELECT c.* FROM comment c JOIN task t ON t.id = c.task_id WHERE t.performer_id = ? AND c.author_id = ? "
-    "AND c.deleted = 0 ";
+    "SELECT c.* FROM task t INDEXED BY idx_task_performer CROSS JOIN comment c ON c.task_id = t.id WHERE "
+    "t.performer_id = ? AND c.author_id = ? AND c.deleted = 0 ";
 constexpr std::string_view mentionCommentsHead =
     "SELECT c.* FROM comment c JOIN task t ON t.id = c.task_id AND t.deleted = 0 JOIN project_member pm ON "
     "pm.project_id = t.project_id AND pm.member_id = ? AND pm.deleted = 0 WHERE c.author_id = ? AND "
@@ -18,15 +20,17 @@ constexpr std::string_view mentionCommentsHead =
 constexpr std::string_view commentWatermark = "AND (c.hlc_ms, c.hlc_counter, c.device_id) > (?, ?, ?) ";
 constexpr std::string_view commentOrder = " ORDER BY c.hlc_ms, c.hlc_counter, c.device_id";
 
-constexpr std::string_view inboxAttachmentsHead = "SELECT a.* FROM attachment a JOIN task t ON t.id = "
-                                                  "a.task_id WHERE t.performer_id = ? AND a.deleted = 0 ";
+constexpr std::string_view inboxAttachmentsHead =
+    "SELECT a.* FROM task t INDEXED BY idx_task_performer CROSS JOIN attachment a ON a.task_id = t.id WHERE "
+    "t.performer_id = ? AND a.deleted = 0 ";
 constexpr std::string_view attachmentWatermark = "AND (a.hlc_ms, a.hlc_counter, a.device_id) > (?, ?, ?) ";
 constexpr std::string_view attachmentOrder = " ORDER BY a.hlc_ms, a.hlc_counter, a.device_id";
 
 // The performer ids read from logged JSON are compared as text: a row
 // written by the service may carry an id as a JSON number.
 constexpr std::string_view assignmentsSql =
-    "SELECT t.* FROM task t WHERE t.performer_id = ? AND t.deleted = 0 AND t.status = 'open' AND NOT EXISTS "
+    "SELECT t.* FROM task t INDEXED BY idx_task_performer WHERE t.performer_id = ? AND t.deleted = 0 AND "
+    "t.status = 'open' AND NOT EXISTS "
     "(SELECT 1 FROM comment c WHERE c.task_id = t.id AND c.author_id = ? AND c.deleted = 0) AND EXISTS (  "
     "SELECT 1 FROM op_log o  WHERE o.entity_id = t.id AND o.op_type = ? AND o.actor_id != ?    AND "
     "CAST(json_extract(o.payload, '$.payload.performer_id') AS TEXT) = ?    AND NOT EXISTS (      SELECT 1 "

@@ -23,12 +23,15 @@ constexpr std::string_view projectsByKeySql =
     "SELECT * FROM project WHERE key = ? AND deleted = 0 ORDER BY created_at, id";
 constexpr std::string_view projectMembersSql =
     "SELECT * FROM project_member WHERE project_id = ? AND deleted = 0";
-// Followed by one placeholder per member id and projectsOfMembersTail.
-constexpr std::string_view projectsOfMembersHead = "SELECT DISTINCT p.* FROM project p JOIN project_member "
-                                                   "pm ON pm.project_id = p.id WHERE p.deleted = 0 AND "
-                                                   "pm.deleted = 0 AND pm.member_id IN (";
-constexpr std::string_view projectsOfMembersTail = ") ORDER BY p.key";
-constexpr std::string_view projectsOfMembersByKeyTail = ") AND p.key = ? ORDER BY p.key";
+// Followed by one placeholder per member id and projectsOfMembersTail. The columns are named in
+// the order of ProjectColumn, so that the badge and the projects list, which read every account
+// project at each change, read them straight from the columns.
+constexpr std::string_view projectsOfMembersHead =
+    "SELECT p.id, p.key, p.name, p.created_at, p.deleted, p.hlc_ms, p.hlc_counter, p.device_id FROM project "
+    "p WHERE p.deleted = 0 AND EXISTS (SELECT 1 FROM project_member pm WHERE pm.project_id = p.id AND "
+    "pm.deleted = 0 AND pm.member_id IN (";
+constexpr std::string_view projectsOfMembersTail = ")) ORDER BY p.key";
+constexpr std::string_view projectsOfMembersByKeyTail = ")) AND p.key = ? ORDER BY p.key";
 
 // The task lists name their columns, in the order of TaskColumn, so that their rows are read
 // straight from the columns; a board's read gives its cards' figures after them (BoardColumn).
@@ -187,14 +190,6 @@ std::string projectsOfMembersSql(qsizetype count, std::string_view tail) {
   return sql;
 }
 
-std::vector<SqlValue> textParams(const QStringList &values) {
-  std::vector<SqlValue> params;
-  params.reserve(size_t(values.size()));
-  for (const QString &value : values)
-    params.emplace_back(value);
-  return params;
-}
-
 // Whether a column holds the kind of value this program writes there (`is`), or that kind or
 // nothing (`isOr`).
 class ColumnKinds {
@@ -250,6 +245,56 @@ TaskRow taskRowAt(const SqliteStatement &row) {
   task.hlcCounter = row.columnInt64(hlcCounterColumn);
   task.deviceId = row.columnText(deviceIdColumn);
   return task;
+}
+
+enum ProjectColumn {
+  projectIdOfRowColumn,
+  projectKeyColumn,
+  projectNameColumn,
+  projectCreatedAtColumn,
+  projectDeletedColumn,
+  projectHlcMsColumn,
+  projectHlcCounterColumn,
+  projectDeviceIdColumn
+};
+
+// A project row read as taskRowAt reads a task: from its columns, or through the row object.
+ProjectRow projectRowAt(const SqliteStatement &row) {
+  const ColumnKinds kind(row);
+  if (!(kind.is(projectIdOfRowColumn, SqlType::text) && kind.is(projectKeyColumn, SqlType::text) &&
+        kind.is(projectNameColumn, SqlType::text) && kind.is(projectCreatedAtColumn, SqlType::integer) &&
+        kind.isOr(projectDeletedColumn, SqlType::integer) && kind.is(projectHlcMsColumn, SqlType::integer) &&
+        kind.is(projectHlcCounterColumn, SqlType::integer) && kind.is(projectDeviceIdColumn, SqlType::text)))
+    return ProjectRow::fromJson(row.rowJson());
+  ProjectRow project;
+  project.id = row.columnText(projectIdOfRowColumn);
+  project.key = row.columnText(projectKeyColumn);
+  project.name = row.columnText(projectNameColumn);
+  project.createdAt = row.columnInt64(projectCreatedAtColumn);
+  project.deleted = optionalInteger(row, projectDeletedColumn).value_or(0) != 0;
+  project.hlcMs = row.columnInt64(projectHlcMsColumn);
+  project.hlcCounter = row.columnInt64(projectHlcCounterColumn);
+  project.deviceId = row.columnText(projectDeviceIdColumn);
+  return project;
+}
+
+// The live projects where one of the members holds a live role, by key; only those with the key
+// when one is given.
+std::vector<ProjectRow> projectsOfMembersIn(SqliteDb &db, const QStringList &memberIds,
+                                            const std::optional<QString> &key) {
+  if (memberIds.isEmpty())
+    return {};
+  SqliteStatement select = db.prepare(
+      projectsOfMembersSql(memberIds.size(), key ? projectsOfMembersByKeyTail : projectsOfMembersTail));
+  int place = 0;
+  for (const QString &memberId : memberIds)
+    select.bind(++place, memberId);
+  if (key)
+    select.bind(++place, *key);
+  std::vector<ProjectRow> projects;
+  while (select.step())
+    projects.push_back(projectRowAt(select));
+  return projects;
 }
 
 enum AttachmentColumn {
@@ -356,20 +401,12 @@ std::vector<ProjectMemberRow> Replica::projectMembers(const QString &projectId) 
 }
 
 std::vector<ProjectRow> Replica::projectsOfMembers(const QStringList &memberIds) const {
-  if (memberIds.isEmpty())
-    return {};
-  return selectRows(projectsOfMembersSql(memberIds.size(), projectsOfMembersTail), ProjectRow::fromJson,
-                    textParams(memberIds));
+  return projectsOfMembersIn(db(), memberIds, std::nullopt);
 }
 
 std::vector<ProjectRow> Replica::projectsOfMembersByKey(const QStringList &memberIds,
                                                         const QString &key) const {
-  if (memberIds.isEmpty())
-    return {};
-  std::vector<SqlValue> params = textParams(memberIds);
-  params.emplace_back(key);
-  return selectRows(projectsOfMembersSql(memberIds.size(), projectsOfMembersByKeyTail), ProjectRow::fromJson,
-                    params);
+  return projectsOfMembersIn(db(), memberIds, key);
 }
 
 std::vector<TaskRow> Replica::tasks(const QString &projectId, TaskListOptions options) const {

@@ -23,8 +23,8 @@ const std::vector<QString> tableNames = {
 
 // Beside them, local tables the reads keep for themselves (never replicated).
 const std::vector<QString> localTableNames = {"comment_search", "comment_search_doc", "project_activity",
-                                              "task_search",    "task_search_doc",    "unread_project",
-                                              "unread_task"};
+                                              "task_search",    "task_search_doc",    "task_status_count",
+                                              "unread_project", "unread_task"};
 
 // Without SQLite's own tables and those that the full-text tables keep behind them.
 std::vector<QString> namesOf(const Replica &replica, const char *type) {
@@ -74,11 +74,15 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   expectedTables.insert(expectedTables.end(), localTableNames.begin(), localTableNames.end());
   std::sort(expectedTables.begin(), expectedTables.end());
   EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
-  EXPECT_EQ(namesOf(*replica, "index"),
-            (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
-                                  "idx_comment_task", "idx_comment_unread", "idx_op_log_entity",
-                                  "idx_op_log_order", "idx_project_key", "idx_task_number",
-                                  "idx_task_project", "idx_task_recency", "idx_unread_task_project"}));
+  EXPECT_EQ(
+      namesOf(*replica, "index"),
+      (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
+                            "idx_comment_task", "idx_comment_unread", "idx_op_log_entity", "idx_op_log_order",
+                            "idx_project_key", "idx_task_number", "idx_task_performer", "idx_task_project",
+                            "idx_task_recency", "idx_unread_task_project"}));
+  EXPECT_EQ(namesOf(*replica, "trigger"),
+            (std::vector<QString>{"task_status_count_delete", "task_status_count_enter",
+                                  "task_status_count_leave", "task_status_count_update"}));
   EXPECT_EQ(replica->getMeta(QStringLiteral("schema_version")), QStringLiteral("13"));
   EXPECT_EQ(replica->selectOne("PRAGMA journal_mode",
                                [](const Json &row) { return row.begin()->get<std::string>(); }),
@@ -125,7 +129,7 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
     }
   }
-  EXPECT_EQ(namesOf(*replica, "index").size(), 12u);
+  EXPECT_EQ(namesOf(*replica, "index").size(), 13u);
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
@@ -161,6 +165,16 @@ TEST_F(ReplicaOpenTest, AFileWithoutTheProjectKeyIndexGetsItAtOpen) {
   EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM task"), 1);
   EXPECT_THAT(planOf(*replica, "SELECT * FROM project WHERE key = ? AND deleted = 0"),
               ElementsAre(HasSubstr("USING INDEX idx_project_key")));
+}
+
+// A file made before tasks were indexed by performer: the bots' inbox reads name that index.
+TEST_F(ReplicaOpenTest, AFileWithoutThePerformerIndexGetsItAtOpen) {
+  writeData();
+  rawExec("DROP INDEX idx_task_performer");
+  auto replica = openReplica();
+  EXPECT_NO_THROW(replica->agentInboxComments(QStringLiteral("M-bot"), actor, std::nullopt));
+  EXPECT_NO_THROW(replica->agentInboxAttachments(QStringLiteral("M-bot"), std::nullopt));
+  EXPECT_NO_THROW(replica->agentAssignments(QStringLiteral("M-bot")));
 }
 
 TEST_F(ReplicaOpenTest, ANewerFileIsRefusedUntouchedAndNotHeldOpen) {

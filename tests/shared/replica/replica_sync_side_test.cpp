@@ -124,7 +124,10 @@ TEST_F(ReplicaSyncSideTest, AssignedNumbersPatchUnnumberedTasksAndTheirLoggedOps
   const qint64 seqBefore = seqOf("A1");
   QStringList announced;
   QObject context;
-  replica->subscribeChanges(&context, [&](const ReplicaChange &change) { announced << change.op.opId; });
+  replica->subscribeBatches(&context, [&](const ReplicaChanges &changes) {
+    for (const Op &op : changes.ops())
+      announced << op.opId;
+  });
 
   EXPECT_EQ(replica->applyAssignedOrders({{"T1", 7}, {"T-unknown", 3}, {"T2", 9}}), 3);
   EXPECT_TRUE(announced.isEmpty()) << "events come after the call, not within it";
@@ -152,7 +155,10 @@ TEST_F(ReplicaSyncSideTest, AssignedNumbersOfNothingOrOfUnknownTasksChangeNothin
   log({taskOp("A1", "T1", at(0))});
   QStringList announced;
   QObject context;
-  replica->subscribeChanges(&context, [&](const ReplicaChange &change) { announced << change.op.opId; });
+  replica->subscribeBatches(&context, [&](const ReplicaChanges &changes) {
+    for (const Op &op : changes.ops())
+      announced << op.opId;
+  });
   EXPECT_EQ(replica->applyAssignedOrders({}), 0);
   EXPECT_EQ(replica->applyAssignedOrders({{"T9", 1}}), 0);
   deliverQueuedEvents();
@@ -165,7 +171,10 @@ TEST_F(ReplicaSyncSideTest, AnUndecodableTaskOpRollsBackEveryRewrite) {
   replica->db().exec(R"(UPDATE op_log SET payload = '{"payload": {}}' WHERE op_id = 'B1')");
   QStringList announced;
   QObject context;
-  replica->subscribeChanges(&context, [&](const ReplicaChange &change) { announced << change.op.opId; });
+  replica->subscribeBatches(&context, [&](const ReplicaChanges &changes) {
+    for (const Op &op : changes.ops())
+      announced << op.opId;
+  });
   EXPECT_THROW(replica->applyAssignedOrders({{"T1", 1}, {"T2", 2}}), TypeFailure);
   deliverQueuedEvents();
   EXPECT_TRUE(announced.isEmpty());

@@ -166,9 +166,10 @@ TEST_F(PipelinedPullTest, TheFillLeavesTheReplicaAsPagesAppliedOneByOneWithTheCu
   auto replica = openReplica();
   // Read when each op is announced, right after its page's commit.
   std::vector<std::pair<qint64, qint64>> cursorAtOp; // (op's place, stored cursor)
-  QObject::connect(replica.get(), &Replica::changed, [&](const ReplicaChange &change) {
+  QObject::connect(replica.get(), &Replica::changesApplied, [&](const ReplicaChanges &changes) {
     const qint64 cursor = replica->getMeta(MetaKey::pullSeq).value_or(QStringLiteral("0")).toLongLong();
-    cursorAtOp.emplace_back(positions.at(change.op.opId), cursor);
+    for (const Op &op : changes.ops())
+      cursorAtOp.emplace_back(positions.at(op.opId), cursor);
   });
   auto engine = engineFor(*replica);
   runTask(engine->bootstrap());
@@ -197,7 +198,7 @@ TEST_F(PipelinedPullTest, AStopOrAClosedReplicaMidFillDropsThePageInHand) {
     auto engine = engineFor(*replica);
     QMetaObject::Connection firstChange;
     if (halt == Halt::stopWhileNextIsRead)
-      firstChange = QObject::connect(replica.get(), &Replica::changed, [&] { engine->stop(); });
+      firstChange = QObject::connect(replica.get(), &Replica::changesApplied, [&] { engine->stop(); });
     hookPulls([&](qint64 since) -> std::optional<ScriptedAnswer> {
       if (since == 2 * kPage && halt == Halt::stopWhileTheOneAfterIsFetched)
         engine->stop();

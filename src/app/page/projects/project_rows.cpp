@@ -7,9 +7,9 @@
 namespace ostrel {
 
 QList<ProjectListRow> projectListRows(const QList<ProjectView> &projects, LocalOstrel *api, qint64 nowMs) {
-  const QString yesterday = pick(QStringLiteral("вчера"), QStringLiteral("yesterday"));
-  const QStringList weekdays =
-      pick(QStringLiteral("пн,вт,ср,чт,пт,сб,вс"), QStringLiteral("Mo,Tu,We,Th,Fr,Sa,Su")).split(u',');
+  const ActivityLabels labels(
+      nowMs, pick(QStringLiteral("вчера"), QStringLiteral("yesterday")),
+      pick(QStringLiteral("пн,вт,ср,чт,пт,сб,вс"), QStringLiteral("Mo,Tu,We,Th,Fr,Sa,Su")).split(u','));
   QHash<QString, ProjectUnread> unread;
   if (api) {
     QStringList ids;
@@ -22,7 +22,7 @@ QList<ProjectListRow> projectListRows(const QList<ProjectView> &projects, LocalO
   for (const ProjectView &project : projects) {
     ProjectListRow row{.id = project.id, .key = project.data.key, .name = project.data.name};
     if (project.lastActivityMs)
-      row.timeLabel = lastActivityLabel(*project.lastActivityMs, nowMs, yesterday, weekdays);
+      row.timeLabel = labels.of(*project.lastActivityMs);
     const ProjectUnread figures = unread.value(project.id);
     row.unread = figures.tasks;
     row.mentions = figures.mentions;
