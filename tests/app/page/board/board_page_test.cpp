@@ -97,6 +97,8 @@ protected:
         setDark(dark);
         if (prepare)
           prepare();
+        else // away from every button, so none shows a hover it was not given
+          QTest::mouseMove(view->window(), QPoint(3 + int(dark), view->window()->height() - 3));
         QQuickTest::qWaitForPolish(view->window());
         QTest::qWait(30);
         view->screenshot(
@@ -136,8 +138,10 @@ TEST_F(BoardPageTest, ScreenshotsOfEveryState) {
   };
   shoot(QStringLiteral("card_hover"), pointAt(centreOf(card(mine))));
 
-  // A card held and dragged: over a cell of another row, then over "Archive".
-  const QPoint from = centreOf(card(mine));
+  // A card held by its lower right corner and dragged: over a cell of another row, then over
+  // "Archive", which the copy then leaves mostly in sight.
+  QQuickItem *held = card(mine);
+  const QPoint from = held->mapToScene(QPointF(held->width() - 14, held->height() - 8)).toPoint();
   QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
   QTest::qWait(260);
   const QPoint overCell = centreOf(column(QStringLiteral("in_progress"), kSeedAnnId));
@@ -159,7 +163,8 @@ TEST_F(BoardPageTest, ScreenshotsOfEveryState) {
   api.held.insert(QStringLiteral("newTask"));
   board->addTask();
   board->editorSave({{QStringLiteral("title"), QStringLiteral("Новая задача, ещё не сохранена")}});
-  shoot(QStringLiteral("optimistic"));
+  QQuickItem *working = view->find(QStringLiteral("workingTable"));
+  shoot(QStringLiteral("optimistic"), [&] { QMetaObject::invokeMethod(working, "positionViewAtEnd"); });
   api.release();
   ASSERT_TRUE(waitUntil([&] {
     for (const TaskCard &card : board->state().board->getFilterTasks(QStringLiteral("open")))
