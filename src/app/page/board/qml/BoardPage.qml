@@ -173,8 +173,7 @@ Rectangle {
                 color: OstrelThemeColors.accent
                 opacity: parent.down ? 0.85 : 1
             }
-            // Two bars rather than a painted icon: drawn with the button's first frame, also
-            // when the page appears in the home shell's pane.
+            // Two bars rather than a painted icon: drawn in the button's very first frame.
             contentItem: Item {
                 Rectangle {
                     anchors.centerIn: parent
