@@ -13,7 +13,7 @@ packages=(
   qml6-module-qt-labs-folderlistmodel
   libqt6opengl6-dev libgl-dev
   libsqlite3-dev nlohmann-json3-dev libmd4c-dev libssl-dev
-  fonts-dejavu-core tzdata
+  fonts-dejavu-core fonts-noto-color-emoji tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

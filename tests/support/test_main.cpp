@@ -33,6 +33,10 @@ int main(int argc, char **argv) {
   QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   qunsetenv("USERPROFILE");
+  // No test reaches the public service: a request that no fake answers is refused at once by a
+  // closed local port, instead of waiting on the network and outliving its test.
+  if (!qEnvironmentVariableIsSet("OSTREL_API_URL"))
+    qputenv("OSTREL_API_URL", "http://127.0.0.1:9");
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

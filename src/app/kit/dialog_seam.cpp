@@ -12,6 +12,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <vector>
+
 namespace ostrel {
 
 QCoro::Task<QVariant> DialogSeam::show(DialogRequest request) {
@@ -25,7 +27,14 @@ void DialogWaiter::finish(const QVariant &answer) {
     return;
   done = true;
   value = answer;
-  QMetaObject::invokeMethod(this, &DialogWaiter::finished, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &DialogWaiter::wakeNow, Qt::QueuedConnection);
+}
+
+void DialogWaiter::wakeNow() {
+  if (!done || m_woken)
+    return;
+  m_woken = true;
+  emit finished();
 }
 } // namespace detail
 
@@ -59,7 +68,12 @@ QuickDialogSeam::QuickDialogSeam(QObject *anchor, AppOverlay &overlay, QObject *
 }
 
 QuickDialogSeam::~QuickDialogSeam() {
+  std::vector<std::shared_ptr<detail::DialogWaiter>> waiting;
+  for (const auto &[id, open] : m_open)
+    waiting.push_back(open.waiter);
   closeAll();
+  for (const std::shared_ptr<detail::DialogWaiter> &waiter : waiting)
+    waiter->wakeNow();
 }
 
 QQuickItem *QuickDialogSeam::page() const {

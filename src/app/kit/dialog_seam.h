@@ -58,9 +58,16 @@ public:
   // Records the outcome once and wakes the waiter from the event loop, not from inside the
   // dialog's own signal.
   void finish(const QVariant &answer);
+  // Wakes the waiter at once when the outcome is in and it has not been woken: for a seam going
+  // away, after which the event loop may never run again and the waiting frame would be left
+  // suspended for good.
+  void wakeNow();
 
 signals:
   void finished();
+
+private:
+  bool m_woken = false;
 };
 } // namespace detail
 

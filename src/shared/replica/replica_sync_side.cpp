@@ -1,6 +1,7 @@
 #include "shared/replica/db_tx.h"
 #include "shared/replica/replica.h"
 #include "shared/utils/errors.h"
+#include "shared/utils/json_dump.h"
 
 namespace ostrel {
 
@@ -91,7 +92,9 @@ int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &
       for (Op &op : unnumbered) {
         op.payload["project_order"] = number;
         SqliteStatement rewrite = m_db->prepare(rewriteOpSql);
-        rewrite.bindText(1, op.toLogJson().dump()).bind(2, op.opId);
+        std::string logged;
+        dumpJsonTo(logged, op.toLogJson());
+        rewrite.bindText(1, logged).bind(2, op.opId);
         rewrite.run();
         ops.push_back(std::move(op));
       }

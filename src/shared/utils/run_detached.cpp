@@ -18,7 +18,22 @@ void report(const QString &error) {
     failureHook()(error);
 }
 
+int &running() {
+  static int count = 0;
+  return count;
+}
+
+// Counts one task from its start to its end, however it ends.
+class RunningMark {
+public:
+  RunningMark() { ++running(); }
+  ~RunningMark() { --running(); }
+  RunningMark(const RunningMark &) = delete;
+  RunningMark &operator=(const RunningMark &) = delete;
+};
+
 QCoro::Task<> guarded(QCoro::Task<> task, QString what) {
+  const RunningMark mark;
   try {
     co_await std::move(task);
   } catch (const std::exception &e) {
@@ -32,6 +47,10 @@ QCoro::Task<> guarded(QCoro::Task<> task, QString what) {
 
 void setDetachedFailureHook(std::function<void(const QString &error)> hook) {
   failureHook() = std::move(hook);
+}
+
+int runningDetached() {
+  return running();
 }
 
 void runDetached(QCoro::Task<> task, const QString &what) {

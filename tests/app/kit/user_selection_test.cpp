@@ -1,4 +1,6 @@
 #include "app/kit/user_selection.h"
+#include "app/support/qml_view.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,56 @@ TEST_F(UserSelectionTest, NarrowedCandidatesNarrowTheShownSuggestions) {
   selection.setCandidates(
       {bot(QStringLiteral("B2"), QStringLiteral("annotator@bots.example.com"), QStringLiteral("Разметчик"))});
   EXPECT_EQ(suggestionIds(), QStringList({QStringLiteral("B2")}));
+}
+
+// The field itself: a tapped suggestion and a field emptied by the keyboard reach the owner.
+TEST_F(UserSelectionTest, TheFieldSelectsATappedSuggestionAndReportsNoneWhenCleared) {
+  test::QmlView view;
+  ASSERT_TRUE(view.loadInline(R"(
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+
+Item {
+    property UserSelection users
+    anchors.fill: parent
+    UserSelectionWidget {
+        objectName: "users"
+        x: 20; y: 20; width: 320
+        selection: users
+        label: "Исполнитель"
+    }
+}
+)",
+                              {{QStringLiteral("users"), QVariant::fromValue(&selection)}}));
+  view.resize(400, 360);
+  QQuickItem *input = view.find(QStringLiteral("fieldInput"));
+  ASSERT_NE(input, nullptr);
+  auto shownSuggestions = [&] {
+    QList<QQuickItem *> shown;
+    for (QQuickItem *row : view.findAll(QStringLiteral("userSuggestion")))
+      if (row->isVisible())
+        shown << row;
+    return shown;
+  };
+  const auto centre = [](const QQuickItem *item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  };
+
+  QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier, centre(input));
+  test::typeText(view.window(), QStringLiteral("ann"));
+  ASSERT_TRUE(test::waitUntil([&] { return shownSuggestions().size() == 2; }));
+  heard.clear();
+  QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier, centre(shownSuggestions().at(1)));
+  EXPECT_EQ(heard, QStringList({QStringLiteral("selected B2")}));
+  EXPECT_EQ(view.find(QStringLiteral("users"))->property("text").toString(),
+            QStringLiteral("🤖 Разметчик (Владелец)"));
+  EXPECT_TRUE(test::waitUntil([&] { return shownSuggestions().isEmpty(); })) << "a choice closes the list";
+
+  heard.clear();
+  QTest::keyClick(view.window(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(view.window(), Qt::Key_Backspace);
+  EXPECT_EQ(heard, QStringList({QStringLiteral("selected none")}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/nav/navigation.h"
 #include "app/page/home/home_shell_holder.h"
 #include "platform/preferences.h"
+#include "shared/utils/run_detached.h"
 
 #include "app/support/qml_view.h"
 #include "support/wait_until.h"
@@ -27,6 +28,8 @@ protected:
   }
   void TearDown() override {
     view.reset();
+    // A board shown in the pane asked the (closed) service for itself; its wait ends first.
+    EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
     if (storedWidth)
       prefs.setDouble(kProjectsPaneWidthKey, *storedWidth);
     else

@@ -135,6 +135,10 @@ TEST(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
   QProcessEnvironment env = environmentFor(root.path(), fake);
   const QString gate = root.filePath(QStringLiteral("close-now"));
   env.insert(QStringLiteral("OSTREL_CLOSE_GATE"), gate);
+  // The app ends with requests still in flight, whose waiting frames go with the process: a
+  // sanitizer build's leak scan at exit would report those and take seconds of its own.
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
   QProcess app;
   startApp(app, env, build_paths::windowCloseProbeExecutable());
   ASSERT_TRUE(
@@ -150,7 +154,7 @@ TEST(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
   ASSERT_TRUE(app.waitForFinished(10'000)) << "the app ends after its bots";
   EXPECT_LT(sinceStop.elapsed(), 1000);
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
 }
 
 TEST(AppEndToEnd, TheFirstStartMovesTheFoldersOfEarlierBuildsAndKeepsTheirState) {

@@ -27,6 +27,15 @@ public:
     bool closedByHolder = false;
   };
 
+  // Dialogs still open end without an answer, and every waiter wakes at once: the test's event
+  // loop may not run again.
+  ~FakeDialogSeam() override {
+    for (Opened &opened : m_opened)
+      finish(opened.id, {});
+    for (const auto &[id, waiter] : m_waiters)
+      waiter->wakeNow();
+  }
+
   // Called for every dialog as it opens; an answer given here ends it (none dismisses it).
   std::function<std::optional<std::optional<QVariant>>(const Opened &)> onOpen;
 

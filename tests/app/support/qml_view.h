@@ -22,6 +22,7 @@
 #include <QtQuickTest/QtQuickTest>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace ostrel::test {
@@ -52,6 +53,13 @@ private:
   bool m_ru = ActiveLocalizations::instance().ru();
   ThemeMode m_mode = ThemeStore::instance().mode();
 };
+
+// The line a form field (MainColorField) shows under its input: its error, else its helper;
+// empty when it shows none.
+inline QString fieldBelowLine(const QQuickItem *field) {
+  const auto *below = field ? field->findChild<QQuickItem *>(QStringLiteral("fieldBelow")) : nullptr;
+  return below && below->isVisible() ? below->property("text").toString() : QString();
+}
 
 class QmlView {
 public:
@@ -107,9 +115,9 @@ public:
     QQuickTest::qWaitForPolish(m_window.get());
   }
 
-  // Writes the window to <build>/screenshots/<name>.png once the theme's transition and the
-  // running animations that end have ended, and returns that path, or an empty text (and a
-  // failure) when it cannot.
+  // Writes the window to <build>/screenshots/<name>.png once the theme's transition, the
+  // running animations that end and the popups' enter and exit transitions have ended, and
+  // returns that path, or an empty text (and a failure) when it cannot.
   QString screenshot(const QString &name) const {
     if (!m_window) {
       ADD_FAILURE() << "no window to take " << name.toStdString();
@@ -117,7 +125,8 @@ public:
     }
     if (!waitUntil(
             [this] {
-              return !OstrelThemeColors::instance().transitioning() && !animating(m_window->contentItem());
+              return !OstrelThemeColors::instance().transitioning() && !animating(m_window->contentItem()) &&
+                     !popupMoving();
             },
             std::chrono::seconds(1)))
       ADD_FAILURE() << "still animating when " << name.toStdString() << " was taken";
@@ -138,6 +147,18 @@ public:
   }
 
 private:
+  // Whether a shown popup is still fading in or out: it counts as opened only once its enter
+  // transition has ended, and stays visible until its exit transition has. A transition's
+  // animations do not report themselves running, so the popup is asked.
+  bool popupMoving() const {
+    QList<QObject *> objects = m_window->findChildren<QObject *>();
+    if (m_item)
+      objects += m_item->findChildren<QObject *>();
+    return std::any_of(objects.cbegin(), objects.cend(), [](const QObject *object) {
+      return object->inherits("QQuickPopup") && object->property("visible").toBool() &&
+             !object->property("opened").toBool();
+    });
+  }
   // Whether an animation that ends (not a spinner's endless one) runs in the item, its
   // non-visual objects or the items below it.
   static bool animating(QObject *object) {

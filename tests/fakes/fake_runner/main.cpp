@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <functional>
 #include <list>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -218,8 +219,9 @@ void startGrandchild(bool ownSession) {
 // Claude Code: one JSON line per user message on the input; the i-th line plays turn i.
 void runClaude(const QStringList &args) {
   auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, qApp);
-  auto *buffer = new QByteArray;
-  auto *turns = new size_t(0);
+  // Owned by the connection, so a sanitizer's leak check at exit finds nothing of ours.
+  auto buffer = std::make_shared<QByteArray>();
+  auto turns = std::make_shared<size_t>(0);
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, [=] {
     char chunk[4096];
     const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
@@ -431,12 +433,13 @@ private:
   size_t m_turns = 0;
 };
 
-void runOpenCode(const QStringList &args) {
+// The server it runs, if any; the caller keeps it until the event loop ends.
+std::unique_ptr<OpenCodeServer> runOpenCode(const QStringList &args) {
   const qsizetype at = args.indexOf(QStringLiteral("--port"));
   if (args.value(0) != QStringLiteral("serve") || at < 0 || at + 1 >= args.size()) {
     writeOut(stderr, QStringLiteral("fake opencode: expected serve --port N\n"));
     QCoreApplication::exit(2);
-    return;
+    return nullptr;
   }
   const quint16 port = args[at + 1].toUShort();
   // The server itself may run in a descendant that left the group, keeping the port.
@@ -451,15 +454,16 @@ void runOpenCode(const QStringList &args) {
     child->start(QCoreApplication::applicationFilePath(), args);
     child->waitForStarted();
     record({{"event", "grandchild"}, {"grandchild", child->processId()}});
-    return;
+    return nullptr;
   }
   if (scenario.contains("opencode") && scenario["opencode"].value("silent", false))
-    return;
-  auto *server = new OpenCodeServer(args);
+    return nullptr;
+  auto server = std::make_unique<OpenCodeServer>(args);
   if (!server->listen(port)) {
     writeOut(stderr, QStringLiteral("fake opencode: port %1 is taken\n").arg(port));
     QCoreApplication::exit(3);
   }
+  return server;
 }
 
 } // namespace
@@ -492,10 +496,11 @@ int main(int argc, char **argv) {
   if (scenario.value("grandchild", false))
     startGrandchild(false);
 
+  std::unique_ptr<OpenCodeServer> openCodeServer;
   if (kind == QStringLiteral("codex"))
     runCodex(args);
   else if (kind == QStringLiteral("opencode"))
-    runOpenCode(args);
+    openCodeServer = runOpenCode(args);
   else
     runClaude(args);
   return app.exec();

@@ -1,6 +1,7 @@
 #include "replica_fixture.h"
 
 #include "shared/utils/errors.h"
+#include "shared/utils/json_dump.h"
 
 #include <sqlite3.h>
 
@@ -183,7 +184,9 @@ TEST_F(ReplicaApplyTest, TheOpLogHoldsTheWholeEncodedOperation) {
     EXPECT_EQ(logged->at("hlc_counter"), 0);
     EXPECT_EQ(logged->at("op_type"), "upsert_task");
     EXPECT_EQ(logged->at("entity_id"), op.entityId.toStdString());
-    EXPECT_EQ(logged->at("payload"), op.toLogJson().dump());
+    std::string written;
+    dumpJsonTo(written, op.toLogJson());
+    EXPECT_EQ(logged->at("payload"), written);
   }
 }
 

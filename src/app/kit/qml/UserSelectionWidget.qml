@@ -12,14 +12,16 @@ Item {
     property UserSelection selection: null
     property string label
     property string helperText
-    property var resetKey
+    // A number: a `var` would report a change on every new state of its owner, even the same
+    // value, and wipe what is being typed.
+    property int resetKey: 0
     readonly property alias text: field.text
     readonly property bool suggesting: suggestions.visible
     // A chosen suggestion hides the list until the next edit.
     property bool chosen: false
 
     implicitWidth: 240
-    implicitHeight: column.implicitHeight
+    implicitHeight: field.implicitHeight
 
     // Runs in the field's own scope: the choice rebuilds the list and so this delegate.
     function choose(row) {
@@ -36,33 +38,18 @@ Item {
         chosen = false;
     }
 
-    Column {
-        id: column
+    MainColorField {
+        id: field
+        objectName: "userSelectionField"
         width: parent.width
-        spacing: 4
-
-        MainColorField {
-            id: field
-            objectName: "userSelectionField"
-            width: parent.width
-            label: root.label
-            inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-            onTextEdited: {
-                root.chosen = false;
-                if (root.selection)
-                    root.selection.edit(text);
-            }
-        }
-        Label {
-            objectName: "userSelectionHelper"
-            visible: root.helperText !== ""
-            width: parent.width
-            text: root.helperText
-            color: OstrelThemeColors.textTertiary
-            font.pixelSize: 12
-            wrapMode: Text.Wrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
+        label: root.label
+        helperText: root.helperText
+        helperMaxLines: 2
+        inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+        onTextEdited: {
+            root.chosen = false;
+            if (root.selection)
+                root.selection.edit(text);
         }
     }
 

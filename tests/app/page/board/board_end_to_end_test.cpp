@@ -6,6 +6,7 @@
 #include "app/support/fake_dialog_seam.h"
 #include "shared/local_ostrel.h"
 #include "shared/ostrel.h"
+#include "shared/utils/run_detached.h"
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,7 @@ TEST_F(BoardEndToEnd, InRestModeTheBoardLoadsFromTheServiceAndADropPostsTheStatu
   const QByteArray body = fake.requestsTo(QStringLiteral("/api/update-status")).first().body;
   EXPECT_TRUE(body.contains("\"solved\"")) << body.toStdString();
   EXPECT_TRUE(body.contains(kAccountOwnerId.toUtf8()));
+  ASSERT_TRUE(waitUntil([] { return runningDetached() == 0; }));
   ASSERT_TRUE(feedback.shown.isEmpty());
 
   // The service fails the next change: the alert names the task, and the card goes back.
@@ -143,6 +145,9 @@ TEST_F(BoardEndToEnd, InRestModeTheBoardLoadsFromTheServiceAndADropPostsTheStatu
   }
   ASSERT_TRUE(waitUntil([&] { return !dialogs.openNamed(QStringLiteral("TaskEditorDialog.qml")).empty(); }))
       << "the editor opens again with the typed task";
+  // The save's and the editor's waits end before the service goes.
+  dialogs.dismiss(dialogs.openNamed(QStringLiteral("TaskEditorDialog.qml")).front().id);
+  EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
 }
 
 } // namespace

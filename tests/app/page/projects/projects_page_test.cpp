@@ -369,13 +369,15 @@ TEST_F(ProjectsPageTest, EditingAsLeadShowsTheKeyErrorAndAddsABotFromTheSuggesti
   QQuickItem *key = view->find(QStringLiteral("projectKeyField"));
   key->setProperty("text", QString());
   typeInto(QStringLiteral("projectKeyField"), QStringLiteral("abc"));
-  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("projectKeyError")); }));
-  EXPECT_EQ(view->find(QStringLiteral("projectKeyError"))->property("text").toString(),
-            QStringLiteral("Только цифры и заглавные латинские буквы"));
+  ASSERT_TRUE(waitUntil([&] { return key->property("hasError").toBool(); }));
+  EXPECT_EQ(fieldBelowLine(key), QStringLiteral("Только цифры и заглавные латинские буквы"));
   EXPECT_FALSE(shownItem(QStringLiteral("loadingButton"))->isEnabled());
   key->setProperty("text", QString());
   typeInto(QStringLiteral("projectKeyField"), QStringLiteral("ABC"));
   EXPECT_TRUE(shownItem(QStringLiteral("loadingButton"))->isEnabled());
+  EXPECT_EQ(fieldBelowLine(key),
+            QStringLiteral("Смена ключа ломает старые ссылки на задачи, номера сохраняются"))
+      << "the helper is back in place of the error";
 
   click(view->find(QStringLiteral("userSelectionField")));
   ASSERT_TRUE(waitUntil([&] { return shownItem(QStringLiteral("userSuggestion")) != nullptr; }));

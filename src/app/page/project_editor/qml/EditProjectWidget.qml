@@ -63,21 +63,13 @@ Item {
                 text: form.holder.key
                 inputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText
                 onTextEdited: form.holder.updateKey(text)
-            }
-            Label {
-                objectName: form.holder.keyError !== "" ? "projectKeyError" : "projectKeyHelper"
-                width: parent.width
-                text: form.holder.keyError !== "" ? form.holder.keyError
-                    : form.holder.isNew ? (AppLocalizations.ru ? "Нужен для красивых ссылок на задачи:"
-                                                               : "Needed for pretty task links:")
-                                          + "\n" + form.holder.exampleLink
-                    : (AppLocalizations.ru ? "Смена ключа ломает старые ссылки на задачи, номера сохраняются"
-                                           : "Changing the key breaks old task links; task numbers stay")
-                color: form.holder.keyError !== "" ? OstrelThemeColors.errorText : OstrelThemeColors.textTertiary
-                font.pixelSize: 12
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
-                elide: Text.ElideRight
+                errorText: form.holder.keyError
+                helperMaxLines: 2
+                helperText: form.holder.isNew
+                            ? (AppLocalizations.ru ? "Нужен для красивых ссылок на задачи:"
+                                                   : "Needed for pretty task links:") + "\n" + form.holder.exampleLink
+                            : (AppLocalizations.ru ? "Смена ключа ломает старые ссылки на задачи, номера сохраняются"
+                                                   : "Changing the key breaks old task links; task numbers stay")
             }
             Item { width: 1; height: 6 }
             ParticipantsHeading {}

@@ -52,25 +52,21 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 1
 
-        Label {
+        ParticipantLine {
             objectName: "participantName"
             width: parent.width
             text: (card.participant.registered ? "" : "• ") + card.participant.shownName
             color: OstrelThemeColors.textStrong
             font.pixelSize: 13
             font.weight: Font.DemiBold
-            elide: Text.ElideRight
-            maximumLineCount: 1
         }
-        Label {
+        ParticipantLine {
             objectName: "participantEmail"
             visible: card.participant.hasName
             width: parent.width
             text: card.participant.email
             color: OstrelThemeColors.textTertiary
             font.pixelSize: 11
-            elide: Text.ElideRight
-            maximumLineCount: 1
         }
     }
 
