@@ -65,7 +65,12 @@ ExternalProject_Add(windows_host
 
 if(OSTREL_BUILD_TESTS)
   set(windows_host_bin ${windows_host_binary_dir}/bin)
+  # Wine makes empty menu, MIME and application folders under the XDG folders of HOME: it gets
+  # a home of its own in the build folder, so the user's stays untouched.
   set(wine_environment
+    --unset=XDG_CONFIG_HOME --unset=XDG_DATA_HOME --unset=XDG_CACHE_HOME
+    --unset=XDG_STATE_HOME
+    HOME=${windows_host_binary_dir}/home
     WINEPREFIX=${windows_host_binary_dir}/wineprefix WINEDEBUG=-all
     "WINEDLLOVERRIDES=mscoree,mshtml=,winemenubuilder.exe=d")
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 
@@ -21,6 +22,41 @@ FolderDialog {
   onRejected: finished("")
 }
 )";
+
+// Qt's folder path bar paints a white background whatever the palette, so its text, drawn in the
+// palette's window text, vanishes in a dark theme: the background follows the palette's base.
+const QByteArray kPathBarBackgroundQml = R"(
+import QtQuick
+Binding {
+  required property Item bar
+  target: bar.background
+  property: "color"
+  value: bar.palette.base
+}
+)";
+
+QQuickItem *findPathBar(QQuickItem *item) {
+  if (item->inherits("QQuickFolderBreadcrumbBar"))
+    return item;
+  for (QQuickItem *child : item->childItems())
+    if (QQuickItem *bar = findPathBar(child))
+      return bar;
+  return nullptr;
+}
+
+// Binds the shown dialog's path bar background for as long as the dialog lives.
+void colourPathBar(QQuickWindow *window, QObject *dialog) {
+  QQuickItem *bar = findPathBar(window->contentItem());
+  if (!bar || !bar->property("background").value<QQuickItem *>())
+    return;
+  QQmlComponent component(qmlEngine(window));
+  component.setData(kPathBarBackgroundQml,
+                    QUrl(QStringLiteral("qrc:/ostrel/platform/PathBarBackground.qml")));
+  QObject *binding =
+      component.createWithInitialProperties({{QStringLiteral("bar"), QVariant::fromValue(bar)}});
+  if (binding)
+    binding->setParent(dialog);
+}
 
 QQuickWindow *appWindow() {
   for (QWindow *window : QGuiApplication::topLevelWindows()) {
@@ -70,6 +106,7 @@ QCoro::Task<std::optional<QString>> chooseFolderInQuickWindow() {
   QObject::connect(dialog, SIGNAL(finished(QUrl)), &waiter, SLOT(finish(QUrl)));
   QObject::connect(dialog, &QObject::destroyed, &waiter, &FolderDialogWaiter::gone);
   QMetaObject::invokeMethod(dialog, "open");
+  colourPathBar(window, dialog);
   co_await qCoro(&waiter, &FolderDialogWaiter::finished);
   if (dialog)
     dialog->deleteLater();

@@ -19,7 +19,13 @@ if(installed)
 endif()
 npm_ci(${NPM} ${TARGET} --cache ${TARGET}/npm-cache)
 # Two of the packages put their platform's binary in place from a package already installed
-# beside them; no other install script runs.
+# beside them; no other install script runs. opencode's makes its folders under the home's XDG
+# folders: a home in the copy keeps them out of the user's.
+file(MAKE_DIRECTORY ${TARGET}/home)
+set(ENV{HOME} ${TARGET}/home)
+foreach(variable XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME)
+  unset(ENV{${variable}})
+endforeach()
 foreach(step "@anthropic-ai/claude-code;install.cjs" "opencode-ai;postinstall.mjs")
   list(GET step 0 package)
   list(GET step 1 script)

@@ -3,6 +3,7 @@
 #include "app/nav/app_navigation.h"
 #include "app/nav/router.h"
 #include "app/page/home/home_shell_holder.h"
+#include "app/page/intro/intro_holder.h"
 #include "app/theme/ostrel_theme_colors.h"
 #include "app/token_storage.h"
 #include "app/update/update_windows.h"
@@ -32,15 +33,9 @@ class RouteStackTest : public ::testing::Test {
 protected:
   void SetUp() override {
     AppOverlay::instance().reset();
-    // Signed in (a token and the account's replica), so that the projects list in the shell
-    // keeps the user on these screens.
-    test::runTask(LocalMode::instance().openForBootstrap(kRouteTestEmail));
-    // The account has the project the routes name, so its boards load without an alert.
-    test::ProjectsSeed seed(*LocalMode::instance().replica(), 1'700'000'000'000);
-    seed.members(kRouteTestEmail);
-    seed.project(QStringLiteral("P-abc"), QStringLiteral("ABC"), QStringLiteral("Альфа"));
-    test::runTask(LocalMode::instance().completeBootstrap(kRouteTestEmail));
-    Preferences::instance().setString(kAuthTokenKey, QStringLiteral("route-test-token"));
+    // Signed in, so that the projects list in the shell keeps the user on these screens; the
+    // account has the project the routes name, so its boards load without an alert.
+    signIn(kRouteTestEmail, true);
     router.setWindowSize(QSizeF(800, 900));
     router.go(QStringLiteral("/"));
   }
@@ -50,6 +45,18 @@ protected:
     router.go(QStringLiteral("/"));
     Preferences::instance().remove(kAuthTokenKey);
     LocalMode::instance().deactivate();
+  }
+
+  // A token and the account's first-filled replica, with the project ABC or without a project.
+  void signIn(const QString &email, bool withProject) {
+    LocalMode::instance().deactivate();
+    test::runTask(LocalMode::instance().openForBootstrap(email));
+    test::ProjectsSeed seed(*LocalMode::instance().replica(), 1'700'000'000'000);
+    seed.members(email);
+    if (withProject)
+      seed.project(QStringLiteral("P-abc"), QStringLiteral("ABC"), QStringLiteral("Альфа"));
+    test::runTask(LocalMode::instance().completeBootstrap(email));
+    Preferences::instance().setString(kAuthTokenKey, QStringLiteral("route-test-token"));
   }
 
   // The app's window at this size, over the router's pages.
@@ -116,6 +123,13 @@ protected:
       if (popup->property("opened").toBool())
         return popup;
     return nullptr;
+  }
+  // Whether the keys go to the shown item of that name: it, or an item inside it (a field's
+  // editor), has the window's active focus.
+  bool hasKeys(const QString &name) const {
+    QQuickItem *item = shown(name);
+    QQuickItem *focused = view->window()->activeFocusItem();
+    return item && focused && (focused == item || item->isAncestorOf(focused));
   }
   // A drag over the whole text, then Ctrl+C.
   void selectAndCopy(QQuickItem *text) {
@@ -238,6 +252,43 @@ TEST_F(RouteStackTest, ScreenshotsOfTheErrorPageAndAPushedArchive) {
   }
 }
 
+TEST_F(RouteStackTest, TheSignInEmailTakesTheKeysAfterTheIntroAndAfterLogOut) {
+  Preferences &prefs = Preferences::instance();
+  prefs.remove(kAuthTokenKey);
+  LocalMode::instance().deactivate();
+  prefs.remove(kIntroShownKey);
+  router.go(QStringLiteral("/"));
+  open(800, 900);
+  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("IntroPage"); }));
+  settle();
+  // The intro's "Skip" leaves it as its last step does.
+  click(shown(QStringLiteral("introSkip")));
+  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("LoginPage"); }));
+  settle();
+  EXPECT_TRUE(waitUntil([&] { return hasKeys(QStringLiteral("emailField")); })) << "after the intro";
+  test::typeText(view->window(), QStringLiteral("a@b.c"));
+  EXPECT_EQ(shown(QStringLiteral("emailField"))->property("text").toString(), QStringLiteral("a@b.c"));
+
+  // Signed in on Settings, with the keys on its e-mail; "Log out" ends with the route change
+  // that replaces every page.
+  signIn(kRouteTestEmail, false);
+  router.go(QStringLiteral("/personal"));
+  settle();
+  ASSERT_TRUE(waitUntil([&] {
+    QQuickItem *email = shown(QStringLiteral("personalEmail"));
+    return email && !email->property("text").toString().isEmpty();
+  }));
+  settle();
+  click(shown(QStringLiteral("personalEmail")));
+  ASSERT_TRUE(hasKeys(QStringLiteral("personalEmail")));
+  AppNavigation::instance().navigate(QStringLiteral("/login"), true);
+  ASSERT_TRUE(waitUntil([&] { return topPage() == QStringLiteral("LoginPage"); }));
+  settle();
+  EXPECT_TRUE(waitUntil([&] { return hasKeys(QStringLiteral("emailField")); })) << "after log out";
+  test::typeText(view->window(), QStringLiteral("x"));
+  EXPECT_TRUE(shown(QStringLiteral("emailField"))->property("text").toString().endsWith(u'x'));
+}
+
 TEST_F(RouteStackTest, AnUntouchedNewProjectClosesAtOnceAndGoingHomeClosesEveryDialog) {
   open(800, 900);
   ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("newProject")) != nullptr; }));
@@ -353,19 +404,15 @@ TEST_F(RouteStackTest, TheCurrentGearsHoleShowsTheBarBehindItInEveryTheme) {
       << "on the bottom bar: " << std::hex << gearHole(*view, QStringLiteral("barTab2"));
 }
 
-TEST_F(RouteStackTest, ANewAccountsWideShellHasAnEmptyPaneAndBarsThatLineUp) {
+TEST_F(RouteStackTest, TheWideShellsBarsLineUpAndANewAccountsPaneIsEmpty) {
   for (const bool ru : {true, false}) {
     for (const bool dark : {false, true}) {
       test::setRu(ru);
       test::setDark(dark);
       const QString look = QStringLiteral("%1_%2").arg(ru ? "ru" : "en", dark ? "dark" : "light");
+      signIn(kRouteTestEmail, true);
       router.go(QStringLiteral("/"));
       open(1100, 700);
-      ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("projectsSearchList")) != nullptr; }));
-      QQuickTest::qWaitForPolish(view->window());
-      EXPECT_FALSE(shown(QStringLiteral("paneProgress"))) << "no project: nothing to wait for";
-      view->screenshot(QStringLiteral("shell_new_account_") + look);
-
       HomePaneOpener::instance().open(QStringLiteral("/ABC"));
       ASSERT_TRUE(waitUntil([&] { return topParams().contains(QStringLiteral("taskKey: ABC")); }));
       QQuickTest::qWaitForPolish(view->window());
@@ -378,6 +425,17 @@ TEST_F(RouteStackTest, ANewAccountsWideShellHasAnEmptyPaneAndBarsThatLineUp) {
       EXPECT_EQ(bars[0]->mapToScene({}).y(), bars[1]->mapToScene({}).y());
       EXPECT_LT(bars[0]->mapToScene({}).x(), bars[1]->mapToScene({}).x());
       view->screenshot(QStringLiteral("shell_headers_") + look);
+
+      view.reset();
+      signIn(QStringLiteral("new-account@example.com"), false);
+      router.go(QStringLiteral("/"));
+      open(1100, 700);
+      ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("projectsSearchList")) != nullptr; }));
+      QQuickTest::qWaitForPolish(view->window());
+      EXPECT_FALSE(shown(QStringLiteral("paneProgress"))) << "no project: nothing to wait for";
+      EXPECT_FALSE(shown(QStringLiteral("boardPage")));
+      view->screenshot(QStringLiteral("shell_new_account_") + look);
+      view.reset();
     }
   }
 }

@@ -38,14 +38,24 @@ const QString kEmail = QStringLiteral("owner@example.com");
 // A cold start on a loaded machine: the app, its replica, its sync and its socket.
 constexpr auto kStartLimit = 20s;
 
+// The app's settings and local mode on its folders, as the app finds them at start.
+struct AppState {
+  AppState(const QString &settingsFile, const QString &dataDir)
+      : preferences(settingsFile), localMode(preferences, dataDir) {}
+  // Opens the signed-in account's replica, as the app's start does.
+  void init() { runTask(localMode.init()); }
+
+  SettingsPreferences preferences;
+  LocalMode localMode;
+};
+
 // The signed-in state the app finds at start: the token (the preferences copy, read when the
 // keychain is missing, as on this headless machine) and the account's first-filled replica.
 void seedSignedIn(const QString &settingsFile, const QString &dataDir) {
-  SettingsPreferences preferences(settingsFile);
-  LocalMode localMode(preferences, dataDir);
-  runTask(localMode.openForBootstrap(kEmail));
-  runTask(localMode.completeBootstrap(kEmail));
-  preferences.setString(kAuthTokenKey, syncToken);
+  AppState state(settingsFile, dataDir);
+  runTask(state.localMode.openForBootstrap(kEmail));
+  runTask(state.localMode.completeBootstrap(kEmail));
+  state.preferences.setString(kAuthTokenKey, syncToken);
 }
 
 QString textOf(const QString &path) {
@@ -64,11 +74,17 @@ QProcessEnvironment environmentFor(const QString &root, const FakeService &fake)
   return env;
 }
 
-TEST(AppEndToEnd, SignedInTheAppStartsItsSyncAndItsLiveSocketOnTheService) {
+// Each test's own folders and the fake service, which answers the account's sync.
+class AppEndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(root.isValid()); }
+
   QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
   FakeService fake;
   FakeSyncStore store{fake, syncToken};
+};
+
+TEST_F(AppEndToEnd, SignedInTheAppStartsItsSyncAndItsLiveSocketOnTheService) {
   seedSignedIn(appSettingsFile(root.path()), appDataDir(root.path()));
 
   QProcess app;
@@ -90,10 +106,7 @@ TEST(AppEndToEnd, SignedInTheAppStartsItsSyncAndItsLiveSocketOnTheService) {
   stopApp(app);
 }
 
-TEST(AppEndToEnd, SignedOutTheAppStartsNoSyncAndNoLiveSocket) {
-  QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
-  FakeService fake;
+TEST_F(AppEndToEnd, SignedOutTheAppStartsNoSyncAndNoLiveSocket) {
   QProcess app;
   startApp(app, environmentFor(root.path(), fake));
   ASSERT_TRUE(waitUntil([&] { return appLogOf(root.path()).contains(QStringLiteral("Старт: Ostrel")); },
@@ -106,20 +119,15 @@ TEST(AppEndToEnd, SignedOutTheAppStartsNoSyncAndNoLiveSocket) {
   stopApp(app);
 }
 
-TEST(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
-  QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
-  FakeService fake;
-  FakeSyncStore store{fake, syncToken};
+TEST_F(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
   seedSignedIn(appSettingsFile(root.path()), appDataDir(root.path()));
   // One bot of the account on this machine, over the fake coding assistant.
   const QString botLog = root.filePath(QStringLiteral(".ostrel/agents/helper/agent.log"));
   {
-    SettingsPreferences preferences(appSettingsFile(root.path()));
-    LocalMode localMode(preferences, appDataDir(root.path()));
-    runTask(localMode.init());
-    ASSERT_NE(localMode.api(), nullptr);
-    const CreatedAgent bot = runTask(localMode.api()->createAgent(QStringLiteral("Помощник")));
+    AppState state(appSettingsFile(root.path()), appDataDir(root.path()));
+    state.init();
+    ASSERT_NE(state.localMode.api(), nullptr);
+    const CreatedAgent bot = runTask(state.localMode.api()->createAgent(QStringLiteral("Помощник")));
     const Json config = {{"server", "local"},
                          {"runner", "claude"},
                          {"runnerPath", FakeRunner::executable("claude").toStdString()},
@@ -157,23 +165,18 @@ TEST(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
   EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
 }
 
-TEST(AppEndToEnd, TheFirstStartMovesTheFoldersOfEarlierBuildsAndKeepsTheirState) {
-  QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
-  FakeService fake;
-  FakeSyncStore store{fake, syncToken};
+TEST_F(AppEndToEnd, TheFirstStartMovesTheFoldersOfEarlierBuildsAndKeepsTheirState) {
   seedSignedIn(legacySettingsFile(root.path()), legacyDataDir(root.path()));
   QString deviceId;
   QString ownerId;
   {
-    SettingsPreferences preferences(legacySettingsFile(root.path()));
-    preferences.setString(kThemeModeKey, QStringLiteral("dark"));
-    preferences.setBool(kIntroShownKey, true);
-    LocalMode localMode(preferences, legacyDataDir(root.path()));
-    runTask(localMode.init());
-    ASSERT_NE(localMode.replica(), nullptr);
-    deviceId = localMode.deviceId();
-    ownerId = localMode.replica()->getMeta(MetaKey::ownerMemberId).value_or(QString());
+    AppState state(legacySettingsFile(root.path()), legacyDataDir(root.path()));
+    state.preferences.setString(kThemeModeKey, QStringLiteral("dark"));
+    state.preferences.setBool(kIntroShownKey, true);
+    state.init();
+    ASSERT_NE(state.localMode.replica(), nullptr);
+    deviceId = state.localMode.deviceId();
+    ownerId = state.localMode.replica()->getMeta(MetaKey::ownerMemberId).value_or(QString());
   }
   ASSERT_FALSE(ownerId.isEmpty());
 
@@ -186,14 +189,13 @@ TEST(AppEndToEnd, TheFirstStartMovesTheFoldersOfEarlierBuildsAndKeepsTheirState)
 
   EXPECT_FALSE(QFileInfo::exists(legacySettingsFile(root.path())));
   EXPECT_FALSE(QFileInfo::exists(legacyDataDir(root.path())));
-  SettingsPreferences preferences(appSettingsFile(root.path()));
-  EXPECT_EQ(preferences.getString(kDeviceIdKey), deviceId);
-  EXPECT_EQ(preferences.getString(kThemeModeKey), QStringLiteral("dark"));
-  EXPECT_EQ(preferences.getBool(kIntroShownKey), true);
-  LocalMode localMode(preferences, appDataDir(root.path()));
-  runTask(localMode.init());
-  ASSERT_NE(localMode.replica(), nullptr);
-  EXPECT_EQ(localMode.replica()->getMeta(MetaKey::ownerMemberId), ownerId);
+  AppState moved(appSettingsFile(root.path()), appDataDir(root.path()));
+  EXPECT_EQ(moved.preferences.getString(kDeviceIdKey), deviceId);
+  EXPECT_EQ(moved.preferences.getString(kThemeModeKey), QStringLiteral("dark"));
+  EXPECT_EQ(moved.preferences.getBool(kIntroShownKey), true);
+  moved.init();
+  ASSERT_NE(moved.localMode.replica(), nullptr);
+  EXPECT_EQ(moved.localMode.replica()->getMeta(MetaKey::ownerMemberId), ownerId);
 }
 
 } // namespace

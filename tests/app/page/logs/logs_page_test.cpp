@@ -4,6 +4,7 @@
 #include "app/support/qml_view.h"
 #include "app/support/recording_feedback.h"
 #include "platform/host_tools.h"
+#include "platform/quick_folder_dialog.h"
 #include "platform/share_sink.h"
 #include "support/wait_until.h"
 
@@ -14,12 +15,52 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QScopeGuard>
+#include <QUrl>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <memory>
 
 namespace ostrel {
 namespace {
+
+// The relative luminance of a colour, for the contrast of a text on its background.
+double luminance(const QColor &colour) {
+  const auto channel = [](double value) {
+    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+         0.0722 * channel(colour.blueF());
+}
+double contrast(const QColor &a, const QColor &b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The deepest item under `root` that `matches`.
+QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &matches) {
+  for (QQuickItem *child : root->childItems())
+    if (QQuickItem *found = findItem(child, matches))
+      return found;
+  return matches(root) ? root : nullptr;
+}
+
+// The text `text` drawn inside the control `control` contrasts with the control's background.
+void expectReadable(QQuickItem *control, const QString &text) {
+  QQuickItem *label =
+      findItem(control, [&](QQuickItem *item) { return item->property("text").toString() == text; });
+  ASSERT_TRUE(label) << text.toStdString();
+  const auto *background = control->property("background").value<QQuickItem *>();
+  ASSERT_TRUE(background);
+  const QColor colour = label->property("color").value<QColor>();
+  const QColor under = background->property("color").value<QColor>();
+  EXPECT_GE(contrast(colour, under), 4.5)
+      << text.toStdString() << ": " << colour.name().toStdString() << " on " << under.name().toStdString();
+}
 
 class LogsView : public ::testing::Test {
 protected:
@@ -30,7 +71,7 @@ protected:
                     [this] { return readLog(this); },
                     [] { return localMacBots(); },
                     [] { return myAgents(); },
-                    tools,
+                    *hostTools,
                     share,
                     feedback};
     holder = std::make_unique<LogsHolder>(std::move(parts));
@@ -40,6 +81,13 @@ protected:
                                 {QStringLiteral("width"), 900},
                                 {QStringLiteral("height"), 560}}));
     view->resize(900, 560);
+  }
+  // The page in that look, loaded, with the account's bots for the chips.
+  void openLoaded(bool ru, bool dark) {
+    test::setRu(ru);
+    test::setDark(dark);
+    open();
+    ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().agents.has_value(); }));
   }
   static QCoro::Task<QStringList> readLog(LogsView *self) {
     // Held until the test has seen the loading look, however slow the machine.
@@ -90,6 +138,8 @@ protected:
   AppLog log{std::nullopt};
   bool holdRead = false;
   FakeHostTools tools;
+  // The tools the page saves with: these answers, or the real folder dialog.
+  HostTools *hostTools = &tools;
   FakeShareSink share;
   test::RecordingFeedback feedback;
   std::unique_ptr<LogsHolder> holder;
@@ -118,10 +168,7 @@ TEST_F(LogsView, ScreenshotsOfLoadingEmptyAppLogAndBotChips) {
   addBot(QStringLiteral("reviewer"), "{}", "");
   for (const bool ru : {true, false}) {
     for (const bool dark : {false, true}) {
-      test::setRu(ru);
-      test::setDark(dark);
-      open();
-      ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().agents.has_value(); }));
+      ASSERT_NO_FATAL_FAILURE(openLoaded(ru, dark));
       EXPECT_TRUE(view->find(QStringLiteral("logsLines"))->isVisible());
       shoot(QStringLiteral("logs_app_") + lookName(ru, dark));
       holder->choose(config);
@@ -151,6 +198,53 @@ TEST_F(LogsView, AChipShowsItsBotsLogAndCopyTakesTheShownLines) {
   ASSERT_FALSE(feedback.shown.isEmpty());
   EXPECT_TRUE(feedback.shown.constLast() == QStringLiteral("notice Скопировано") ||
               feedback.shown.constLast() == QStringLiteral("notice Copied"));
+}
+
+TEST_F(LogsView, TheSaveFolderDialogsSelectedRowReadsOnItsHighlightInBothThemes) {
+  SystemHostTools systemTools;
+  hostTools = &systemTools;
+  const QString config = addBot(QStringLiteral("local-01B"), R"({"server":"local","memberId":"01B"})",
+                                "10:00:01 старт: claude, проект OST\n");
+  const QString exports = home.path() + QStringLiteral("/exports");
+  for (const QString &folder :
+       {QStringLiteral("Документы"), QStringLiteral("logs"), QStringLiteral("reports")})
+    ASSERT_TRUE(QDir().mkpath(exports + u'/' + folder));
+  // The dialog opens on the working folder.
+  const QString workingFolder = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(exports));
+  const auto restoreWorkingFolder = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      ASSERT_NO_FATAL_FAILURE(openLoaded(ru, dark));
+      holder->choose(config);
+      ASSERT_TRUE(test::waitUntil([&] { return loaded() && holder->state().source == config; }));
+      click(view->find(QStringLiteral("logsSave")));
+      QObject *dialog = nullptr;
+      ASSERT_TRUE(test::waitUntil([&] {
+        dialog = view->window()->findChild<QObject *>(kQuickFolderDialogName);
+        return dialog != nullptr;
+      }));
+      QQuickItem *row = nullptr;
+      ASSERT_TRUE(test::waitUntil([&] {
+        row = view->find(QStringLiteral("folderDialogDelegate1"));
+        return row && row->isVisible() &&
+               row->property("fileUrl").toUrl().toLocalFile().startsWith(exports + u'/');
+      }));
+      click(row);
+      ASSERT_TRUE(test::waitUntil([&] { return row->property("highlighted").toBool(); }));
+
+      // The selected row's name on its tint, and the last folder of the path bar above the rows.
+      expectReadable(row, row->property("fileName").toString());
+      QQuickItem *pathBar = nullptr;
+      for (QQuickItem *item = row; item && !pathBar; item = item->parentItem())
+        pathBar =
+            findItem(item, [](QQuickItem *found) { return found->inherits("QQuickFolderBreadcrumbBar"); });
+      ASSERT_TRUE(pathBar);
+      expectReadable(pathBar, QStringLiteral("exports"));
+      shoot(QStringLiteral("logs_save_folder_") + lookName(ru, dark));
+      QMetaObject::invokeMethod(dialog, "reject");
+    }
+  }
 }
 
 } // namespace
