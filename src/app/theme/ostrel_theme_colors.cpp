@@ -139,11 +139,14 @@ QColor OstrelThemeColors::cardBorder() const {
 QColor OstrelThemeColors::cardSurface() const {
   return theme().surface;
 }
+// Dark: a step lighter than the card surface's own grey, so a card still waiting for its number
+// stands apart from the stored ones beside it.
 QColor OstrelThemeColors::unsyncedCell() const {
-  return between(QColor::fromRgba(0xFFE0E0E0), QColor::fromRgba(0xFF3B454E));
+  return between(QColor::fromRgba(0xFFE0E0E0), QColor::fromRgba(0xFF48535E));
 }
+// Light: grey 600, on which the white title reads (grey 500 left it at a contrast of 2.7).
 QColor OstrelThemeColors::terminalCell() const {
-  return between(QColor::fromRgba(0xFF9E9E9E), QColor::fromRgba(0xFF262B30));
+  return between(QColor::fromRgba(0xFF757575), QColor::fromRgba(0xFF262B30));
 }
 QColor OstrelThemeColors::terminalText() const {
   return between(QColor::fromRgba(0xFFFFFFFF), withAlpha(darkTheme().onSurface, 60));

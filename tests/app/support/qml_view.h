@@ -131,6 +131,11 @@ public:
             std::chrono::seconds(1)))
       ADD_FAILURE() << "still animating when " << name.toStdString() << " was taken";
     QQuickTest::qWaitForPolish(m_window.get());
+    // A canvas that has just appeared paints from the event loop after its first frame (in the
+    // app, a frame later): draw one frame and let it paint first, so the picture holds its icons.
+    m_window->grabWindow();
+    QCoreApplication::processEvents();
+    QQuickTest::qWaitForPolish(m_window.get());
     const QImage image = m_window->grabWindow();
     const QDir dir(build_paths::screenshotDir());
     const QString path = dir.filePath(name + QStringLiteral(".png"));

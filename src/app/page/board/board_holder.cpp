@@ -657,15 +657,15 @@ QVariantList BoardHolder::search(const QString &text) const {
   return hits;
 }
 
-bool BoardHolder::openHitInPlace(const QString &taskKey, const QString &link) {
-  if (isClosed() || !m_state.board)
-    return false;
-  std::shared_ptr<const TaskView> task = m_state.board->findTaskByKey(taskKey);
-  if (!task)
-    return false;
+void BoardHolder::openHit(const QString &taskKey, const QString &link) {
+  if (isClosed())
+    return;
+  std::shared_ptr<const TaskView> task = m_state.board ? m_state.board->findTaskByKey(taskKey) : nullptr;
   toggleSearch();
-  run(showTask(m_state.board, std::move(task), commentIdOf(link)), QStringLiteral("show a hit"));
-  return true;
+  if (task)
+    run(showTask(m_state.board, std::move(task), commentIdOf(link)), QStringLiteral("show a hit"));
+  else
+    m_parts.navigate(link, false);
 }
 
 void BoardHolder::openArchive() {

@@ -168,8 +168,9 @@ public:
   Q_INVOKABLE void choose(int candidate);
   // The open replica's hits in the board's project, at most 50; none for blank text.
   Q_INVOKABLE QVariantList search(const QString &text) const;
-  // A hit on this board opens in place (true); else the caller navigates to its link.
-  Q_INVOKABLE bool openHitInPlace(const QString &taskKey, const QString &link);
+  // A hit on this board opens in place with its comment; any other goes to its link. The panel
+  // closes either way.
+  Q_INVOKABLE void openHit(const QString &taskKey, const QString &link);
   Q_INVOKABLE void openArchive();
   Q_INVOKABLE void openRowProject(const QString &projectKey);
 

@@ -8,6 +8,8 @@
 #include "shared/ostrel.h"
 #include "shared/utils/run_detached.h"
 
+#include <nlohmann/json.hpp>
+
 namespace ostrel {
 namespace {
 
@@ -119,7 +121,32 @@ TEST_F(BoardEndToEnd, InRestModeTheBoardLoadsFromTheServiceAndADropPostsTheStatu
   const QByteArray body = fake.requestsTo(QStringLiteral("/api/update-status")).first().body;
   EXPECT_TRUE(body.contains("\"solved\"")) << body.toStdString();
   EXPECT_TRUE(body.contains(kAccountOwnerId.toUtf8()));
-  // The drop's wait for the answer ends before the service goes.
+  ASSERT_TRUE(waitUntil([] { return runningDetached() == 0; }));
+  ASSERT_TRUE(feedback.shown.isEmpty());
+
+  // The service fails the next change: the alert names the task, and the card goes back.
+  fake.unscript("POST", QStringLiteral("/api/update-status"));
+  fake.script("POST", QStringLiteral("/api/update-status"), {.status = 500, .body = R"({"error":"down"})"});
+  holder.dropOnCell(QStringLiteral("T1"), QStringLiteral("in_progress"), kAccountOwnerId);
+  ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
+  EXPECT_TRUE(feedback.shown.last().endsWith(QStringLiteral("| Задача 1")))
+      << feedback.shown.last().toStdString();
+  EXPECT_EQ(holder.state().board->getTask(QStringLiteral("T1"))->status, QStringLiteral("solved"));
+
+  // Both attempts of a new task carry one idempotency key.
+  for (int attempt = 0; attempt < 2; ++attempt)
+    fake.script("POST", QStringLiteral("/api/new-task"), {.status = 500, .body = R"({"error":"down"})"});
+  holder.addTask();
+  holder.editorSave({{QStringLiteral("title"), QStringLiteral("Новая")}});
+  ASSERT_TRUE(waitUntil([&] { return fake.requestsTo(QStringLiteral("/api/new-task")).size() == 2; }));
+  for (const RecordedRequest &request : fake.requestsTo(QStringLiteral("/api/new-task"))) {
+    const auto json = nlohmann::json::parse(request.body.toStdString());
+    EXPECT_EQ(json.value("idempotency_key", std::string()), "abcdefghij") << request.body.toStdString();
+  }
+  ASSERT_TRUE(waitUntil([&] { return !dialogs.openNamed(QStringLiteral("TaskEditorDialog.qml")).empty(); }))
+      << "the editor opens again with the typed task";
+  // The save's and the editor's waits end before the service goes.
+  dialogs.dismiss(dialogs.openNamed(QStringLiteral("TaskEditorDialog.qml")).front().id);
   EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
 }
 

@@ -29,15 +29,20 @@ inline const QString kBoardOwnerEmail = QStringLiteral("owner@example.com");
 inline const QString kAbcId = QStringLiteral("P-abc");
 inline const QString kXyzId = QStringLiteral("P-xyz");
 
-// The replica's data API, whose named calls fail with a server error while listed.
+// The replica's data API, whose named calls fail with a server error while listed, or wait
+// for `release()` while held.
 class ScriptedApi : public OstrelApi {
 public:
   explicit ScriptedApi(std::function<OstrelApi &()> inner) : m_inner(std::move(inner)) {}
 
   QSet<QString> failing;
+  QSet<QString> held;
   QStringList calls;
   // How long a board takes to come.
   std::chrono::milliseconds boardDelay{0};
+
+  // The held calls go on.
+  void release() { held.clear(); }
 
   QCoro::Task<OstrelUser> whoami() override { return m_inner().whoami(); }
   QCoro::Task<QList<ProjectView>> getProjects() override { return m_inner().getProjects(); }
@@ -46,6 +51,9 @@ public:
                                         std::optional<bool> archive) override {
     calls << QStringLiteral("getBoardByKey ") + key;
     check(QStringLiteral("getBoardByKey"));
+    if (held.contains(QStringLiteral("getBoardByKey")))
+      return afterRelease(QStringLiteral("getBoardByKey"),
+                          [=, this] { return m_inner().getBoardByKey(key, projectId, archive); });
     if (boardDelay.count() == 0)
       return m_inner().getBoardByKey(key, projectId, archive);
     return later(boardDelay, m_inner().getBoardByKey(key, projectId, archive));
@@ -70,6 +78,9 @@ public:
   QCoro::Task<QString> newTask(QString projectId, QString key, TaskData task) override {
     calls << QStringLiteral("newTask ") + key;
     check(QStringLiteral("newTask"));
+    if (held.contains(QStringLiteral("newTask")))
+      return afterRelease(QStringLiteral("newTask"),
+                          [=, this] { return m_inner().newTask(projectId, key, task); });
     return m_inner().newTask(projectId, key, task);
   }
   QCoro::Task<QString> editTask(QString id, TaskData task) override {
@@ -103,6 +114,12 @@ private:
   static QCoro::Task<BoardState> later(std::chrono::milliseconds delay, QCoro::Task<BoardState> board) {
     co_await QCoro::sleepFor(delay);
     co_return co_await std::move(board);
+  }
+  template <typename Call> auto afterRelease(QString name, Call call) -> decltype(call()) {
+    while (held.contains(name))
+      co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    auto calling = call();
+    co_return co_await std::move(calling);
   }
   void check(const QString &call) const {
     if (failing.contains(call))
@@ -156,9 +173,10 @@ protected:
     return types;
   }
 
-  BoardParts parts() {
+  // Over the fixture's local mode, or over `mode`.
+  BoardParts parts(LocalMode *mode = nullptr) {
     return BoardParts{
-        .localMode = localMode,
+        .localMode = mode ? *mode : localMode,
         .api = [this]() -> OstrelApi & { return api; },
         .feedback = feedback,
         .dialogs = &dialogs,

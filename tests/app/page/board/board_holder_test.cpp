@@ -1,5 +1,7 @@
 #include "app/page/board/board_fixture.h"
 
+#include "app/search/snippet_spans.h"
+
 #include <QRegularExpression>
 #include <QtTest/QTest>
 
@@ -21,6 +23,8 @@ TEST_F(BoardHolderTest, LoadsTheBoardOrShowsTheChooserOrTheFailure) {
   auto holder = std::make_unique<BoardHolder>(parts());
   holder->setKey(QStringLiteral("ABC"));
   EXPECT_EQ(holder->shown(), QStringLiteral("loading"));
+  EXPECT_DOUBLE_EQ(holder->lowerPaneWeight(), 0.375);
+  EXPECT_FALSE(holder->searchOpen());
   holder->start();
   ASSERT_TRUE(waitUntil([&] { return holder->shown() == QStringLiteral("board"); }));
   EXPECT_EQ(holder->title(), QStringLiteral("Альфа"));
@@ -136,6 +140,12 @@ TEST_F(BoardHolderTest, ATaskRouteOpensItsUnreadTaskWithTheCommentAndMarksItRead
   EXPECT_EQ(properties.value(QStringLiteral("taskKey")).toString(), QStringLiteral("ABC-7"));
   EXPECT_EQ(properties.value(QStringLiteral("commentId")).toString(), QStringLiteral("C"));
   EXPECT_EQ(properties.value(QStringLiteral("holder")).value<QObject *>(), holder.get());
+  // The reload that follows brings the card read, and nothing marks it again.
+  ASSERT_TRUE(waitUntil([&] {
+    const TaskCard card = holder->state().board->getTask(QStringLiteral("T7"));
+    return !CardFace::of(card, Clock::system()).neverOpened;
+  }));
+  QTest::qWait(reloadDelay.count() + 40);
   EXPECT_EQ(ownOps().count(QStringLiteral("mark_task_read")), 1);
 }
 
@@ -274,15 +284,28 @@ TEST_F(BoardHolderTest, APerformerGivenToAnUnassignedTaskAsideOpensIt) {
        {.status = QStringLiteral("backlog"), .number = 1});
   task(QStringLiteral("B2"), kAbcId, QStringLiteral("Чья-то"),
        {.status = QStringLiteral("backlog"), .performer = kSeedOwnerId, .number = 2});
+  task(QStringLiteral("I1"), kAbcId, QStringLiteral("Идея"), {.status = QStringLiteral("idea"), .number = 3});
+  task(QStringLiteral("C1"), kAbcId, QStringLiteral("Закрыта"),
+       {.status = QStringLiteral("closed"), .number = 4});
+  task(QStringLiteral("D1"), kAbcId, QStringLiteral("Отклонена"),
+       {.status = QStringLiteral("declined"), .number = 5});
   auto holder = open(QStringLiteral("ABC"));
-  for (const QString &id : {QStringLiteral("B1"), QStringLiteral("B2")}) {
-    runTask(holder->onSave(kAbcId, id, TaskData(QStringLiteral("Правка"), QString(), kSeedAnnId), {}));
-  }
-  EXPECT_EQ(api.calls.filter(QStringLiteral("updateStatus")),
-            QStringList{QStringLiteral("updateStatus B1 open ") + kSeedAnnId});
+  auto archive = open(QStringLiteral("ABC"), true);
+  const TaskData edit(QStringLiteral("Правка"), QString(), kSeedAnnId);
+  for (const QString &id : {QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("I1")})
+    runTask(holder->onSave(kAbcId, id, edit, {}));
+  for (const QString &id : {QStringLiteral("C1"), QStringLiteral("D1")})
+    runTask(archive->onSave(kAbcId, id, edit, {}));
+  QStringList opened;
+  for (const QString &id :
+       {QStringLiteral("B1"), QStringLiteral("I1"), QStringLiteral("C1"), QStringLiteral("D1")})
+    opened << QStringLiteral("updateStatus %1 open %2").arg(id, kSeedAnnId);
+  EXPECT_EQ(api.calls.filter(QStringLiteral("updateStatus")), opened) << "never for the task that had one";
   EXPECT_EQ(stored(QStringLiteral("B1"))->status, QStringLiteral("open"));
+  EXPECT_EQ(stored(QStringLiteral("D1"))->status, QStringLiteral("open"));
   EXPECT_EQ(stored(QStringLiteral("B2"))->status, QStringLiteral("backlog"));
-  EXPECT_EQ(unlisted, (QStringList{QStringLiteral("B1"), QStringLiteral("B2")}));
+  EXPECT_EQ(unlisted, (QStringList{QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("I1"),
+                                   QStringLiteral("C1"), QStringLiteral("D1")}));
 }
 
 TEST_F(BoardHolderTest, TheEditorAsksBeforeClosingOnlyOnceChanged) {
@@ -327,10 +350,68 @@ TEST_F(BoardHolderTest, ArchivingAllSolvedHidesThemAtOnceAndAFailureReloads) {
   EXPECT_EQ(holder->state().board->getFilterTasks(QStringLiteral("solved")).size(), 1)
       << "the failure reloads what is stored";
 
+  // The question is Russian in both languages.
   api.failing.clear();
+  Language english(false);
   holder->askArchiveAll();
+  EXPECT_EQ(feedback.shown.last(),
+            QStringLiteral("confirm Архивировать все решенные задачи | Are you sure?"));
   feedback.answerYes();
   ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("S1"))->status == QStringLiteral("closed"); }));
+}
+
+TEST_F(BoardHolderTest, SearchFindsTheBoardsProjectAndOpensAHitInPlaceOrByItsLink) {
+  task(QStringLiteral("T3"), kAbcId, QStringLiteral("Собрать отзывы"), {.number = 3});
+  task(QStringLiteral("T9"), kAbcId, QStringLiteral("Старые отзывы"),
+       {.status = QStringLiteral("closed"), .number = 9});
+  task(QStringLiteral("X1"), kXyzId, QStringLiteral("Чужие отзывы"), {.number = 1});
+  seed().comment(QStringLiteral("C9"), QStringLiteral("T9"), QStringLiteral("Про отзывы"));
+  auto holder = open(QStringLiteral("ABC"));
+  const auto keys = [](const QVariantList &hits) {
+    QStringList found;
+    for (const QVariant &hit : hits)
+      found << hit.value<SearchHitItem>().taskKey;
+    found.sort();
+    found.removeDuplicates();
+    return found;
+  };
+  EXPECT_TRUE(holder->search(QStringLiteral("   ")).isEmpty());
+  EXPECT_EQ(keys(holder->search(QStringLiteral(" отзывы "))),
+            (QStringList{QStringLiteral("ABC-3"), QStringLiteral("ABC-9")}))
+      << "the board's project only";
+
+  // On the board: its view opens in place with the comment, and the panel closes.
+  holder->toggleSearch();
+  holder->openHit(QStringLiteral("ABC-3"), QStringLiteral("/ABC-3?comment_id=K"));
+  EXPECT_FALSE(holder->searchOpen());
+  ASSERT_TRUE(waitUntil([&] { return dialogs.openNamed(QStringLiteral("TaskViewDialog.qml")).size() == 1; }));
+  const DialogRequest request = dialogs.openNamed(QStringLiteral("TaskViewDialog.qml")).front().request;
+  EXPECT_EQ(request.properties.value(QStringLiteral("taskKey")).toString(), QStringLiteral("ABC-3"));
+  EXPECT_EQ(request.properties.value(QStringLiteral("commentId")).toString(), QStringLiteral("K"));
+  dialogs.dismiss(dialogs.openNamed(QStringLiteral("TaskViewDialog.qml")).front().id);
+
+  // Archived: the app goes to its link, above the board.
+  holder->toggleSearch();
+  holder->openHit(QStringLiteral("ABC-9"), QStringLiteral("/ABC-9?comment_id=C9"));
+  EXPECT_FALSE(holder->searchOpen());
+  EXPECT_EQ(navigations, QStringList{QStringLiteral("/ABC-9?comment_id=C9")});
+
+  // Without a replica nothing is found.
+  QTemporaryDir elsewhere;
+  MemoryPreferences none;
+  LocalMode closed(none, elsewhere.path());
+  BoardHolder unopened(parts(&closed));
+  EXPECT_TRUE(unopened.search(QStringLiteral("отзывы")).isEmpty());
+}
+
+TEST_F(BoardHolderTest, TheChooserAsksInRussianWithOrWithoutTheKey) {
+  BoardHolder keyless(parts());
+  EXPECT_EQ(keyless.chooserPrompt(), QStringLiteral("Несколько проектов — выберите, куда открыть:"));
+  Language english(false);
+  BoardHolder keyed(parts());
+  keyed.setKey(QStringLiteral("ABC-7"));
+  EXPECT_EQ(keyed.chooserPrompt(),
+            QStringLiteral("Ключ «ABC-7» у нескольких проектов — выберите, куда открыть:"));
 }
 
 } // namespace

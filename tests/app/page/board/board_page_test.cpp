@@ -11,6 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ostrel::test;
 
+const QString kBotId = QStringLiteral("M-bot");
+
 QPoint centreOf(const QQuickItem *item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
@@ -50,8 +52,8 @@ protected:
         view->loadFile(QStringLiteral("page/board/qml/") + page,
                        {{QStringLiteral("holder"), QVariant::fromValue(holder)},
                         {QStringLiteral("routeMatch"), QVariantMap{{QStringLiteral("params"), params}}}}));
-    view->item()->setSize(QSizeF(1000, 700));
-    view->resize(1000, 700);
+    view->item()->setSize(QSizeF(1000, 740));
+    view->resize(1000, 740);
     holder->setParent(view->item());
     return holder;
   }
@@ -95,6 +97,8 @@ protected:
         setDark(dark);
         if (prepare)
           prepare();
+        else // away from every button, so none shows a hover it was not given
+          QTest::mouseMove(view->window(), QPoint(3 + int(dark), view->window()->height() - 3));
         QQuickTest::qWaitForPolish(view->window());
         QTest::qWait(30);
         view->screenshot(
@@ -103,38 +107,125 @@ protected:
     }
   }
 
+  void member(const QString &projectId, const QString &memberId) {
+    ProjectMemberRow membership;
+    membership.projectId = projectId;
+    membership.memberId = memberId;
+    membership.role = QStringLiteral("employee");
+    seed().apply(membership, OpType::setProjectMember);
+  }
+
   LookRestorer restorer;
   std::unique_ptr<QmlView> view;
 };
 
 TEST_F(BoardPageTest, ScreenshotsOfEveryState) {
+  QQuickWindow *window = nullptr;
+  api.held.insert(QStringLiteral("getBoardByKey"));
   BoardHolder *board =
       load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("ABC")}});
+  window = view->window();
+  shoot(QStringLiteral("loading"));
+  api.release();
   waitShown(board, QStringLiteral("board"));
   shoot(QStringLiteral("project"));
-  board->onTaskDragStarted();
-  shoot(QStringLiteral("project_dragging"));
-  board->onTaskDragEnded();
+
+  const QString mine = QStringLiteral("Собрать отзывы пользователей о новой доске");
+  int wiggle = 0;
+  // The pointer moves a pixel each time, so the hover follows a card the language rebuilt.
+  const auto pointAt = [&](const QPoint &at) {
+    return [&, at] { QTest::mouseMove(window, at + QPoint(++wiggle % 2, 0)); };
+  };
+  shoot(QStringLiteral("card_hover"), pointAt(centreOf(card(mine))));
+
+  // A card held by its lower right corner and dragged: over a cell of another row, then over
+  // "Archive", which the copy then leaves mostly in sight.
+  QQuickItem *held = card(mine);
+  const QPoint from = held->mapToScene(QPointF(held->width() - 14, held->height() - 8)).toPoint();
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+  QTest::qWait(260);
+  const QPoint overCell = centreOf(column(QStringLiteral("in_progress"), kSeedAnnId));
+  for (int step = 1; step <= 10; ++step)
+    QTest::mouseMove(window, from + (overCell - from) * step / 10);
+  ASSERT_TRUE(board->dragging());
+  shoot(QStringLiteral("drag_over_cell"), pointAt(overCell));
+  const QPoint overArchive = centreOf(view->find(QStringLiteral("archiveButton")));
+  for (int step = 1; step <= 10; ++step)
+    QTest::mouseMove(window, overCell + (overArchive - overCell) * step / 10);
+  shoot(QStringLiteral("drag_over_archive"), pointAt(overArchive));
+  for (int step = 1; step <= 10; ++step)
+    QTest::mouseMove(window, overArchive + (from - overArchive) * step / 10);
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, from);
+  ASSERT_TRUE(waitUntil([&] { return !board->dragging(); }));
+  QTest::mouseMove(window, QPoint(5, 690));
+
+  // A new task on its way to the replica: shown at once, flat, neither tapped nor dragged.
+  api.held.insert(QStringLiteral("newTask"));
+  board->addTask();
+  board->editorSave({{QStringLiteral("title"), QStringLiteral("Новая задача, ещё не сохранена")}});
+  QQuickItem *working = view->find(QStringLiteral("workingTable"));
+  shoot(QStringLiteral("optimistic"), [&] { QMetaObject::invokeMethod(working, "positionViewAtEnd"); });
+  api.release();
+  ASSERT_TRUE(waitUntil([&] {
+    for (const TaskCard &card : board->state().board->getFilterTasks(QStringLiteral("open")))
+      if (card->title.startsWith(QStringLiteral("Новая")) && card->id)
+        return true;
+    return false;
+  }));
+
   board->toggleSearch();
   QTest::qWait(400);
   shoot(QStringLiteral("search_empty"));
-  typeText(view->window(), QStringLiteral("отзыв"));
+  typeText(window, QStringLiteral("отзыв"));
   shoot(QStringLiteral("search_hits"));
-  typeText(view->window(), QStringLiteral("ййй"));
+  typeText(window, QStringLiteral("ййй"));
   shoot(QStringLiteral("search_nothing"));
+
+  waitShown(load(QStringLiteral("BoardPage.qml"),
+                 {{QStringLiteral("taskKey"), QStringLiteral("ABC")}, {QStringLiteral("embedded"), true}}),
+            QStringLiteral("board"));
+  view->resize(720, 700);
+  view->item()->setSize(QSizeF(720, 700));
+  shoot(QStringLiteral("embedded"));
 
   waitShown(load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("NOPE")}}),
             QStringLiteral("error"));
   AppOverlay::instance().reset();
+  setRu(true);
+  QQuickItem *unavailable = view->find(QStringLiteral("boardUnavailable"));
+  ASSERT_TRUE(unavailable && unavailable->isVisible());
+  EXPECT_EQ(unavailable->property("text").toString(),
+            QStringLiteral("Проект недоступен — вас исключили или его удалили"));
   shoot(QStringLiteral("unavailable"));
+
+  waitShown(load(QStringLiteral("BoardPage.qml"), {}), QStringLiteral("board"));
+  shoot(QStringLiteral("personal"));
+
+  seed().bot(kBotId, QStringLiteral("Помощник"));
+  member(kAbcId, kBotId);
+  task(QStringLiteral("B1"), kAbcId, QStringLiteral("Разобрать входящие отзывы"),
+       {.performer = kBotId, .number = 20});
+  task(QStringLiteral("B2"), kAbcId, QStringLiteral("Написать сводку за неделю"),
+       {.status = QStringLiteral("in_progress"), .performer = kBotId, .number = 21});
+  task(QStringLiteral("B3"), kAbcId, QStringLiteral("Идея бота"),
+       {.status = QStringLiteral("idea"), .performer = kBotId, .number = 22});
+  waitShown(load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("bots"), true}}), QStringLiteral("board"));
+  shoot(QStringLiteral("bots"));
+
+  for (int i = 0; i < 200; ++i) {
+    task(QStringLiteral("Z%1").arg(i), kXyzId, QStringLiteral("Задача %1 большой доски").arg(i + 1),
+         {.status = kWorkingStatuses.at(i % 3),
+          .performer = i % 2 ? kSeedOwnerId : kSeedAnnId,
+          .number = i + 1});
+  }
+  waitShown(load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("XYZ")}}),
+            QStringLiteral("board"));
+  shoot(QStringLiteral("200_cards"));
 
   seed().project(QStringLiteral("P-abc2"), QStringLiteral("ABC"), QStringLiteral("Альфа-2"));
   waitShown(load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("ABC-1")}}),
             QStringLiteral("chooser"));
   shoot(QStringLiteral("chooser"));
-
-  waitShown(load(QStringLiteral("BoardPage.qml"), {}), QStringLiteral("board"));
-  shoot(QStringLiteral("personal"));
 
   for (int i = 0; i < 40; ++i)
     task(QStringLiteral("A%1").arg(i), QStringLiteral("P-abc2"), QStringLiteral("Закрытая %1").arg(i),
@@ -150,11 +241,73 @@ TEST_F(BoardPageTest, ScreenshotsOfEveryState) {
   shoot(QStringLiteral("archive"));
 }
 
+TEST_F(BoardPageTest, TheDividerStopsWhenTheLowerPaneHasFivePercentLeft) {
+  BoardHolder *board =
+      load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("ABC")}});
+  waitShown(board, QStringLiteral("board"));
+  QQuickItem *divider = view->find(QStringLiteral("boardDivider"));
+  QQuickItem *split = view->find(QStringLiteral("boardSplit"));
+  QQuickItem *lower = view->find(QStringLiteral("lowerPane"));
+  ASSERT_TRUE(divider && split && lower);
+  EXPECT_NEAR(lower->height() / split->height(), 0.375, 0.02);
+
+  QQuickWindow *window = view->window();
+  const QPoint start = centreOf(divider);
+  const QPoint bottom(start.x(), window->height() - 2);
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+  for (int step = 1; step <= 12; ++step)
+    QTest::mouseMove(window, start + (bottom - start) * step / 12);
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, bottom);
+  QQuickTest::qWaitForPolish(window);
+  EXPECT_NEAR(lower->height() / split->height(), 0.05, 0.002);
+  EXPECT_NEAR(board->lowerPaneWeight(), 0.05, 0.002) << "the holder has the new weight";
+}
+
+TEST_F(BoardPageTest, TheSearchPanelSearchesAtEveryKeystrokeAndClearingRemovesTheResults) {
+  BoardHolder *board =
+      load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("ABC")}});
+  waitShown(board, QStringLiteral("board"));
+  QQuickWindow *window = view->window();
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                    centreOf(view->find(QStringLiteral("boardSearchButton"))));
+  ASSERT_TRUE(waitUntil([&] {
+    auto *field = view->find(QStringLiteral("boardSearchField"));
+    return field && field->hasActiveFocus();
+  })) << "the field has the focus as soon as the panel opens";
+  QQuickItem *panel = view->find(QStringLiteral("boardSearchPanel"));
+  QQuickItem *results = view->find(QStringLiteral("boardSearchResults"));
+  ASSERT_TRUE(panel && results);
+  EXPECT_FALSE(results->isVisible());
+
+  QList<int> hits;
+  for (const QString &key :
+       {QStringLiteral("Г"), QStringLiteral("о"), QStringLiteral("т"), QStringLiteral("ж")}) {
+    typeText(window, key);
+    hits << int(panel->property("hits").toList().size());
+  }
+  EXPECT_EQ(hits.mid(2), (QList<int>{1, 0})) << "\"Гот\" finds the solved task, \"Готж\" nothing";
+  EXPECT_GE(hits.first(), 1);
+  QQuickTest::qWaitForPolish(window);
+  QQuickItem *nothing = view->find(QStringLiteral("searchEmpty"));
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(waitUntil([&] { return nothing->isVisible(); })) << "once the panel has slid in";
+  EXPECT_EQ(nothing->property("text").toString(), QStringLiteral("Ничего не найдено"));
+
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                    centreOf(view->find(QStringLiteral("boardSearchClear"))));
+  QQuickTest::qWaitForPolish(window);
+  EXPECT_FALSE(results->isVisible()) << "no text, no result area";
+  EXPECT_EQ(results->height(), 0);
+}
+
 TEST_F(BoardPageTest, DragsMoveCardsAtOnceAndAPlainClickOpensTheTask) {
   BoardHolder *board =
       load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("ABC")}});
   waitShown(board, QStringLiteral("board"));
   const int opsBefore = int(ownOps().count(QStringLiteral("upsert_task")));
+  QQuickItem *unassigned = column(QStringLiteral("open"), QString());
+  ASSERT_TRUE(unassigned) << "the row without a performer";
+  EXPECT_GE(unassigned->height(), 100);
 
   QQuickItem *mine = card(QStringLiteral("Собрать отзывы пользователей о новой доске"));
   ASSERT_TRUE(mine);

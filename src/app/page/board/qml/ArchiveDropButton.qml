@@ -34,18 +34,30 @@ DropArea {
         contentItem: Label {
             id: label
             text: AppLocalizations.ru ? "Архивировать" : "Archive"
-            font.pointSize: 15
+            font.pixelSize: 15
             font.weight: Font.Medium
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             color: target.hovering ? "white" : OstrelThemeColors.theme.raisedButtonForeground
         }
-        background: Rectangle {
-            radius: 8
-            color: target.hovering ? OstrelThemeColors.accent : OstrelThemeColors.theme.raisedButtonBackground
-            border.width: target.holder && target.holder.dragging ? 2 : 0
-            border.color: OstrelThemeColors.accent
-            opacity: button.down ? 0.85 : 1
+        // Raised: a soft shadow below, a little deeper under the pointer.
+        background: Item {
+            Rectangle {
+                anchors.fill: parent
+                anchors.topMargin: button.hovered ? 3 : 2
+                anchors.bottomMargin: button.hovered ? -3 : -2
+                radius: 8
+                color: OstrelThemeColors.panelShadow
+            }
+            Rectangle {
+                objectName: "archiveButtonFace"
+                anchors.fill: parent
+                radius: 8
+                color: target.hovering ? OstrelThemeColors.accent : OstrelThemeColors.theme.raisedButtonBackground
+                border.width: target.holder && target.holder.dragging ? 2 : 0
+                border.color: OstrelThemeColors.accent
+                opacity: button.down ? 0.85 : 1
+            }
         }
         HoverHandler { cursorShape: Qt.PointingHandCursor }
     }

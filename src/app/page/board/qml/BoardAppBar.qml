@@ -39,7 +39,7 @@ AppBar {
             width: parent.width
             text: bar.subtitleText
             elide: Text.ElideRight
-            font.pointSize: 12
+            font.pixelSize: 12
             color: OstrelThemeColors.textSecondary
         }
     }

@@ -116,17 +116,19 @@ Rectangle {
                 TaskTable {
                     objectName: "workingTable"
                     anchors.fill: parent
-                    anchors.bottomMargin: 56
                     holder: page.holder
                     grid: page.holder.working
+                    bottomRoom: archiveArea.height
                 }
-                // The rightmost 10 of 32 parts of the pane's width.
+                // Laid over the pane's bottom, centred in the rightmost 10 of its 32 parts.
                 Item {
+                    id: archiveArea
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     width: parent.width * 10 / 32
-                    height: 56
+                    height: archiveDrop.height + 16
                     ArchiveDropButton {
+                        id: archiveDrop
                         anchors.centerIn: parent
                         holder: page.holder
                     }
@@ -171,12 +173,20 @@ Rectangle {
                 color: OstrelThemeColors.accent
                 opacity: parent.down ? 0.85 : 1
             }
+            // Two bars rather than a painted icon: drawn in the button's very first frame.
             contentItem: Item {
-                StrokeIcon {
+                Rectangle {
                     anchors.centerIn: parent
-                    name: "add"
-                    size: 24
-                    stroke: 2.4
+                    width: 18
+                    height: 2.5
+                    radius: 1.25
+                    color: "white"
+                }
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 2.5
+                    height: 18
+                    radius: 1.25
                     color: "white"
                 }
             }

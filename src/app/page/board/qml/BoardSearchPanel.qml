@@ -19,10 +19,7 @@ Rectangle {
 
     function openHit(hit) {
         field.focus = false;
-        if (!panel.holder.openHitInPlace(hit.taskKey, hit.link)) {
-            panel.holder.toggleSearch();
-            AppNavigation.navigate(hit.link);
-        }
+        panel.holder.openHit(hit.taskKey, hit.link);
     }
 
     Column {
@@ -69,7 +66,7 @@ Rectangle {
                     color: OstrelThemeColors.textStrong
                     selectionColor: OstrelThemeColors.theme.textSelection
                     selectedTextColor: OstrelThemeColors.textStrong
-                    font.pointSize: 15
+                    font.pixelSize: 15
                     background: null
                     focus: true
                     cursorDelegate: Rectangle {
@@ -108,8 +105,9 @@ Rectangle {
             objectName: "boardSearchResults"
             visible: panel.query !== ""
             width: parent.width
-            height: visible ? (panel.hits.length === 0 ? Math.min(panel.roomHeight, 180)
-                                                       : Math.min(panel.roomHeight, 400, implicitHeight)) : 0
+            height: panel.query === "" ? 0
+                  : panel.hits.length === 0 ? Math.min(panel.roomHeight, 180)
+                  : Math.min(panel.roomHeight, 400, implicitHeight)
             query: panel.query
             hits: panel.hits
             onTapped: (hit) => panel.openHit(hit)

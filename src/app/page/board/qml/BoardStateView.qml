@@ -24,7 +24,7 @@ Item {
         wrapMode: Text.Wrap
         text: AppLocalizations.ru ? "Проект недоступен — вас исключили или его удалили"
                                   : "Project unavailable — you were removed, or it was deleted"
-        font.pointSize: 13
+        font.pixelSize: 13
         color: OstrelThemeColors.textFaint
     }
     Loader {

@@ -55,7 +55,7 @@ Rectangle {
             width: parent.width
             text: face.card.deadlineText
             elide: Text.ElideRight
-            font.pointSize: 10
+            font.pixelSize: 11
             color: face.card.deadlineLook === "finished" ? OstrelThemeColors.terminalText
                  : face.card.deadlineLook === "due" ? OstrelThemeColors.accent : OstrelThemeColors.textTertiary
         }

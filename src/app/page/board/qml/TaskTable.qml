@@ -11,6 +11,8 @@ ListView {
     // A TaskTableModel.
     property var grid: null
     property bool draggable: true
+    // Room below the last row, so it can scroll out from under a button laid over the table.
+    property real bottomRoom: 0
     readonly property int columns: grid ? grid.headers.length : 0
     readonly property real dividerWidth: 1
     readonly property real cellWidth: columns > 0 ? (width - (columns - 1) * dividerWidth) / columns : 0
@@ -52,6 +54,11 @@ ListView {
         }
     }
 
+    footer: Item {
+        width: table.width
+        height: table.bottomRoom
+    }
+
     delegate: Column {
         id: row
 
@@ -89,7 +96,10 @@ ListView {
                 font.weight: Font.Bold
                 color: OstrelThemeColors.accent
             }
-            background: Item {}
+            hoverEnabled: row.labelEnabled
+            background: Rectangle {
+                color: parent.hovered ? OstrelThemeColors.theme.hover : "transparent"
+            }
             HoverHandler { enabled: row.labelEnabled; cursorShape: Qt.PointingHandCursor }
             onClicked: table.holder.openRowProject(row.projectKey)
         }

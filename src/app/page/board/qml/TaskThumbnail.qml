@@ -38,6 +38,8 @@ Item {
         height: face.height
         card: thumb.card
         hovered: true
+        // A little see-through, so the cell or button under it shows that it takes the card.
+        opacity: 0.85
         property string taskId: thumb.card.taskId
         property string projectId: thumb.card.projectId
         Drag.keys: ["task"]
