@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <atomic>
 #include <exception>
 
 namespace ostrel {
@@ -18,8 +19,8 @@ void report(const QString &error) {
     failureHook()(error);
 }
 
-int &running() {
-  static int count = 0;
+std::atomic<int> &running() {
+  static std::atomic<int> count = 0;
   return count;
 }
 
@@ -50,7 +51,7 @@ void setDetachedFailureHook(std::function<void(const QString &error)> hook) {
 }
 
 int runningDetached() {
-  return running();
+  return running().load();
 }
 
 void runDetached(QCoro::Task<> task, const QString &what) {
