@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -184,9 +185,10 @@ OpenCodeSession::OpenCodeSession(std::shared_ptr<const AgentRunner> runner, RunT
     : m_runner(std::move(runner)), m_timings(timings),
       m_tail(std::move(onTail), &opencode_runner::opencodeTailLine),
       m_stallGuard([this](const QString &reason) { killFor(stallKillReason(reason)); }, timings.stall) {
-  // The server's own output is of no use; it must never fill a pipe and stall the server.
-  m_process.setStandardOutputFile(QProcess::nullDevice());
+  // Of the server's output only its "listening" line matters; the rest is read and dropped so
+  // that a full pipe never stalls the server.
   m_process.setStandardErrorFile(QProcess::nullDevice());
+  connect(&m_process, &QProcess::readyReadStandardOutput, this, &OpenCodeSession::onServerOutput);
   connect(&m_process, &QProcess::finished, this, [this](int code) { onExit(code); });
 }
 
@@ -240,12 +242,15 @@ QCoro::Task<> OpenCodeSession::connectServer(std::optional<QString> resumeId, QD
     const auto remaining = std::chrono::milliseconds(deadline.remainingTime());
     return std::min(m_timings.probe, std::max(remaining, std::chrono::milliseconds(1)));
   };
+  m_connecting = true;
+  const auto connected = qScopeGuard([this] { m_connecting = false; });
   if (resumeId) {
     m_serverSessionId = *resumeId;
   } else {
     for (int attempt = 1;; ++attempt) {
       if (m_exitCode)
         throw OstrelError(QStringLiteral("opencode serve упал на старте (код %1)").arg(*m_exitCode));
+      const bool wasListening = m_listening;
       try {
         // Named locals: GCC 12 may destroy a temporary of an awaited call twice.
         const QByteArray method("POST");
@@ -265,10 +270,11 @@ QCoro::Task<> OpenCodeSession::connectServer(std::optional<QString> resumeId, QD
         if (attempt >= 42)
           throw;
       }
-      co_await QCoro::sleepFor(m_timings.createPause);
+      co_await pauseBeforeRetry(m_timings.createPause, wasListening);
     }
   }
   for (int attempt = 1;; ++attempt) {
+    const bool wasListening = m_listening;
     try {
       const QByteArray method("GET");
       const QString path = QStringLiteral("/session/status");
@@ -282,10 +288,37 @@ QCoro::Task<> OpenCodeSession::connectServer(std::optional<QString> resumeId, QD
       if (attempt >= 62)
         throw;
     }
-    co_await QCoro::sleepFor(m_timings.readyPause);
+    co_await pauseBeforeRetry(m_timings.readyPause, wasListening);
   }
   m_stallGuard.start();
   subscribeEvents();
+}
+
+QCoro::Task<> OpenCodeSession::pauseBeforeRetry(std::chrono::milliseconds pause, bool wasListening) {
+  if (m_listening && !wasListening)
+    co_return; // the attempt was given up for the "listening" line: retry at once
+  if (m_listening)
+    co_await QCoro::sleepFor(pause);
+  else
+    co_await qCoro(this, &OpenCodeSession::serverAnnounced, pause);
+}
+
+void OpenCodeSession::onServerOutput() {
+  const QByteArray output = m_process.readAllStandardOutput();
+  if (m_listening)
+    return;
+  m_outputTail = (m_outputTail + output).right(kOutputTailBytes);
+  if (!m_outputTail.contains("listening on http"))
+    return;
+  m_listening = true;
+  m_outputTail.clear();
+  // A request that reached the server before this line is never answered: give it up now
+  // instead of at its time limit. Only start probes run while connecting.
+  if (m_connecting)
+    for (QNetworkReply *probe : m_client.findChildren<QNetworkReply *>())
+      if (probe->isRunning())
+        probe->abort();
+  emit serverAnnounced();
 }
 
 QCoro::Task<std::optional<Json>> OpenCodeSession::request(QByteArray method, QString path,
@@ -505,6 +538,7 @@ QCoro::Task<> OpenCodeSession::killServe(bool hard) {
 void OpenCodeSession::onExit(int code) {
   m_exitCode = code;
   m_group.killRest();
+  emit serverAnnounced(); // a start waiting for the server learns at once that it is gone
   if (m_closed || m_serverSessionId.isEmpty())
     return;
   std::optional<QString> error;

@@ -67,6 +67,8 @@ public:
 
 signals:
   void idled();
+  // The server printed its "listening" line, or its process ended.
+  void serverAnnounced();
 
 private:
   OpenCodeSession(std::shared_ptr<const AgentRunner> runner, RunTail::OnTail onTail, RunnerTimings timings);
@@ -74,6 +76,10 @@ private:
   QCoro::Task<> connectServer(std::optional<QString> resumeId, QDeadlineTimer deadline);
   QCoro::Task<std::optional<Json>> request(QByteArray method, QString path, std::optional<Json> body,
                                            std::chrono::milliseconds limit);
+  // Waits `pause` before a start probe is tried again; until the server says it listens, that
+  // line ends the wait early, and an attempt given up for it is retried at once.
+  QCoro::Task<> pauseBeforeRetry(std::chrono::milliseconds pause, bool wasListening);
+  void onServerOutput();
   void subscribeEvents();
   // Aborts the event stream; only while its server is alive.
   void closeEventStream();
@@ -93,6 +99,11 @@ private:
   QProcess m_process;
   ProcessGroup m_group;
   quint16 m_port = 0;
+  // Enough of the server's output to find a "listening" line split across two reads.
+  static constexpr qsizetype kOutputTailBytes = 512;
+  QByteArray m_outputTail;
+  bool m_listening = false;
+  bool m_connecting = false;
   QString m_serverSessionId;
   QNetworkAccessManager m_client;
   QPointer<QNetworkReply> m_events;

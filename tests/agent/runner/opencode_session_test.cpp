@@ -130,6 +130,18 @@ TEST_F(OpenCodeSessionTest, EachStartAttemptHasItsOwnShortLimit) {
   test::runTask(session->finish());
 }
 
+// A probe swallowed while the server boots is given up at its "listening" line, not at the
+// probe's limit: here the limit outlasts the whole start, so only the line can save it.
+TEST_F(OpenCodeSessionTest, TheListeningLineRetriesAProbeTheBootingServerSwallowed) {
+  timings.request = std::chrono::seconds(60);
+  timings.probe = std::chrono::seconds(60);
+  timings.serveConnect = std::chrono::seconds(10);
+  auto session = start({{"opencode", {{"holdCreates", 1}, {"announceAfterHeldCreate", true}}}});
+  EXPECT_EQ(requests("POST", "/session").size(), 2u);
+  EXPECT_EQ(session->conversationId(), QStringLiteral("ses_fake"));
+  test::runTask(session->finish());
+}
+
 TEST_F(OpenCodeSessionTest, AKillDuringTheStartEndsItAtOnce) {
   timings.serveConnect = std::chrono::seconds(20);
   fake.setScenario({{"opencode", {{"silent", true}}}});

@@ -262,6 +262,7 @@ public:
     const Json &config = scenario.contains("opencode") ? scenario["opencode"] : Json::object();
     m_createFailures = config.value("createFailures", 0);
     m_createsHeld = config.value("holdCreates", 0);
+    m_announceAfterHeld = config.value("announceAfterHeldCreate", false);
     m_holdPrompt = config.value("holdPrompt", false);
     m_sessionId = text(config.value("session", Json("ses_fake")));
     if (config.contains("knownSessions"))
@@ -277,10 +278,18 @@ public:
     if (!tcp->listen(QHostAddress::LocalHost, port))
       return false;
     m_server.bind(tcp);
+    m_port = port;
+    if (!m_announceAfterHeld)
+      announce();
     return true;
   }
 
 private:
+  // The real server's line once it answers requests.
+  void announce() const {
+    writeOut(stdout, QStringLiteral("opencode server listening on http://127.0.0.1:%1\n").arg(m_port));
+  }
+
   struct Stream {
     QHttpServerResponder responder;
     QPointer<QTcpSocket> socket;
@@ -300,6 +309,8 @@ private:
       if (m_createsHeld > 0) {
         --m_createsHeld;
         m_held.push_back(std::move(responder));
+        if (m_announceAfterHeld)
+          announce();
         return;
       }
       if (m_createFailures > 0) {
@@ -424,6 +435,8 @@ private:
   QHttpServer m_server;
   std::list<Stream> m_streams;
   std::list<QHttpServerResponder> m_held;
+  quint16 m_port = 0;
+  bool m_announceAfterHeld = false;
   QList<QString> m_known;
   std::vector<Json> m_messages;
   QString m_sessionId;
