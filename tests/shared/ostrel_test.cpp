@@ -269,13 +269,16 @@ TEST_F(OstrelTest, AFileTooLargeForTheServiceToHoldInMemoryGoesUpAndComesBackWho
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
   file.close();
+  // The standard limits: the fixture's short ones are for small answers, not for megabytes on a
+  // busy machine.
+  Ostrel patient(service.baseUrl() + QStringLiteral("/"), tokens, [] { return std::optional<QString>(); });
 
   const UploadFilePlace place =
-      runTask(client.getUploadFileUrl(QStringLiteral("video.mp4"), QStringLiteral("f4")));
-  runTask(client.upload(place, path, QStringLiteral("video/mp4")));
+      runTask(patient.getUploadFileUrl(QStringLiteral("video.mp4"), QStringLiteral("f4")));
+  runTask(patient.upload(place, path, QStringLiteral("video/mp4")));
   EXPECT_TRUE(state.largeFiles.contains(QStringLiteral("f4")));
-  EXPECT_EQ(runTask(client.fileUploaded(QStringLiteral("f4"))).id, "f4");
-  EXPECT_EQ(runTask(client.downloadFile(QStringLiteral("f4"))), bytes);
+  EXPECT_EQ(runTask(patient.fileUploaded(QStringLiteral("f4"))).id, "f4");
+  EXPECT_EQ(runTask(patient.downloadFile(QStringLiteral("f4"))), bytes);
 }
 
 TEST_F(OstrelTest, FileTransfersFailSoundly) {
