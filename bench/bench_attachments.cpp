@@ -1,7 +1,8 @@
 // Adds a large file to the attachment outbox and uploads it to the dev service, which runs in a
 // process of its own so that only this side's memory counts. Prints the peak resident memory
 // above the start and the time beside a plain copy of the same file, and beside a bare PUT of it
-// to the same service (whose own reading of the body sets the upload's pace).
+// to the same service (Qt's network access, which hands the body to its own thread in small
+// pieces, sets the upload's pace).
 #include "shared/attachments/attachment_store.h"
 #include "shared/local_ostrel.h"
 #include "shared/ostrel.h"
@@ -22,6 +23,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iomanip>
@@ -30,6 +32,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -198,6 +201,37 @@ private:
   QString m_baseUrl;
 };
 
+// Rounds of the plain copy and of ours, in turn, so that a change in the machine's load weighs on
+// both alike.
+int roundCount() {
+  if (bench::tiny())
+    return 1;
+  const int chosen = qEnvironmentVariableIntValue("OSTREL_BENCH_ROUNDS");
+  return chosen > 0 ? chosen : 3;
+}
+
+// The load average over the last minute: the machine is shared, and the figures mean little
+// without it.
+QString loadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly))
+    return QStringLiteral("unknown");
+  return QString::fromLatin1(file.readAll().split(' ').constFirst());
+}
+
+qint64 median(std::vector<qint64> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Round {
+  qint64 copyMs = 0;
+  qint64 addMs = 0;
+  qint64 totalMs = 0; // add and upload
+  qint64 putMs = 0;
+  double peakMb = 0;
+};
+
 int run() {
   QTemporaryDir dir;
   if (!dir.isValid())
@@ -205,8 +239,6 @@ int run() {
   const qint64 mib = fileMiB();
   const QString source = dir.filePath(QStringLiteral("video.mp4"));
   writeSource(source, mib);
-  const qint64 copyMs = plainCopyMs(source, dir.filePath(QStringLiteral("copy.mp4")));
-  QFile::remove(dir.filePath(QStringLiteral("copy.mp4")));
 
   QDir().mkpath(dir.filePath(QStringLiteral("service")));
   const DevService service(dir.filePath(QStringLiteral("service")), QStringLiteral("bench-token"));
@@ -218,32 +250,64 @@ int run() {
   LocalOstrel api(*replica, QStringLiteral("M-owner"));
   AttachmentStore store(dir.filePath(QStringLiteral("attachments")), api, *replica, uploader);
 
-  resetPeakMemory();
-  const qint64 startKb = statusKb("VmRSS");
-  QElapsedTimer timer;
-  timer.start();
-  const AttachmentOutboxRow row =
-      finish(store.addUnbound(source, QStringLiteral("video/mp4"), QStringLiteral("video.mp4")));
-  const qint64 addMs = timer.elapsed();
-  finish(store.flush());
-  const qint64 totalMs = timer.elapsed();
-  const double peakMb = double(statusKb("VmHWM") - startKb) / 1024.0;
+  const QString loadBefore = loadAverage();
+  std::vector<Round> rounds;
+  for (int n = 0; n < roundCount(); ++n) {
+    Round round;
+    const QString copy = dir.filePath(QStringLiteral("copy.mp4"));
+    round.copyMs = plainCopyMs(source, copy);
+    QFile::remove(copy);
 
-  const std::optional<AttachmentOutboxRow> stored = replica->outboxById(row.id);
-  if (!stored || !stored->uploaded || row.size != mib * kMiB)
-    fail(QStringLiteral("the file was not uploaded whole"));
+    resetPeakMemory();
+    const qint64 startKb = statusKb("VmRSS");
+    QElapsedTimer timer;
+    timer.start();
+    const AttachmentOutboxRow row =
+        finish(store.addUnbound(source, QStringLiteral("video/mp4"), QStringLiteral("video.mp4")));
+    round.addMs = timer.elapsed();
+    finish(store.flush());
+    round.totalMs = timer.elapsed();
+    round.peakMb = double(statusKb("VmHWM") - startKb) / 1024.0;
+    const std::optional<AttachmentOutboxRow> stored = replica->outboxById(row.id);
+    if (!stored || !stored->uploaded || row.size != mib * kMiB)
+      fail(QStringLiteral("the file was not uploaded whole"));
+    // Each round's copy in the store is done with; the next round makes its own.
+    store.removeUnbound(row.id);
 
-  const qint64 putMs = plainPutMs(rest, source);
+    round.putMs = plainPutMs(rest, source);
+    rounds.push_back(round);
+    std::cout << "round " << n + 1 << ": plain copy " << round.copyMs << " ms, add " << round.addMs
+              << " ms, upload " << round.totalMs - round.addMs << " ms, plain PUT " << round.putMs
+              << " ms, peak " << std::fixed << std::setprecision(1) << round.peakMb << " MB" << std::endl;
+  }
+
+  const auto medianOf = [&](qint64 Round::*field) {
+    std::vector<qint64> values;
+    for (const Round &round : rounds)
+      values.push_back(round.*field);
+    return median(values);
+  };
+  std::vector<qint64> uploads;
+  double peakMb = 0;
+  for (const Round &round : rounds) {
+    uploads.push_back(round.totalMs - round.addMs);
+    peakMb = std::max(peakMb, round.peakMb);
+  }
+  const qint64 copyMs = medianOf(&Round::copyMs), addMs = medianOf(&Round::addMs),
+               totalMs = medianOf(&Round::totalMs), putMs = medianOf(&Round::putMs),
+               uploadMs = median(uploads);
   const auto ratio = [](qint64 ours, qint64 plain) { return plain > 0 ? double(ours) / double(plain) : 0; };
-  std::cout << std::fixed << std::setprecision(1) << "attachment of " << mib << " MiB: add " << addMs
-            << " ms, upload " << totalMs - addMs << " ms, together " << totalMs << " ms; plain copy "
-            << copyMs << " ms, plain PUT " << putMs << " ms\n"
+  std::cout << std::fixed << std::setprecision(1) << "attachment of " << mib << " MiB, medians of "
+            << rounds.size() << " rounds: add " << addMs << " ms, upload " << uploadMs << " ms, together "
+            << totalMs << " ms; plain copy " << copyMs << " ms, plain PUT " << putMs << " ms\n"
             << std::setprecision(2) << "add and upload / plain copy (time): " << ratio(totalMs, copyMs)
             << " (target <= " << kTimeTarget << ")\n"
             << "add / plain copy (time): " << ratio(addMs, copyMs) << "\n"
-            << "upload / plain PUT (time): " << ratio(totalMs - addMs, putMs) << "\n"
+            << "upload / plain PUT (time): " << ratio(uploadMs, putMs) << "\n"
             << "peak resident memory above the start: " << std::setprecision(1) << peakMb
-            << " MB (target <= " << kMemoryTargetMb << " MB)" << std::endl;
+            << " MB (target <= " << kMemoryTargetMb << " MB)\n"
+            << "load average: " << loadBefore.toStdString() << " before, " << loadAverage().toStdString()
+            << " after" << std::endl;
   return 0;
 }
 

@@ -1,15 +1,22 @@
 #include "fake_service/fake_service.h"
 
+#include "fake_service/large_body_front.h"
+
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -176,6 +183,104 @@ TEST_F(FakeServiceTest, DelayedAnswerToAClientThatGaveUpIsDropped) {
   // The due timer finds no connection; the fake keeps serving others.
   fake.script("GET", "/api/whoami", ScriptedAnswer{.body = "{}", .delay = 2 * kShortDelay});
   EXPECT_EQ(status(finished(client.get(request("/api/whoami")))), 200);
+}
+
+QByteArray patterned(qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i)
+    bytes[i] = char(i * 31 % 251);
+  return bytes;
+}
+
+QByteArray readAll(const QString &path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll();
+}
+
+TEST_F(FakeServiceTest, APutBodyAboveTheLimitIsStoredInAFileAndTheRestIsKeptWhole) {
+  fake.script("PUT", "/files/a", ScriptedAnswer{.body = "{}"});
+  const QByteArray large = patterned(kLargeBodyBytes + 1);
+  const QByteArray atLimit(kLargeBodyBytes, 'x');
+  QNetworkRequest put = request("/files/a?signature=s");
+  put.setRawHeader("Content-Type", "video/mp4");
+  // One connection carries them in turn, the small ones after the stored one.
+  EXPECT_EQ(status(finished(client.put(put, large))), 200);
+  EXPECT_EQ(status(finished(client.put(put, atLimit))), 200);
+  put.setRawHeader(LargeBodyFront::kStoredBodyHeader, "1");
+  EXPECT_EQ(status(finished(client.put(put, "small"))), 200);
+  EXPECT_EQ(status(finished(client.post(request("/files/a"), large))), 404) << "only PUTs are stored";
+
+  const QList<RecordedRequest> puts = fake.requestsTo("/files/a");
+  ASSERT_EQ(puts.size(), 4);
+  EXPECT_TRUE(puts[0].body.isEmpty());
+  EXPECT_EQ(puts[0].bodySize, large.size());
+  EXPECT_EQ(readAll(puts[0].bodyFile), large);
+  EXPECT_EQ(puts[0].header("Content-Length"), QByteArray::number(large.size())) << "as the client sent it";
+  EXPECT_EQ(puts[0].header("Content-Type"), "video/mp4");
+  EXPECT_EQ(puts[0].query.queryItemValue("signature"), "s");
+  EXPECT_FALSE(puts[0].hasHeader(LargeBodyFront::kStoredBodyHeader));
+  EXPECT_EQ(puts[1].body, atLimit);
+  EXPECT_EQ(puts[1].bodySize, atLimit.size());
+  EXPECT_TRUE(puts[1].bodyFile.isEmpty());
+  EXPECT_EQ(puts[2].body, "small") << "a client cannot name a stored body";
+  EXPECT_TRUE(puts[2].bodyFile.isEmpty());
+  EXPECT_EQ(puts[3].body, large);
+}
+
+// A client speaking HTTP by hand on one connection.
+class RawClient {
+public:
+  explicit RawClient(quint16 port) { m_socket.connectToHost(QHostAddress::LocalHost, port); }
+
+  void send(const QByteArray &bytes) { m_socket.write(bytes); }
+  // True once what came back holds `text`.
+  bool receives(const QByteArray &text) {
+    return waitUntil([&] {
+      m_received += m_socket.readAll();
+      return m_received.contains(text);
+    });
+  }
+  void drop() { m_socket.abort(); }
+
+private:
+  QTcpSocket m_socket;
+  QByteArray m_received;
+};
+
+TEST(FakeServiceLargeBodies, AWaitingClientIsToldToGoOnAndABodyCutOffLeavesNoFile) {
+  QTemporaryDir folder;
+  FakeService fake(nullptr, 0, folder.path());
+  fake.script("PUT", "/files/b", ScriptedAnswer{.body = "{}"});
+  fake.script("GET", "/files/b", ScriptedAnswer{.body = "got"});
+  const auto storedFiles = [&] {
+    QStringList found;
+    for (QDirIterator it(folder.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+      found.append(it.next());
+    return found;
+  };
+  const QByteArray body = patterned(kLargeBodyBytes + 10);
+  const QByteArray head =
+      "PUT /files/b HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+
+  RawClient waiting(fake.port());
+  waiting.send(head + "Expect: 100-continue\r\n\r\n");
+  ASSERT_TRUE(waiting.receives("HTTP/1.1 100 Continue\r\n\r\n"));
+  waiting.send(body);
+  ASSERT_TRUE(waiting.receives("HTTP/1.1 200"));
+  ASSERT_EQ(fake.requestsTo("/files/b").size(), 1);
+  EXPECT_EQ(readAll(fake.requestsTo("/files/b")[0].bodyFile), body);
+  EXPECT_FALSE(fake.requestsTo("/files/b")[0].hasHeader("Expect"));
+  // Bare line ends are read as well, and the connection goes on after the stored body.
+  waiting.send("GET /files/b HTTP/1.1\nHost: x\n\n");
+  EXPECT_TRUE(waiting.receives("got"));
+
+  RawClient cut(fake.port());
+  cut.send(head + "\r\n" + body.left(body.size() / 2));
+  ASSERT_TRUE(waitUntil([&] { return storedFiles().size() == 2; }));
+  cut.drop();
+  EXPECT_TRUE(waitUntil([&] { return storedFiles().size() == 1; })) << storedFiles().join(' ').toStdString();
+  EXPECT_EQ(fake.requestsTo("/files/b").size(), 2);
 }
 
 class FakeServiceSocketTest : public FakeServiceTest {

@@ -261,6 +261,26 @@ TEST_F(OstrelTest, UploadAndDownloadOneFile) {
   EXPECT_FALSE(service.requests().back().hasHeader("Authorization"));
 }
 
+TEST_F(OstrelTest, AFileTooLargeForTheServiceToHoldInMemoryGoesUpAndComesBackWhole) {
+  QByteArray bytes(test::kLargeBodyBytes * 3 / 2 + 3, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i)
+    bytes[i] = char(i * 7 % 253);
+  const QString path = folder.filePath(QStringLiteral("video.mp4"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+  file.close();
+  // The standard limits: the fixture's short ones are for small answers, not for megabytes on a
+  // busy machine.
+  Ostrel patient(service.baseUrl() + QStringLiteral("/"), tokens, [] { return std::optional<QString>(); });
+
+  const UploadFilePlace place =
+      runTask(patient.getUploadFileUrl(QStringLiteral("video.mp4"), QStringLiteral("f4")));
+  runTask(patient.upload(place, path, QStringLiteral("video/mp4")));
+  EXPECT_TRUE(state.largeFiles.contains(QStringLiteral("f4")));
+  EXPECT_EQ(runTask(patient.fileUploaded(QStringLiteral("f4"))).id, "f4");
+  EXPECT_EQ(runTask(patient.downloadFile(QStringLiteral("f4"))), bytes);
+}
+
 TEST_F(OstrelTest, FileTransfersFailSoundly) {
   const UploadFilePlace place =
       runTask(client.getUploadFileUrl(QStringLiteral("a.txt"), QStringLiteral("f2")));

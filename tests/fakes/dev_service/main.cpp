@@ -27,7 +27,8 @@ int main(int argc, char *argv[]) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("A local stand-in for the Ostrel service on 127.0.0.1."));
   parser.addHelpOption();
-  parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the accounts are kept."));
+  parser.addPositionalArgument(QStringLiteral("folder"),
+                               QStringLiteral("Where the accounts and large uploads are kept."));
   const QCommandLineOption portOption(QStringLiteral("port"),
                                       QStringLiteral("The port; a free one when absent."),
                                       QStringLiteral("port"), QStringLiteral("0"));
@@ -41,8 +42,11 @@ int main(int argc, char *argv[]) {
   }
 
   try {
-    ostrel::test::FakeService service(nullptr, quint16(port));
-    ostrel::test::FakeAccounts accounts(service, parser.positionalArguments().constFirst());
+    const QString folder = parser.positionalArguments().constFirst();
+    // Large uploads land beside the accounts, so a service stopped by a signal leaves them in a
+    // folder its caller owns.
+    ostrel::test::FakeService service(nullptr, quint16(port), folder);
+    ostrel::test::FakeAccounts accounts(service, folder);
     accounts.setCodeListener([](const QString &email, const QString &code) {
       printLine(QStringLiteral("code for ") + email + QStringLiteral(": ") + code);
     });

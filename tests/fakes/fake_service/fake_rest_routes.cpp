@@ -1,6 +1,7 @@
 #include "fake_service/fake_rest_routes.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <string>
 
@@ -87,14 +88,26 @@ void installFileRoutes(FakeService &service, const RestStateOfToken &stateOf, Fa
                        const std::string &id) {
   const QString blob = QStringLiteral("/files/") + QString::fromStdString(id);
   service.addRoute("PUT", blob, [&state, id](const RecordedRequest &request) {
-    state.files.insert(QString::fromStdString(id), request.body);
+    const QString key = QString::fromStdString(id);
+    state.files.remove(key);
+    state.largeFiles.remove(key);
+    if (request.bodyFile.isEmpty())
+      state.files.insert(key, request.body);
+    else
+      state.largeFiles.insert(key, request.bodyFile);
     return answer(Json::object());
   });
   service.addRoute("GET", blob, [&state, id](const RecordedRequest &) {
-    const auto file = state.files.constFind(QString::fromStdString(id));
-    if (file == state.files.constEnd())
+    const QString key = QString::fromStdString(id);
+    if (const auto file = state.files.constFind(key); file != state.files.constEnd())
+      return ScriptedAnswer{.body = *file, .contentType = "application/octet-stream"};
+    // The fake's answers are whole in memory: a large file is read only while it is sent.
+    if (!state.largeFiles.contains(key))
       return failure(404, "no such file");
-    return ScriptedAnswer{.body = *file, .contentType = "application/octet-stream"};
+    QFile file(state.largeFiles.value(key));
+    if (!file.open(QIODevice::ReadOnly))
+      return failure(500, "cannot read " + file.fileName().toStdString());
+    return ScriptedAnswer{.body = file.readAll(), .contentType = "application/octet-stream"};
   });
   // Only the account that uploaded the file is given its address.
   const RestStateOfToken uploader = [stateOf, &state](const QByteArray &token) {
@@ -284,7 +297,8 @@ void installRestRoutes(FakeService &service, RestStateOfToken stateOf) {
        });
   post("/api/file-uploaded", [&service](FakeRestState &state, const Json &body, const RecordedRequest &) {
     const std::string id = idText(body.value("file_id", Json()));
-    if (!state.files.contains(QString::fromStdString(id)))
+    const QString key = QString::fromStdString(id);
+    if (!state.files.contains(key) && !state.largeFiles.contains(key))
       return failure(404, "no uploaded file " + id);
     const QString url = service.baseUrl() + QStringLiteral("/files/") + QString::fromStdString(id);
     return answer(Json{{"id", id}, {"download_url", url.toStdString()}, {"original_file_name", id}});

@@ -30,6 +30,8 @@ struct FakeRestState {
   nlohmann::ordered_json tasks = nlohmann::ordered_json::array();
   QHash<QString, QString> taskByIdempotencyKey;
   QHash<QString, QByteArray> files; // file id -> uploaded bytes
+  // file id -> the file holding an upload too large to keep in memory (RecordedRequest::bodyFile)
+  QHash<QString, QString> largeFiles;
   qint64 nextId = 100;
   // Told after "update-settings" has renamed `user`.
   std::function<void()> renamed;

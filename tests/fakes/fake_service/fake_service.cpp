@@ -1,7 +1,10 @@
 #include "fake_service/fake_service.h"
 
+#include "fake_service/large_body_front.h"
+
 #include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -9,10 +12,12 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -46,6 +51,20 @@ void writeAnswer(QHttpServerResponder &responder, const ScriptedAnswer &answer) 
   responder.writeBody(answer.body);
 }
 
+// The request as its client sent it, the body left in its file.
+void restoreStoredBody(RecordedRequest &request, const StoredBody &stored) {
+  request.bodyFile = stored.file;
+  request.bodySize = stored.size;
+  HeaderPairs sent;
+  for (const auto &[name, value] : request.headers) {
+    if (name.compare(LargeBodyFront::kStoredBodyHeader, Qt::CaseInsensitive) == 0)
+      continue;
+    const bool length = name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+    sent.append({name, length ? QByteArray::number(stored.size) : value});
+  }
+  request.headers = sent;
+}
+
 } // namespace
 
 QByteArray RecordedRequest::header(const QByteArray &name) const {
@@ -68,8 +87,14 @@ struct FakeService::HeldAnswer {
   QPointer<QTcpSocket> socket;
 };
 
-FakeService::FakeService(QObject *parent, quint16 port)
-    : QObject(parent), m_server(std::make_unique<QHttpServer>()) {
+FakeService::FakeService(QObject *parent, quint16 port, const QString &bodyFolder)
+    : QObject(parent),
+      m_bodies(std::make_unique<QTemporaryDir>(QDir(bodyFolder.isEmpty() ? QDir::tempPath() : bodyFolder)
+                                                   .filePath(QStringLiteral("bodies-XXXXXX")))),
+      m_server(std::make_unique<QHttpServer>()) {
+  if (!m_bodies->isValid())
+    throw std::runtime_error("the fake service has no folder for large bodies: " +
+                             m_bodies->errorString().toStdString());
   m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
     handle(request, std::move(responder));
   });
@@ -81,7 +106,11 @@ FakeService::FakeService(QObject *parent, quint16 port)
                       handle(request, std::move(responder));
                   });
   connect(m_server.get(), &QHttpServer::newWebSocketConnection, this, &FakeService::acceptSockets);
-  m_port = m_server->listen(QHostAddress::LocalHost, port);
+  const quint16 serverPort = m_server->listen(QHostAddress::LocalHost, 0);
+  if (serverPort == 0)
+    throw std::runtime_error("the fake service's server could not listen on 127.0.0.1");
+  m_front = std::make_unique<LargeBodyFront>(serverPort, m_bodies->path(), kLargeBodyBytes);
+  m_port = m_front->listen(port);
   if (m_port == 0)
     throw std::runtime_error("the fake service could not listen on 127.0.0.1:" + std::to_string(port));
 }
@@ -90,6 +119,7 @@ FakeService::~FakeService() {
   m_held.clear();
   // Sockets go before the server: a WebSocket still uses the server's TCP socket.
   m_channels.clear();
+  m_front.reset();
   m_server.reset();
 }
 
@@ -123,7 +153,11 @@ void FakeService::handle(const QHttpServerRequest &request, QHttpServerResponder
                            .path = request.url().path(),
                            .query = request.query(),
                            .headers = request.headers(),
-                           .body = request.body()};
+                           .body = request.body(),
+                           .bodySize = request.body().size()};
+  if (const std::optional<StoredBody> stored =
+          m_front->takeStoredBody(request.value(LargeBodyFront::kStoredBodyHeader)))
+    restoreStoredBody(recorded, *stored);
   const ScriptedAnswer answer = nextAnswer(recorded);
   m_requests.append(recorded);
 

@@ -19,9 +19,15 @@
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponder;
+class QTemporaryDir;
 class QWebSocket;
 
 namespace ostrel::test {
+
+class LargeBodyFront;
+
+// A PUT body of more bytes than this is written to a file as it arrives instead of being kept.
+inline constexpr qint64 kLargeBodyBytes = 1024 * 1024;
 
 using HeaderPairs = QList<QPair<QByteArray, QByteArray>>;
 
@@ -31,7 +37,11 @@ struct RecordedRequest {
   QString path;
   QUrlQuery query;
   HeaderPairs headers; // as sent, in order
-  QByteArray body;
+  QByteArray body;     // empty when the body is in bodyFile
+  // A PUT body above kLargeBodyBytes is not kept in memory but in this file, which lives as long
+  // as the service.
+  QString bodyFile;
+  qint64 bodySize = 0; // kept or not
 
   // The value of the first header of that name (names compare case-insensitively), or empty.
   QByteArray header(const QByteArray &name) const;
@@ -68,8 +78,9 @@ class FakeService : public QObject {
   Q_OBJECT
 
 public:
-  // Listens on 127.0.0.1 at `port`, 0 for a free one.
-  explicit FakeService(QObject *parent = nullptr, quint16 port = 0);
+  // Listens on 127.0.0.1 at `port`, 0 for a free one. Large bodies go to a temporary folder in
+  // `bodyFolder` (the system's temporary folder when empty), removed with the service.
+  explicit FakeService(QObject *parent = nullptr, quint16 port = 0, const QString &bodyFolder = {});
   ~FakeService() override;
 
   quint16 port() const { return m_port; }
@@ -115,7 +126,9 @@ private:
   void holdAnswer(QHttpServerResponder &&responder, const ScriptedAnswer &answer);
   void acceptSockets();
 
+  std::unique_ptr<QTemporaryDir> m_bodies;
   std::unique_ptr<QHttpServer> m_server;
+  std::unique_ptr<LargeBodyFront> m_front;
   quint16 m_port = 0;
   QHash<QString, QList<ScriptedAnswer>> m_scripts; // "METHOD path" -> queue
   QHash<QString, RouteHandler> m_routes;           // "METHOD path" -> handler
