@@ -374,11 +374,6 @@ void BoardHolder::closeTaskViewThen(const std::function<void(const TaskViewOpen 
   next(open);
 }
 
-void BoardHolder::taskViewEdit(const QVariantMap &data) {
-  if (m_taskView)
-    editFromTaskView(data.isEmpty() ? TaskData(*m_taskView->task) : taskDataOf(data));
-}
-
 void BoardHolder::editFromTaskView(const TaskData &data) {
   closeTaskViewThen([this, data](const TaskViewOpen &open) {
     run(editTask(open.task->attachments, open.task->id, open.task->project_id, data), QStringLiteral("edit"));
@@ -414,10 +409,6 @@ void BoardHolder::taskViewBringBack() {
 void BoardHolder::taskViewDecline() {
   confirmTaskView(pick(QStringLiteral("Отклонить задачу"), QStringLiteral("Decline task")),
                   QStringLiteral("declined"));
-}
-
-void BoardHolder::taskViewChanged() {
-  refetchDetached();
 }
 
 void BoardHolder::taskViewLink(const QString &link) {

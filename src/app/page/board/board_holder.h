@@ -184,13 +184,10 @@ public:
   Q_INVOKABLE void openRowProject(const QString &projectKey);
 
   // The task view's callbacks, for the view open now.
-  // The task's own data when `data` is empty.
-  Q_INVOKABLE void taskViewEdit(const QVariantMap &data);
-  Q_INVOKABLE void taskViewArchive();
-  Q_INVOKABLE void taskViewBringBack();
-  Q_INVOKABLE void taskViewDecline();
-  Q_INVOKABLE void taskViewChanged();
-  Q_INVOKABLE void taskViewLink(const QString &link);
+  void taskViewArchive();
+  void taskViewBringBack();
+  void taskViewDecline();
+  void taskViewLink(const QString &link);
   // The editor's callbacks, for the editor open now.
   Q_INVOKABLE void markEditorDirty();
   // Escape or a press outside: asks first once the editor has changes.

@@ -193,8 +193,11 @@ protected:
         .unlistFromTask = [this](const QString &taskId, const QSet<QString> &) { unlisted << taskId; },
         .subscribeMessages =
             [this](QStringList types, std::function<void(const NotificationMessageData &)> listener) {
-              eventTypes = types;
-              events = std::move(listener);
+              // The board's own; a task view it opens subscribes to comments.
+              if (types.contains(QStringLiteral("new_task"))) {
+                eventTypes = types;
+                events = std::move(listener);
+              }
               return MessageSubscription();
             },
         .idempotencyKey = [this] { return QStringLiteral("Key%1abcdefghij").arg(++keys).left(10); },

@@ -2,53 +2,14 @@
 
 #include "fakes/fake_attachment_uploader.h"
 #include "shared/attachments/attachment_store.h"
+#include "support/time_zone.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
-#include <cstdlib>
-#include <ctime>
-
 namespace ostrel::test {
 namespace {
-
-// The process's time zone for one test: Berlin, whose clocks go forward on 29 March 2026.
-class ScopedTimeZone {
-public:
-  explicit ScopedTimeZone(const char *zone) : m_was(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_had)
-      qputenv("TZ", m_was);
-    else
-      qunsetenv("TZ");
-    tzset();
-  }
-
-private:
-  QByteArray m_was;
-  bool m_had;
-};
-
-// Pickers that answer what the test says.
-class ScriptedPicker : public AttachmentPicker {
-public:
-  QList<PickedFile> images;
-  std::optional<QList<PickedFile>> files;
-  QStringList asked;
-
-  QCoro::Task<QList<PickedFile>> pickImages() override {
-    asked << QStringLiteral("gallery");
-    co_return QList<PickedFile>(images);
-  }
-  QCoro::Task<std::optional<QList<PickedFile>>> pickFiles() override {
-    asked << QStringLiteral("files");
-    co_return std::optional<QList<PickedFile>>(files);
-  }
-};
 
 class NewTaskHolderTest : public TaskDialogFixture {
 protected:
@@ -86,13 +47,6 @@ protected:
                                       const QList<AttachmentView> &attachments = {}, bool replica = true) {
     return std::make_unique<NewTaskHolder>(formParts(replica), QList<OstrelUser>{}, attachments, data);
   }
-  PickedFile file(const QString &name, const QByteArray &bytes = "bytes") {
-    const QString path = dir.path() + u'/' + name;
-    QFile out(path);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(bytes);
-    return PickedFile{name, path};
-  }
 
   FakeAttachmentUploader uploader;
   std::unique_ptr<AttachmentStore> store;
@@ -107,6 +61,7 @@ QDateTime local(int year, int month, int day, int hour = 0, int minute = 0) {
 }
 
 TEST_F(NewTaskHolderTest, TheDeadlineRulesInLocalTime) {
+  // Berlin's clocks go forward on 29 March 2026.
   const ScopedTimeZone berlin("Europe/Berlin");
   const QDate clockChange(2026, 3, 29);
   const struct {
@@ -179,7 +134,7 @@ TEST_F(NewTaskHolderTest, SaveHandsOverTheTitleAsTypedWithEveryAttachmentIdInclu
   EXPECT_FALSE(savedData);
 
   uploader.held = true;
-  holder->addFiles({file(QStringLiteral("b.txt"))});
+  holder->addFiles({pickedFile(QStringLiteral("b.txt"))});
   ASSERT_TRUE(waitUntil([&] { return holder->input().attachments.size() == 2; }));
   EXPECT_TRUE(holder->input().attachments[1].uploading());
   holder->updateTitle(QStringLiteral(" T "));
@@ -198,7 +153,7 @@ TEST_F(NewTaskHolderTest, SaveHandsOverTheTitleAsTypedWithEveryAttachmentIdInclu
 
 TEST_F(NewTaskHolderTest, APickedFileUploadsFromADraftToALink) {
   auto holder = form();
-  picker.files = QList<PickedFile>{file(QStringLiteral("notes.txt"), "hello")};
+  picker.files = QList<PickedFile>{pickedFile(QStringLiteral("notes.txt"), "hello")};
   QSignalSpy finished(holder.get(), &NewTaskHolder::pickFinished);
   holder->pickAttachments(QStringLiteral("files"));
   ASSERT_TRUE(waitUntil([&] { return holder->input().attachments.size() == 1; }));
@@ -225,7 +180,7 @@ TEST_F(NewTaskHolderTest, APickedFileUploadsFromADraftToALink) {
 TEST_F(NewTaskHolderTest, RemovingADraftDeletesItsRowAndFile) {
   auto holder = form();
   uploader.held = true;
-  holder->addFiles({file(QStringLiteral("gone.txt"))});
+  holder->addFiles({pickedFile(QStringLiteral("gone.txt"))});
   ASSERT_TRUE(waitUntil([&] { return holder->input().attachments.size() == 1; }));
   const QString id = holder->input().attachments[0].id;
   ASSERT_TRUE(localMode.replica()->outboxById(id));
@@ -253,7 +208,7 @@ TEST_F(NewTaskHolderTest, TheRowsOfDraftsAndStoredAttachments) {
 
 TEST_F(NewTaskHolderTest, WithoutAReplicaAPickedFileAddsNoRowButIsAChange) {
   auto holder = form(std::nullopt, {}, false);
-  holder->addFiles({file(QStringLiteral("x.txt"))});
+  holder->addFiles({pickedFile(QStringLiteral("x.txt"))});
   QCoreApplication::processEvents();
   EXPECT_EQ(dirty, 1);
   EXPECT_TRUE(holder->input().attachments.isEmpty());

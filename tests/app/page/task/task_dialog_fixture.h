@@ -7,7 +7,26 @@
 #include "app/page/task/new_task_holder.h"
 #include "app/page/task/view_task_holder.h"
 
+#include <QFile>
+
 namespace ostrel::test {
+
+// The pick sheet's pickers, answering what the test says and recording what was asked.
+class ScriptedPicker : public AttachmentPicker {
+public:
+  QList<PickedFile> images;
+  std::optional<QList<PickedFile>> files;
+  QStringList asked;
+
+  QCoro::Task<QList<PickedFile>> pickImages() override {
+    asked << QStringLiteral("gallery");
+    co_return QList<PickedFile>(images);
+  }
+  QCoro::Task<std::optional<QList<PickedFile>>> pickFiles() override {
+    asked << QStringLiteral("files");
+    co_return std::optional<QList<PickedFile>>(files);
+  }
+};
 
 class TaskDialogFixture : public BoardFixture {
 protected:
@@ -61,6 +80,21 @@ protected:
     co_return;
   }
 
+  // A file the user could pick, in the test's folder.
+  PickedFile pickedFile(const QString &name, const QByteArray &bytes = "attached bytes") {
+    const QString path = dir.path() + u'/' + name;
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    return PickedFile{name, path};
+  }
+
+  // A comment another device wrote just now: newer than the account's unread epoch, so unread.
+  void freshComment(const QString &id, const QString &taskId, const QString &message) {
+    ProjectsSeed(*localMode.replica(), QDateTime::currentMSecsSinceEpoch() + ++freshComments * 1000)
+        .comment(id, taskId, message);
+  }
+
   int opCount(const char *type) const { return int(ownOps().count(QLatin1String(type))); }
 
   QStringList viewEventTypes;
@@ -69,6 +103,7 @@ protected:
   QStringList hostCalls;
   QStringList edited;
   std::shared_ptr<const TaskView> currentCard;
+  int freshComments = 0;
 };
 
 } // namespace ostrel::test

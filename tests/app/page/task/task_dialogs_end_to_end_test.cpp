@@ -5,6 +5,7 @@
 #include "app/page/board/board_holder.h"
 #include "app/session/session_fixture.h"
 #include "app/support/fake_dialog_seam.h"
+#include "app/support/scoped_language.h"
 #include "platform/file_opener.h"
 #include "shared/local_ostrel.h"
 #include "shared/ostrel.h"
@@ -68,6 +69,8 @@ protected:
     return found;
   }
 
+  // The texts the tests read are the Russian ones.
+  Language russian{true};
   FakeDialogSeam dialogs;
   Ostrel rest{fake.baseUrl(), std::make_shared<StorageTokenProvider>(tokens), [] { return std::nullopt; }};
   RestAttachmentUploader uploader{rest};

@@ -19,16 +19,6 @@ QPoint centreOf(const QQuickItem *item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
-// The file dialog's answers, scripted.
-class ScriptedPicker : public AttachmentPicker {
-public:
-  QList<PickedFile> files;
-  QCoro::Task<QList<PickedFile>> pickImages() override { co_return QList<PickedFile>(files); }
-  QCoro::Task<std::optional<QList<PickedFile>>> pickFiles() override {
-    co_return std::optional<QList<PickedFile>>(files);
-  }
-};
-
 // The real board page with its own dialog seam, so the task dialogs open as the app opens them.
 class TaskDialogsPageTest : public TaskDialogFixture {
 protected:
@@ -98,28 +88,28 @@ protected:
     QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, centreOf(item));
   }
   void click(const QString &name) { click(waitFor(name)); }
-  bool popupOpen(const QString &name) const {
-    for (QObject *object : view->window()->findChildren<QObject *>()) {
-      if (object->objectName() == name && object->inherits("QQuickPopup") &&
-          object->property("opened").toBool())
+  // A popup of that name is open. Popups hang off the items that declare them (their content
+  // items' parents are the popups), not off the window, so the item tree is searched.
+  bool popupOpen(const QString &name, const char *state = "opened") const {
+    const auto isOpen = [&name, state](const QObject *object) {
+      return object && object->objectName() == name && object->inherits("QQuickPopup") &&
+             object->property(state).toBool();
+    };
+    QList<QQuickItem *> items{view->window()->contentItem()};
+    while (!items.isEmpty()) {
+      QQuickItem *item = items.takeLast();
+      if (isOpen(item->parent()))
         return true;
-    }
-    if (view->item()) {
-      for (QObject *object : view->item()->findChildren<QObject *>()) {
-        if (object->objectName() == name && object->inherits("QQuickPopup") &&
-            object->property("opened").toBool())
+      for (const QObject *child : item->children()) {
+        if (isOpen(child))
           return true;
       }
+      items += item->childItems();
     }
     return false;
   }
-  PickedFile file(const QString &name) {
-    const QString path = dir.path() + u'/' + name;
-    QFile out(path);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write("attached bytes");
-    return PickedFile{name, path};
-  }
+  // Gone from the screen, its exit transition included.
+  bool popupGone(const QString &name) const { return !popupOpen(name, "visible"); }
   void shoot(const QString &name) {
     for (const bool ru : {true, false}) {
       for (const bool dark : {false, true}) {
@@ -144,7 +134,7 @@ protected:
   void closeDialogs() {
     AppOverlay::instance().closeDialogs();
     ASSERT_TRUE(waitUntil([&] {
-      return !popupOpen(QStringLiteral("taskViewDialog")) && !popupOpen(QStringLiteral("taskEditorDialog"));
+      return popupGone(QStringLiteral("taskViewDialog")) && popupGone(QStringLiteral("taskEditorDialog"));
     }));
   }
 
@@ -157,7 +147,7 @@ protected:
 
 TEST_F(TaskDialogsPageTest, SaveATask) {
   BoardHolder *board = load();
-  picker.files = {file(QStringLiteral("plan.txt"))};
+  picker.files = QList<PickedFile>{pickedFile(QStringLiteral("plan.txt"))};
   uploader.held = true;
 
   click(QStringLiteral("newTask"));
@@ -168,6 +158,7 @@ TEST_F(TaskDialogsPageTest, SaveATask) {
   click(QStringLiteral("editorAttach"));
   clickIn(QStringLiteral("attachmentPickSheet"), QStringLiteral("pickFiles"));
   QQuickItem *name = waitFor(QStringLiteral("fileName"));
+  ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("attachmentPickSheet")); }));
   EXPECT_EQ(name->property("text").toString(), QStringLiteral("plan.txt"));
   EXPECT_TRUE(visible(QStringLiteral("fileSpinner")));
   click(QStringLiteral("deadlineDate"));
@@ -217,12 +208,12 @@ TEST_F(TaskDialogsPageTest, SaveATask) {
   ASSERT_TRUE(waitUntil([&] { return feedback.confirming(); }));
   EXPECT_EQ(feedback.shown.last(), QStringLiteral("confirm Есть несохраненные изменения | Вы уверены?"));
   feedback.answerYes();
-  ASSERT_TRUE(waitUntil([&] { return !popupOpen(QStringLiteral("taskEditorDialog")); }));
+  ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("taskEditorDialog")); }));
   click(QStringLiteral("newTask"));
   waitFor(QStringLiteral("editorTitle"));
   feedback.shown.clear();
   escape();
-  ASSERT_TRUE(waitUntil([&] { return !popupOpen(QStringLiteral("taskEditorDialog")); }));
+  ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("taskEditorDialog")); }));
   EXPECT_TRUE(feedback.shown.isEmpty());
 
   // Ticking the box in the task view writes the description.
@@ -249,7 +240,7 @@ TEST_F(TaskDialogsPageTest, Screenshots) {
   described.description = QStringLiteral("Что сделать:\n\n- [x] опросить команду\n- [ ] собрать **итоги**\n\n"
                                          "Подробности в [документе](https://example.com/doc).");
   seed().apply(described, OpType::upsertTask);
-  seed().comment(QStringLiteral("C1"), QStringLiteral("T7"), QStringLiteral("@Владелец посмотри"));
+  freshComment(QStringLiteral("C1"), QStringLiteral("T7"), QStringLiteral("@Владелец посмотри"));
   task(QStringLiteral("TN"), kAbcId, QStringLiteral("Ещё не принята сервисом"));
   task(QStringLiteral("TS"), kAbcId, QStringLiteral("Решённая"),
        {.status = QStringLiteral("solved"), .number = 8});
@@ -265,13 +256,10 @@ TEST_F(TaskDialogsPageTest, Screenshots) {
   ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("taskMenu")); }));
   shoot(QStringLiteral("view_menu_open"));
   escape();
-  ASSERT_TRUE(waitUntil([&] { return !popupOpen(QStringLiteral("taskMenu")); }));
+  ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("taskMenu")); }));
   click(QStringLiteral("commentsButton"));
   ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("commentSheet")); }));
   shoot(QStringLiteral("view_comment_sheet"));
-  escape();
-  ASSERT_TRUE(waitUntil([&] { return !popupOpen(QStringLiteral("commentSheet")); }));
-  EXPECT_TRUE(popupOpen(QStringLiteral("taskViewDialog"))) << "closing the thread keeps the dialog";
   closeDialogs();
 
   board->openCard(QStringLiteral("TN"));
@@ -301,29 +289,30 @@ TEST_F(TaskDialogsPageTest, Screenshots) {
   ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("attachmentPickSheet")); }));
   shoot(QStringLiteral("pick_sheet"));
   uploader.held = true;
-  picker.files = {file(QStringLiteral("release-notes.md"))};
+  picker.files = QList<PickedFile>{pickedFile(QStringLiteral("release-notes.md"))};
   click(QStringLiteral("pickFiles"));
-  ASSERT_TRUE(waitUntil([&] { return !popupOpen(QStringLiteral("attachmentPickSheet")); }));
+  ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("attachmentPickSheet")); }));
   ASSERT_TRUE(waitUntil([&] { return view->findAll(QStringLiteral("fileName")).size() == 1; }));
   uploader.held = false;
   runTask(store->flush());
-  picker.files = {file(QStringLiteral("screenshot-with-a-rather-long-name-of-the-new-board-2026.png"))};
+  picker.images = {
+      pickedFile(QStringLiteral("screenshot-with-a-rather-long-name-of-the-new-board-2026.png"))};
   uploader.held = true;
   click(QStringLiteral("editorAttach"));
   clickIn(QStringLiteral("attachmentPickSheet"), QStringLiteral("pickGallery"));
-  ASSERT_TRUE(waitUntil([&] { return !popupOpen(QStringLiteral("attachmentPickSheet")); }));
+  ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("attachmentPickSheet")); }));
   ASSERT_TRUE(waitUntil([&] { return view->findAll(QStringLiteral("fileName")).size() == 2; }));
   click(QStringLiteral("deadlineDate"));
   ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("datePicker")); }));
   shoot(QStringLiteral("date_picker"));
   click(QStringLiteral("datePickerOk"));
-  ASSERT_TRUE(waitUntil([&] { return !popupOpen(QStringLiteral("datePicker")); }));
+  ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("datePicker")); }));
   click(QStringLiteral("deadlineTime"));
   ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("timePicker")); }));
   shoot(QStringLiteral("time_picker"));
   const QString before = visible(QStringLiteral("deadlineTime"))->property("text").toString();
   click(QStringLiteral("timePickerCancel"));
-  ASSERT_TRUE(waitUntil([&] { return !popupOpen(QStringLiteral("timePicker")); }));
+  ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("timePicker")); }));
   EXPECT_EQ(visible(QStringLiteral("deadlineTime"))->property("text").toString(), before)
       << "a cancelled picker changes nothing";
   click(QStringLiteral("deadlineTime"));

@@ -112,13 +112,13 @@ TEST_F(ViewTaskHolderTest, ANewCommentOfThisTaskRefreshesTheCountThenTheUnreadMa
   QObject::connect(holder.get(), &ViewTaskHolder::stateChanged, holder.get(),
                    [&] { states << holder->state(); });
 
-  seed().comment(QStringLiteral("C8"), QStringLiteral("T8"), QStringLiteral("Не сюда"));
+  freshComment(QStringLiteral("C8"), QStringLiteral("T8"), QStringLiteral("Не сюда"));
   viewEvents(NotificationMessageData{.type = QStringLiteral("new_comment"), .task_id = QStringLiteral("T8")});
   QCoreApplication::processEvents();
   EXPECT_TRUE(states.isEmpty());
   EXPECT_FALSE(api.calls.join(u' ').contains(QStringLiteral("getTaskComments")));
 
-  seed().comment(QStringLiteral("C7"), QStringLiteral("T7"), QStringLiteral("Сюда @Владелец"));
+  freshComment(QStringLiteral("C7"), QStringLiteral("T7"), QStringLiteral("Сюда @Владелец"));
   viewEvents(NotificationMessageData{.type = QStringLiteral("new_comment"), .task_id = QStringLiteral("T7")});
   ASSERT_TRUE(waitUntil([&] { return states.size() == 2; }));
   EXPECT_EQ(states[0].totalComments, 1);
@@ -134,12 +134,15 @@ TEST_F(ViewTaskHolderTest, ANewCommentOfThisTaskRefreshesTheCountThenTheUnreadMa
 }
 
 TEST_F(ViewTaskHolderTest, TheThreadMarksCommentsReadOnOpeningAndAgainOnlyForNewOnes) {
-  seed().comment(QStringLiteral("C1"), QStringLiteral("T7"), QStringLiteral("Первый"));
+  // The board marks the task read before it opens the view; its comments come after.
+  localMode.api()->markTaskRead(kAbcId, QStringLiteral("T7"));
+  const int marks = opCount(OpType::markTaskRead);
+  freshComment(QStringLiteral("C1"), QStringLiteral("T7"), QStringLiteral("Первый"));
   auto holder = view(taskView(QStringLiteral("T7")), true, QStringLiteral("C1"));
   EXPECT_EQ(holder->state().unreadComments, 1);
   holder->start();
   EXPECT_TRUE(holder->threadOpen()) << "a comment id opens the thread at the first build";
-  EXPECT_EQ(opCount(OpType::markTaskRead), 1);
+  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 1);
   EXPECT_EQ(holder->state().unreadComments, 0);
   const std::vector<PendingOp> ops = localMode.replica()->opsSince(0);
   EXPECT_EQ(ops.back().op.entityId, QStringLiteral("T7#c"));
@@ -147,24 +150,26 @@ TEST_F(ViewTaskHolderTest, TheThreadMarksCommentsReadOnOpeningAndAgainOnlyForNew
   holder->threadClosed();
   EXPECT_FALSE(holder->threadOpen());
   EXPECT_FALSE(holder->isClosed()) << "closing the thread keeps the dialog";
-  EXPECT_EQ(opCount(OpType::markTaskRead), 1) << "nothing came meanwhile";
+  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 1) << "nothing came meanwhile";
 
   holder->openThread();
-  seed().comment(QStringLiteral("C2"), QStringLiteral("T7"), QStringLiteral("Второй"));
+  freshComment(QStringLiteral("C2"), QStringLiteral("T7"), QStringLiteral("Второй"));
   holder->threadClosed();
-  EXPECT_EQ(opCount(OpType::markTaskRead), 2);
+  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 2);
   EXPECT_EQ(holder->state().unreadComments, 0);
 }
 
 TEST_F(ViewTaskHolderTest, WithoutLocalModeTheUnreadMarksBecomeZeroAndNoMarkIsWritten) {
-  seed().comment(QStringLiteral("C1"), QStringLiteral("T7"), QStringLiteral("@Владелец"));
+  localMode.api()->markTaskRead(kAbcId, QStringLiteral("T7"));
+  const int marks = opCount(OpType::markTaskRead);
+  freshComment(QStringLiteral("C1"), QStringLiteral("T7"), QStringLiteral("@Владелец"));
   auto holder = view(taskView(QStringLiteral("T7")), false);
   ASSERT_EQ(holder->state().unreadComments, 1);
   ASSERT_TRUE(holder->state().unreadMention);
   holder->openThread();
   EXPECT_EQ(holder->state().unreadComments, 0);
   EXPECT_FALSE(holder->state().unreadMention);
-  EXPECT_EQ(opCount(OpType::markTaskRead), 0);
+  EXPECT_EQ(opCount(OpType::markTaskRead), marks);
 }
 
 TEST_F(ViewTaskHolderTest, NothingIsEmittedAfterClose) {

@@ -40,6 +40,8 @@ OstrelAlertDialog {
 
     CommentSheet {
         id: sheet
+        // The dialog is no item: the sheet shows in the overlay the dialog shows in.
+        parent: dialog.parent
         taskId: dialog.view.taskId
         projectId: dialog.view.projectId
         viewer: dialog.view.viewer

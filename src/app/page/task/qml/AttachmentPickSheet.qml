@@ -19,6 +19,7 @@ Drawer {
     parent: Overlay.overlay
     width: parent ? Math.min(parent.width, 440) : 440
     x: parent ? (parent.width - width) / 2 : 0
+    height: 105 + topPadding + bottomPadding
     topPadding: 8
     bottomPadding: 16
 

@@ -14,7 +14,7 @@ Dialog {
     property int shownYear: selectedDate.getFullYear()
     property int shownMonth: selectedDate.getMonth()
     readonly property bool ru: AppLocalizations.ru
-    readonly property var locale: Qt.locale(ru ? "ru_RU" : "en_GB")
+    readonly property var dateLocale: Qt.locale(ru ? "ru_RU" : "en_GB")
 
     signal picked(date day)
 
@@ -66,7 +66,7 @@ Dialog {
             anchors.left: parent.left
             anchors.leftMargin: 20
             anchors.verticalCenter: parent.verticalCenter
-            text: picker.selectedDate.toLocaleDateString(picker.locale, "ddd, d MMM yyyy")
+            text: picker.selectedDate.toLocaleDateString(picker.dateLocale, "ddd, d MMM yyyy")
             color: "white"
             font.pixelSize: 22
             font.weight: Font.DemiBold
@@ -92,7 +92,7 @@ Dialog {
                 height: 40
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
-                text: picker.locale.standaloneMonthName(picker.shownMonth) + " " + picker.shownYear
+                text: picker.dateLocale.standaloneMonthName(picker.shownMonth) + " " + picker.shownYear
                 color: OstrelThemeColors.textStrong
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
@@ -108,7 +108,7 @@ Dialog {
 
         DayOfWeekRow {
             width: 304
-            locale: picker.locale
+            locale: picker.dateLocale
             delegate: Label {
                 required property string shortName
                 text: shortName
@@ -125,7 +125,7 @@ Dialog {
             height: 240
             month: picker.shownMonth
             year: picker.shownYear
-            locale: picker.locale
+            locale: picker.dateLocale
 
             delegate: AbstractButton {
                 id: day

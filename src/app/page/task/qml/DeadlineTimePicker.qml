@@ -61,15 +61,17 @@ Dialog {
         height: 180
         visibleItemCount: 5
         wrap: true
-        delegate: Label {
-            required property int index
-            text: String(index).padStart(2, "0")
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            color: index === wheel.currentIndex ? OstrelThemeColors.accent : OstrelThemeColors.textBody
-            font.pixelSize: index === wheel.currentIndex ? 22 : 16
-            font.weight: index === wheel.currentIndex ? Font.DemiBold : Font.Normal
-            opacity: 1.0 - Math.abs(Tumbler.displacement) / (wheel.visibleItemCount / 2)
+        delegate: Component {
+            Label {
+                required property int index
+                text: String(index).padStart(2, "0")
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                color: index === wheel.currentIndex ? OstrelThemeColors.accent : OstrelThemeColors.textBody
+                font.pixelSize: index === wheel.currentIndex ? 22 : 16
+                font.weight: index === wheel.currentIndex ? Font.DemiBold : Font.Normal
+                opacity: 1.0 - Math.abs(Tumbler.displacement) / (wheel.visibleItemCount / 2)
+            }
         }
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
