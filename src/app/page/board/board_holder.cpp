@@ -10,6 +10,7 @@
 #include "app/search/snippet_spans.h"
 #include "app/session/login_api.h"
 #include "shared/local_ostrel.h"
+#include "shared/utils/public_web.h"
 #include "shared/utils/random_text.h"
 #include "shared/utils/run_detached.h"
 #include "shared/utils/task_key.h"
@@ -45,6 +46,17 @@ TaskData taskDataOf(const QVariantMap &map) {
                   nonEmpty(map.value(QStringLiteral("performerId")).toString()), deadline);
 }
 
+// A board callback as a task view's action: it acts at once.
+QCoro::Task<> actNow(std::function<void()> act) {
+  act();
+  co_return;
+}
+
+QCoro::Task<> refetchOf(QPointer<BoardHolder> self) {
+  if (self && !self->isClosed())
+    co_await self->refetch();
+}
+
 bool unassignedAside(const TaskCard &card) {
   static const QStringList aside{QStringLiteral("backlog"), QStringLiteral("idea"), QStringLiteral("closed"),
                                  QStringLiteral("declined")};
@@ -75,6 +87,11 @@ BoardHolder::BoardHolder(QObject *parent)
                   },
               .idempotencyKey = [] { return generateRandomString(); },
               .console = &printConsoleLine,
+              .copyToClipboard = [](const QString &text) { AppOverlay::instance().copyToClipboard(text); },
+              .openAttachment = [](AttachmentView view) { return AttachmentService::instance().open(view); },
+              .addAttachment = [](QString path) { return AttachmentService::instance().add(path); },
+              .attachmentStore = [] { return AttachmentService::instance().store(); },
+              .picker = &QuickAttachmentPicker::instance(),
           },
           parent) {}
 
@@ -276,32 +293,76 @@ QCoro::Task<> BoardHolder::showTask(std::shared_ptr<BoardState> board, std::shar
     if (project.id == task->project_id)
       projectKey = project.data.key;
   }
-  QString performerName;
-  if (task->performer_id) {
-    try {
-      performerName = board->getUser(*task->performer_id).getNameOrEmail();
-    } catch (const std::exception &) {
-      // A performer who left the project is shown without a name.
-    }
-  }
+  ViewTaskHolder *view = makeTaskView(board, task, projectKey, commentId);
   const DialogRequest request{
       .component = kTaskViewDialog,
       .properties = {{QStringLiteral("holder"), QVariant::fromValue(static_cast<QObject *>(this))},
+                     {QStringLiteral("view"), QVariant::fromValue(static_cast<QObject *>(view))},
                      {QStringLiteral("projectKey"), projectKey},
                      {QStringLiteral("taskKey"), task->getTaskKey(projectKey).value_or(QString())},
-                     {QStringLiteral("taskTitle"), task->title},
-                     {QStringLiteral("description"), task->description},
-                     {QStringLiteral("status"), task->status},
-                     {QStringLiteral("performerName"), performerName},
                      {QStringLiteral("commentId"), commentId.value_or(QString())}},
   };
   const int id = dialogs().open(request);
   const std::optional<QString> performerId = task->performer_id;
-  m_taskView = TaskViewOpen{id, std::move(board), std::move(task), performerId};
+  m_taskView = TaskViewOpen{id, std::move(board), std::move(task), performerId, view};
   const QPointer<BoardHolder> self(this);
+  const QPointer<ViewTaskHolder> shown(view);
   co_await dialogs().result(id);
   if (self && self->m_taskView && self->m_taskView->id == id)
     self->m_taskView.reset();
+  // Deleted after the dialog, whose deletion was asked for first.
+  if (shown) {
+    shown->close();
+    shown->deleteLater();
+  }
+}
+
+ViewTaskHolder *BoardHolder::makeTaskView(const std::shared_ptr<BoardState> &board,
+                                          std::shared_ptr<const TaskView> task, const QString &projectKey,
+                                          const std::optional<QString> &commentId) {
+  std::optional<OstrelUser> performer;
+  if (task->performer_id) {
+    try {
+      performer = board->getUser(*task->performer_id);
+    } catch (const std::exception &) {
+      // A performer who left the project shows as not assigned.
+    }
+  }
+  OstrelUser viewer;
+  try {
+    viewer = board->getViewer();
+  } catch (const std::exception &) {
+    viewer.id = board->viewer_id();
+  }
+  const QString taskId = *task->id;
+  ViewTaskHost host{
+      .projectKey = projectKey,
+      .task = std::move(task),
+      .viewer = viewer,
+      .performer = performer,
+      .commentId = commentId,
+      .edit = [this](const TaskData &data) { editFromTaskView(data); },
+      .archive = [this]() -> QCoro::Task<> { return actNow([this] { taskViewArchive(); }); },
+      .bringBack = [this]() -> QCoro::Task<> { return actNow([this] { taskViewBringBack(); }); },
+      .decline = [this]() -> QCoro::Task<> { return actNow([this] { taskViewDecline(); }); },
+      .changed = [self = QPointer<BoardHolder>(this)]() -> QCoro::Task<> { return refetchOf(self); },
+      .link = [this](const QString &link) { taskViewLink(link); },
+      .currentCard = [this, taskId]() -> std::shared_ptr<const TaskView> {
+        return m_state.board ? std::dynamic_pointer_cast<const TaskView>(m_state.board->getTask(taskId))
+                             : nullptr;
+      },
+  };
+  ViewTaskParts parts{
+      .local = [this] { return m_parts.localMode.api(); },
+      .replica = [this]() -> const Replica * { return m_parts.localMode.replica(); },
+      .api = m_parts.api,
+      .feedback = m_parts.feedback,
+      .subscribeMessages = m_parts.subscribeMessages,
+      .copyToClipboard = m_parts.copyToClipboard,
+      .openAttachment = m_parts.openAttachment,
+      .publicWebAddress = publicWebAddress(),
+  };
+  return new ViewTaskHolder(std::move(parts), std::move(host), this);
 }
 
 void BoardHolder::closeTaskViewThen(const std::function<void(const TaskViewOpen &)> &next) {
@@ -313,11 +374,9 @@ void BoardHolder::closeTaskViewThen(const std::function<void(const TaskViewOpen 
   next(open);
 }
 
-void BoardHolder::taskViewEdit(const QVariantMap &data) {
+void BoardHolder::editFromTaskView(const TaskData &data) {
   closeTaskViewThen([this, data](const TaskViewOpen &open) {
-    const TaskData edited = data.isEmpty() ? TaskData(*open.task) : taskDataOf(data);
-    run(editTask(open.task->attachments, open.task->id, open.task->project_id, edited),
-        QStringLiteral("edit"));
+    run(editTask(open.task->attachments, open.task->id, open.task->project_id, data), QStringLiteral("edit"));
   });
 }
 
@@ -350,10 +409,6 @@ void BoardHolder::taskViewBringBack() {
 void BoardHolder::taskViewDecline() {
   confirmTaskView(pick(QStringLiteral("Отклонить задачу"), QStringLiteral("Decline task")),
                   QStringLiteral("declined"));
-}
-
-void BoardHolder::taskViewChanged() {
-  refetchDetached();
 }
 
 void BoardHolder::taskViewLink(const QString &link) {
@@ -511,16 +566,45 @@ QCoro::Task<> BoardHolder::editTask(QList<AttachmentView> attachments, std::opti
                                     QString projectId, std::optional<TaskData> dataToEdit) {
   if (isClosed())
     co_return;
-  const int id = dialogs().open(DialogRequest{.component = kTaskEditorDialog,
-                                              .properties = editorProperties(taskId, projectId, dataToEdit)});
-  m_editor = EditorOpen{id, false, taskId, projectId, attachments};
+  NewTaskHolder *form = makeTaskForm(projectId, attachments, dataToEdit);
+  QVariantMap properties = editorProperties(taskId, projectId, dataToEdit);
+  properties.insert(QStringLiteral("form"), QVariant::fromValue(static_cast<QObject *>(form)));
+  const int id = dialogs().open(DialogRequest{.component = kTaskEditorDialog, .properties = properties});
+  m_editor = EditorOpen{id, false, taskId, projectId, attachments, form};
   emit editorStateChanged();
   const QPointer<BoardHolder> self(this);
+  const QPointer<NewTaskHolder> shown(form);
   co_await dialogs().result(id);
   if (self && self->m_editor && self->m_editor->id == id) {
     self->m_editor.reset();
     emit self->editorStateChanged();
   }
+  // Deleted after the dialog, whose deletion was asked for first.
+  if (shown) {
+    shown->close();
+    shown->deleteLater();
+  }
+}
+
+NewTaskHolder *BoardHolder::makeTaskForm(const QString &projectId, const QList<AttachmentView> &attachments,
+                                         const std::optional<TaskData> &data) {
+  QList<OstrelUser> candidates;
+  if (m_state.board) {
+    for (const UserRole &role : m_state.board->getParticipants(projectId))
+      candidates.append(role.user);
+  }
+  NewTaskParts parts{
+      .feedback = m_parts.feedback,
+      .dirty = [this] { markEditorDirty(); },
+      .save = [this](const TaskData &typed,
+                     const QList<AttachmentView> &files) { saveFromEditor(typed, files); },
+      .addAttachment = m_parts.addAttachment,
+      .store = m_parts.attachmentStore,
+      .replica = [this]() -> const Replica * { return m_parts.localMode.replica(); },
+      .picker = m_parts.picker,
+      .openAttachment = m_parts.openAttachment,
+  };
+  return new NewTaskHolder(std::move(parts), std::move(candidates), attachments, data, this);
 }
 
 void BoardHolder::markEditorDirty() {
@@ -547,20 +631,25 @@ void BoardHolder::editorCloseRequested() {
 }
 
 void BoardHolder::editorSave(const QVariantMap &data) {
+  if (!isClosed() && m_editor)
+    saveFromEditor(taskDataOf(data), m_editor->attachments);
+}
+
+void BoardHolder::saveFromEditor(const TaskData &data, const QList<AttachmentView> &attachments) {
   if (isClosed() || !m_editor)
     return;
-  const EditorOpen editor = *m_editor;
+  EditorOpen editor = *m_editor;
+  editor.attachments = attachments;
   m_editor.reset();
   emit editorStateChanged();
   dialogs().close(editor.id);
-  const TaskData typed = taskDataOf(data);
   run(
       [](QPointer<BoardHolder> self, EditorOpen editor, TaskData typed) -> QCoro::Task<> {
         QCoro::Task<> saving = self->onSave(editor.projectId, editor.taskId, typed, editor.attachments);
         co_await std::move(saving);
         if (self && !self->isClosed())
           co_await self->refetch();
-      }(this, editor, typed),
+      }(this, editor, data),
       QStringLiteral("save"));
 }
 

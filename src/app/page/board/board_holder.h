@@ -7,6 +7,8 @@
 #include "app/live/live_messages.h"
 #include "app/page/board/board_view_state.h"
 #include "app/page/board/task_table.h"
+#include "app/page/task/new_task_holder.h"
+#include "app/page/task/view_task_holder.h"
 #include "platform/clock.h"
 #include "shared/ostrel_api.h"
 
@@ -25,6 +27,7 @@
 
 namespace ostrel {
 
+class AttachmentStore;
 class LocalMode;
 class LocalOstrel;
 class Replica;
@@ -61,6 +64,12 @@ struct BoardParts {
   std::function<void(const QString &line)> console;
   std::chrono::milliseconds reloadDelay = kBoardReloadDelay;
   const Clock &clock = Clock::system();
+  // The task dialogs' own needs; a missing one does nothing.
+  std::function<void(const QString &text)> copyToClipboard;
+  std::function<QCoro::Task<>(AttachmentView)> openAttachment;
+  std::function<QCoro::Task<std::optional<AttachmentOutboxRow>>(QString path)> addAttachment;
+  std::function<AttachmentStore *()> attachmentStore;
+  AttachmentPicker *picker = nullptr;
 };
 
 // The state behind the board and archive screens: one board (a project's board or archive,
@@ -175,13 +184,10 @@ public:
   Q_INVOKABLE void openRowProject(const QString &projectKey);
 
   // The task view's callbacks, for the view open now.
-  // The task's own data when `data` is empty.
-  Q_INVOKABLE void taskViewEdit(const QVariantMap &data);
-  Q_INVOKABLE void taskViewArchive();
-  Q_INVOKABLE void taskViewBringBack();
-  Q_INVOKABLE void taskViewDecline();
-  Q_INVOKABLE void taskViewChanged();
-  Q_INVOKABLE void taskViewLink(const QString &link);
+  void taskViewArchive();
+  void taskViewBringBack();
+  void taskViewDecline();
+  void taskViewLink(const QString &link);
   // The editor's callbacks, for the editor open now.
   Q_INVOKABLE void markEditorDirty();
   // Escape or a press outside: asks first once the editor has changes.
@@ -203,6 +209,8 @@ private:
     std::shared_ptr<BoardState> board;
     std::shared_ptr<const TaskView> task;
     std::optional<QString> performerId;
+    // The dialog's own holder, closed and deleted with it.
+    QPointer<ViewTaskHolder> view;
   };
   struct EditorOpen {
     int id = 0;
@@ -210,6 +218,7 @@ private:
     std::optional<QString> taskId;
     QString projectId;
     QList<AttachmentView> attachments;
+    QPointer<NewTaskHolder> form;
   };
 
   void emitIfAlive(BoardViewState state);
@@ -224,6 +233,13 @@ private:
   // Closes the open task view, then runs `next`.
   void closeTaskViewThen(const std::function<void(const TaskViewOpen &)> &next);
   void confirmTaskView(const QString &title, const QString &status);
+  void editFromTaskView(const TaskData &data);
+  ViewTaskHolder *makeTaskView(const std::shared_ptr<BoardState> &board, std::shared_ptr<const TaskView> task,
+                               const QString &projectKey, const std::optional<QString> &commentId);
+  NewTaskHolder *makeTaskForm(const QString &projectId, const QList<AttachmentView> &attachments,
+                              const std::optional<TaskData> &data);
+  // The editor's save: closes it, then saves the task and binds its files.
+  void saveFromEditor(const TaskData &data, const QList<AttachmentView> &attachments);
   QVariantMap editorProperties(std::optional<QString> taskId, const QString &projectId,
                                const std::optional<TaskData> &data) const;
   QVariantList participantsOf(const QString &projectId) const;

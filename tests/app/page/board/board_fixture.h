@@ -66,6 +66,7 @@ public:
     return m_inner().getPossibleParticipants();
   }
   QCoro::Task<QList<CommentView>> getTaskComments(QString id) override {
+    calls << QStringLiteral("getTaskComments ") + id;
     return m_inner().getTaskComments(id);
   }
   QCoro::Task<MyAgents> getMyAgents() override { return m_inner().getMyAgents(); }
@@ -100,7 +101,11 @@ public:
     return m_inner().editComment(id, message);
   }
   QCoro::Task<> deleteComment(QString id) override { return m_inner().deleteComment(id); }
-  QCoro::Task<> setTaskLike(TaskLike like) override { return m_inner().setTaskLike(like); }
+  QCoro::Task<> setTaskLike(TaskLike like) override {
+    calls << QStringLiteral("setTaskLike %1 %2").arg(like.task_id).arg(like.status);
+    check(QStringLiteral("setTaskLike"));
+    return m_inner().setTaskLike(like);
+  }
   QCoro::Task<> moveSolvedToClosed(QString projectId) override {
     calls << QStringLiteral("moveSolvedToClosed");
     check(QStringLiteral("moveSolvedToClosed"));
@@ -188,8 +193,11 @@ protected:
         .unlistFromTask = [this](const QString &taskId, const QSet<QString> &) { unlisted << taskId; },
         .subscribeMessages =
             [this](QStringList types, std::function<void(const NotificationMessageData &)> listener) {
-              eventTypes = types;
-              events = std::move(listener);
+              // The board's own; a task view it opens subscribes to comments.
+              if (types.contains(QStringLiteral("new_task"))) {
+                eventTypes = types;
+                events = std::move(listener);
+              }
               return MessageSubscription();
             },
         .idempotencyKey = [this] { return QStringLiteral("Key%1abcdefghij").arg(++keys).left(10); },

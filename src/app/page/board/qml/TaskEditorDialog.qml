@@ -2,15 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.App
 
-// The task editor as the board opens it: title, description and performer. Its changes mark
-// the holder's dirty flag, after which a close asks first. A fuller editor takes its place
-// with the task dialogs.
+// The task editor in the app's dialog frame: the form (EditTaskWidget over the board's form
+// holder) and Save. Once changed, Escape and a press outside ask the board, which asks the user.
 OstrelAlertDialog {
     id: dialog
 
     property QtObject holder
+    property NewTaskHolder form
     property Item openerPage
     property bool editing: false
+    // The task as the board opened the editor with it; the form holds what is typed since.
     property var participants: []
     property string taskTitle
     property string description
@@ -20,15 +21,9 @@ OstrelAlertDialog {
 
     signal answered(var value)
 
-    function save() {
-        dialog.holder.editorSave({ title: titleField.text, description: descriptionField.text,
-                                   performerId: dialog.performerId, deadline: dialog.deadline });
-    }
-
     objectName: "taskEditorDialog"
     fixedWidth: true
     titleText: editing ? (ru ? "Изменить задачу" : "Edit task") : (ru ? "Новая задача" : "New task")
-    // Once changed, Escape and a press outside ask the holder, which asks the user.
     closePolicy: holder && holder.editorDirty ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     Overlay.modal: Rectangle {
@@ -39,51 +34,18 @@ OstrelAlertDialog {
         }
     }
 
-    contentItem: Column {
-        spacing: 12
+    contentItem: EditTaskWidget {
+        form: dialog.form
+        // The rows take what the window leaves beside the rest of the form.
+        attachmentsRoom: dialog.parent ? Math.max(56, dialog.parent.height - 560) : 140
         Keys.onEscapePressed: dialog.holder.editorCloseRequested()
-
-        MainColorField {
-            id: titleField
-            objectName: "editorTitle"
-            width: parent.width
-            label: dialog.ru ? "Название" : "Title"
-            text: dialog.taskTitle
-            focus: true
-            onTextEdited: dialog.holder.markEditorDirty()
-        }
-        MainColorField {
-            id: descriptionField
-            objectName: "editorDescription"
-            width: parent.width
-            label: dialog.ru ? "Описание" : "Description"
-            outlined: true
-            multiline: true
-            minimumLines: 5
-            maximumLines: 5
-            text: dialog.description
-            onTextEdited: dialog.holder.markEditorDirty()
-        }
-        ComboBox {
-            id: performer
-            objectName: "editorPerformer"
-            width: parent.width
-            model: [{ id: "", name: dialog.ru ? "Без исполнителя" : "No executor" }].concat(dialog.participants)
-            textRole: "name"
-            valueRole: "id"
-            Component.onCompleted: currentIndex = Math.max(0, indexOfValue(dialog.performerId))
-            onActivated: {
-                dialog.performerId = currentValue;
-                dialog.holder.markEditorDirty();
-            }
-        }
     }
 
     actions: [
         LoadingButton {
             objectName: "editorSave"
-            enabled: titleField.text.trim() !== ""
-            onRun: dialog.save()
+            enabled: dialog.form.input.canSave
+            onRun: (button) => dialog.form.save(button)
         }
     ]
 }

@@ -2,54 +2,52 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.App
 
-// The task view as the board opens it: the task's key, title, performer and description, and
-// the board's callbacks (edit, archive, bring back, decline). A fuller view takes its place
-// with the task dialogs.
+// The task view in the app's dialog frame: the task (ViewTaskWidget over the board's view
+// holder) and, over it, the comment thread's sheet, which the holder opens and which tells the
+// holder when it has closed.
 OstrelAlertDialog {
     id: dialog
 
     property QtObject holder
+    property ViewTaskHolder view
     property Item openerPage
     property string projectKey
     property string taskKey
-    property string taskTitle
-    property string description
-    property string status
-    property string performerName
     property string commentId
-    readonly property bool ru: AppLocalizations.ru
-    readonly property bool archived: status === "closed" || status === "declined"
 
     signal answered(var value)
 
     objectName: "taskViewDialog"
     fixedWidth: true
-    titleText: (taskKey !== "" ? taskKey + ": " : "") + taskTitle
-    text: (performerName !== "" ? performerName + "\n" : "") + description
+    topPadding: 16
+    bottomPadding: 16
 
-    actions: [
-        AccentTextButton {
-            objectName: "taskViewEdit"
-            text: dialog.ru ? "Изменить" : "Edit"
-            onClicked: dialog.holder.taskViewEdit({})
-        },
-        AccentTextButton {
-            objectName: "taskViewArchive"
-            visible: !dialog.archived
-            text: dialog.ru ? "В архив" : "Archive"
-            onClicked: dialog.holder.taskViewArchive()
-        },
-        AccentTextButton {
-            objectName: "taskViewBringBack"
-            visible: dialog.archived
-            text: dialog.ru ? "Вернуть на доску" : "Bring back"
-            onClicked: dialog.holder.taskViewBringBack()
-        },
-        AccentTextButton {
-            objectName: "taskViewDecline"
-            visible: dialog.status !== "declined"
-            text: dialog.ru ? "Отклонить" : "Decline"
-            onClicked: dialog.holder.taskViewDecline()
+    contentItem: ViewTaskWidget {
+        view: dialog.view
+        openerPage: dialog.openerPage
+    }
+
+    // Once shown: a thread opened at once lies over the dialog.
+    onOpened: dialog.view.start()
+
+    Connections {
+        target: dialog.view
+        function onThreadOpenChanged() {
+            if (dialog.view.threadOpen)
+                sheet.open();
         }
-    ]
+    }
+
+    CommentSheet {
+        id: sheet
+        // The dialog is no item: the sheet shows in the overlay the dialog shows in.
+        parent: dialog.parent
+        taskId: dialog.view.taskId
+        projectId: dialog.view.projectId
+        viewer: dialog.view.viewer
+        routePage: dialog.openerPage
+        onCommentCount: (count) => dialog.view.changeTotalComments(count)
+        onLink: (path) => dialog.view.openLink(path)
+        onClosed: dialog.view.threadClosed()
+    }
 }

@@ -1,0 +1,191 @@
+// The task dialogs over the real pieces: the replica kept by the running sync against the fake
+// service, the attachment service uploading to it, and the REST client against the same fake.
+
+#include "app/local/attachment_service.h"
+#include "app/page/board/board_holder.h"
+#include "app/session/session_fixture.h"
+#include "app/support/fake_dialog_seam.h"
+#include "app/support/scoped_language.h"
+#include "platform/file_opener.h"
+#include "shared/local_ostrel.h"
+#include "shared/ostrel.h"
+#include "shared/utils/run_detached.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ostrel::test;
+
+class FixedToken final : public TokenProvider {
+public:
+  QCoro::Task<std::optional<QString>> getToken() override { co_return QStringLiteral("task-token"); }
+};
+
+class TaskDialogsEndToEnd : public SessionFixture {
+protected:
+  BoardParts parts(OstrelApi &api) {
+    return BoardParts{
+        .localMode = localMode,
+        .api = [&api]() -> OstrelApi & { return api; },
+        .feedback = feedback,
+        .dialogs = &dialogs,
+        .navigate = [this](const QString &path, bool) { navigations << path; },
+        .bindTask = [this](const QList<AttachmentView> &files,
+                           const QString &taskId) { attachments.bindTask(files, taskId); },
+        .unlistFromTask = [](const QString &, const QSet<QString> &) {},
+        .subscribeMessages =
+            [](QStringList types, std::function<void(const NotificationMessageData &)> listener) {
+              return subscribeToMessages(std::move(types), std::move(listener));
+            },
+        .idempotencyKey = [] { return QStringLiteral("abcdefghij"); },
+        .console = [this](const QString &line) { console << line; },
+        .reloadDelay = 50ms,
+        .copyToClipboard = [](const QString &) {},
+        .openAttachment = [this](AttachmentView view) { return attachments.open(view); },
+        .addAttachment = [this](QString path) { return attachments.add(path); },
+        .attachmentStore = [this] { return attachments.store(); },
+    };
+  }
+  bool pushed(const QString &text) const {
+    for (const RecordedRequest &request : fake.requestsTo(QStringLiteral("/api/sync-push"))) {
+      if (request.body.contains(text.toUtf8()))
+        return true;
+    }
+    return false;
+  }
+  template <typename Holder> Holder *opened(const QString &dialog, const char *property) {
+    Holder *found = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+      const auto open = dialogs.openNamed(dialog);
+      if (!open.empty())
+        found = qobject_cast<Holder *>(
+            open.front().request.properties.value(QLatin1String(property)).value<QObject *>());
+      return found != nullptr;
+    }));
+    return found;
+  }
+
+  // The texts the tests read are the Russian ones.
+  Language russian{true};
+  FakeDialogSeam dialogs;
+  Ostrel rest{fake.baseUrl(), std::make_shared<StorageTokenProvider>(tokens), [] { return std::nullopt; }};
+  RestAttachmentUploader uploader{rest};
+  FakeFileOpener opener;
+  AttachmentService attachments{AttachmentServiceParts{
+      .localMode = localMode,
+      .rest = rest,
+      .uploader = uploader,
+      .sync = sync,
+      .opener = opener,
+      .viewerRoot = dir.path() + QStringLiteral("/viewer"),
+  }};
+};
+
+TEST_F(TaskDialogsEndToEnd, ANewTaskAndItsFileArePushedAndAFileTheServiceRefusesShowsTheFailure) {
+  seedAccount();
+  ProjectMemberRow membership;
+  membership.projectId = QStringLiteral("P1");
+  membership.memberId = kAccountOwnerId;
+  membership.role = QStringLiteral("lead");
+  seed(*accounts.account(kAccountEmail).store, membership, OpType::setProjectMember);
+  accounts.serveRestRoutes();
+  auto login = makeHolder();
+  signInThroughTheScreen(*login);
+  ASSERT_TRUE(
+      waitUntil([&] { return localMode.api() && localMode.replica()->task(QStringLiteral("T1")); }, 10s));
+
+  BoardHolder holder(parts(*localMode.api()));
+  holder.setKey(QStringLiteral("ABC"));
+  holder.start();
+  ASSERT_TRUE(waitUntil([&] { return holder.shown() == QStringLiteral("board"); }));
+
+  const QString path = dir.path() + QStringLiteral("/plan.txt");
+  QFile picked(path);
+  ASSERT_TRUE(picked.open(QIODevice::WriteOnly));
+  picked.write("the plan's bytes");
+  picked.close();
+  holder.addTask();
+  NewTaskHolder *form = opened<NewTaskHolder>(QStringLiteral("TaskEditorDialog.qml"), "form");
+  ASSERT_NE(form, nullptr);
+  form->updateTitle(QStringLiteral("С файлом"));
+  form->addFiles({PickedFile{QStringLiteral("plan.txt"), path}});
+  ASSERT_TRUE(waitUntil([&] { return form->input().attachments.size() == 1; }));
+  const QString fileId = form->input().attachments[0].id;
+  SaveButtonHolder button;
+  form->save(&button);
+
+  ASSERT_TRUE(waitUntil([&] { return pushed(QStringLiteral("С файлом")); }, 10s));
+  FakeRestState &state = *accounts.account(kAccountEmail).rest;
+  ASSERT_TRUE(waitUntil([&] { return state.files.contains(fileId); }, 10s));
+  EXPECT_EQ(state.files.value(fileId), QByteArray("the plan's bytes"));
+
+  // Opened with no local copy, the file is downloaded; the service refuses it.
+  QString newId;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const TaskCard &card : holder.state().board->getFilterTasks(QStringLiteral("open")))
+      if (card->title == QStringLiteral("С файлом") && card->id)
+        newId = *card->id;
+    return !newId.isEmpty();
+  }));
+  ASSERT_TRUE(waitUntil([] { return runningDetached() == 0; }));
+  const std::optional<QString> local = attachments.store()->localFile(fileId);
+  ASSERT_TRUE(local);
+  QFile::remove(*local);
+  fake.script("GET", QStringLiteral("/files/") + fileId, {.status = 403, .body = "denied"});
+  holder.openCard(newId);
+  ViewTaskHolder *view = opened<ViewTaskHolder>(QStringLiteral("TaskViewDialog.qml"), "view");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->attachments().size(), 1);
+  feedback.shown.clear();
+  view->openAttachment(0);
+  ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
+  EXPECT_EQ(feedback.shown.first(),
+            QStringLiteral("alert Не удалось! | Внутренняя ошибка сервера: Файл недоступен (403)"));
+  EXPECT_TRUE(opener.opened().isEmpty());
+  dialogs.dismiss(dialogs.openNamed(QStringLiteral("TaskViewDialog.qml")).front().id);
+  EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
+}
+
+TEST_F(TaskDialogsEndToEnd, InRestModeALikeAndATickPostToTheService) {
+  fake.script("POST", QStringLiteral("/api/set-task-like"), {.body = "{}"});
+  fake.script("POST", QStringLiteral("/api/edit-task"), {.body = R"({"id":"T1"})"});
+  Ostrel service(fake.baseUrl(), std::make_shared<FixedToken>(), [] { return std::nullopt; });
+  const OstrelUser owner{.id = kAccountOwnerId, .email = kAccountEmail, .name = QStringLiteral("Owner")};
+  TaskThumbnailView card(TaskData(QStringLiteral("Задача 1"), QStringLiteral("- [ ] a"), std::nullopt),
+                         QStringLiteral("P1"), QStringLiteral("open"), QStringLiteral("T1"));
+  auto task = std::make_shared<TaskView>(card, 1, owner, false, 0, QDateTime::currentDateTimeUtc(),
+                                         QList<AttachmentView>{});
+  ViewTaskHolder view(ViewTaskParts{
+                          .local = [] { return nullptr; },
+                          .replica = []() -> const Replica * { return nullptr; },
+                          .api = [&service]() -> OstrelApi & { return service; },
+                          .feedback = feedback,
+                          .subscribeMessages =
+                              [](QStringList, std::function<void(const NotificationMessageData &)>) {
+                                return MessageSubscription();
+                              },
+                          .copyToClipboard = [](const QString &) {},
+                          .openAttachment = nullptr,
+                          .publicWebAddress = QString(),
+                      },
+                      ViewTaskHost{.projectKey = QStringLiteral("ABC"), .task = task, .viewer = owner});
+  view.like();
+  view.tick(0);
+  ASSERT_TRUE(waitUntil([&] {
+    return !fake.requestsTo(QStringLiteral("/api/set-task-like")).isEmpty() &&
+           !fake.requestsTo(QStringLiteral("/api/edit-task")).isEmpty();
+  }));
+  EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/set-task-like")).first().body.contains("true"));
+  const QByteArray edit = fake.requestsTo(QStringLiteral("/api/edit-task")).first().body;
+  EXPECT_TRUE(edit.contains("- [x] a")) << edit.toStdString();
+  EXPECT_TRUE(edit.contains("Задача 1")) << edit.toStdString();
+  EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
+  EXPECT_TRUE(feedback.shown.isEmpty());
+}
+
+} // namespace
+} // namespace ostrel
