@@ -40,6 +40,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace ostrel {
@@ -364,6 +365,14 @@ FillFigures firstFill(int ops, bool attach) {
   return {wallMs() - wallStart, cpu - applying};
 }
 
+// The machine's load beside the figures: on a shared machine they mean little without it.
+std::string loadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly))
+    return "unknown";
+  return file.readLine().trimmed().split(' ').mid(0, 3).join(' ').toStdString();
+}
+
 void printRatio(const char *what, double ours, double alone, double target) {
   std::cout << std::fixed << std::setprecision(2) << what << " with followers / alone: " << ours / alone
             << " (target <= " << target << "); medians " << ours << " ms and " << alone << " ms\n";
@@ -381,7 +390,8 @@ int run() {
     Workspace space(Size{tasks});
     figures.push_back(measure(space, rounds));
     const Figures &f = figures.back();
-    std::cout << tasks << " tasks (" << space.size.projects() << " projects):\n";
+    std::cout << tasks << " tasks (" << space.size.projects() << " projects), load average "
+              << loadAverage() << ":\n";
     printRatio("  a pulled page of 500 comments", f.page, f.pageAlone, 1.5);
     std::cout << std::fixed << std::setprecision(2) << "  one local status change with followers: " << f.write
               << " ms (target <= 4 ms at 50000); alone " << f.writeAlone << " ms\n";
@@ -396,7 +406,7 @@ int run() {
   const int fillOps = tiny() ? 2000 : 100'000;
   const FillFigures followed = firstFill(fillOps, true);
   const FillFigures alone = firstFill(fillOps, false);
-  std::cout << std::fixed << std::setprecision(1) << "a first fill of " << fillOps
+  std::cout << "load average " << loadAverage() << "\n" << std::fixed << std::setprecision(1) << "a first fill of " << fillOps
             << " ops: the followers keep the main thread busy "
             << 100 * followed.followersMs / followed.fillMs << " % of the fill's " << followed.fillMs
             << " ms (target <= 20 %); without followers " << 100 * alone.followersMs / alone.fillMs

@@ -48,6 +48,9 @@ public:
 
   QCoro::Task<OstrelUser> whoami() override;
   QCoro::Task<QList<ProjectView>> getProjects() override;
+  // A list of getProjects with the last activity and task counts of the projects in `projectIds`
+  // read again, in getProjects' order again; the other projects stay as they are.
+  void refreshProjects(QList<ProjectView> &listed, const QSet<QString> &projectIds) const;
   QCoro::Task<Project> getProject(QString projectId) override;
   QCoro::Task<BoardState> getBoardByKey(QString key, std::optional<QString> projectId,
                                         std::optional<bool> archive) override;
@@ -127,6 +130,8 @@ public:
   int unreadMentionCount(const QString &projectId);
   // unreadTaskCount, unreadArchiveCount and unreadMentionCount of each listed project, in one read.
   QHash<QString, ProjectUnread> unreadOfProjects(const QStringList &projectIds);
+  // unreadOfProjects of every account project.
+  QHash<QString, ProjectUnread> unreadOfAccountProjects();
   bool hasUnreadMention(const QString &projectId, const QString &taskId);
   int unreadCommentsOf(const QString &projectId, const QString &taskId);
   void attachUploaded(const QString &attachmentId, const QString &taskId,

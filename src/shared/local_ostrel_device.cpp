@@ -72,13 +72,17 @@ void LocalOstrel::markTaskCommentsRead(const QString &projectId, const QString &
 }
 
 int LocalOstrel::unreadTotal() {
+  int total = 0;
+  for (const ProjectUnread &figures : unreadOfAccountProjects())
+    total += figures.tasks;
+  return total;
+}
+
+QHash<QString, ProjectUnread> LocalOstrel::unreadOfAccountProjects() {
   QStringList projectIds;
   for (const ProjectRow &project : accountProjects())
     projectIds.append(project.id);
-  int total = 0;
-  for (const ProjectUnread &figures : unreadOfProjects(projectIds))
-    total += figures.tasks;
-  return total;
+  return unreadOfProjects(projectIds);
 }
 
 int LocalOstrel::unreadTaskCount(const QString &projectId) {

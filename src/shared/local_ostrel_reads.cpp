@@ -20,6 +20,18 @@ namespace {
 
 const QString agentKind = QStringLiteral("agent");
 
+// The projects list's order: the newest activity first, then by key; the id keeps projects that
+// share both in one order whichever read listed them.
+void sortByActivity(QList<ProjectView> &views) {
+  std::sort(views.begin(), views.end(), [](const ProjectView &a, const ProjectView &b) {
+    const qint64 aMs = a.lastActivityMs.value_or(0);
+    const qint64 bMs = b.lastActivityMs.value_or(0);
+    if (aMs != bMs)
+      return aMs > bMs;
+    return std::tie(a.data.key, a.id) < std::tie(b.data.key, b.id);
+  });
+}
+
 // An empty owner text counts as no owner.
 std::optional<QString> ownerOf(const MemberRow &member) {
   if (!member.owner || member.owner->isEmpty())
@@ -274,14 +286,28 @@ QCoro::Task<QList<ProjectView>> LocalOstrel::getProjects() {
     views.append(projectView(project, last == activity.cend() ? std::nullopt : std::optional<qint64>(*last),
                              counts.value(project.id)));
   }
-  std::stable_sort(views.begin(), views.end(), [](const ProjectView &a, const ProjectView &b) {
-    const qint64 aMs = a.lastActivityMs.value_or(0);
-    const qint64 bMs = b.lastActivityMs.value_or(0);
-    if (aMs != bMs)
-      return aMs > bMs;
-    return a.data.key < b.data.key;
-  });
+  sortByActivity(views);
   co_return views;
+}
+
+void LocalOstrel::refreshProjects(QList<ProjectView> &listed, const QSet<QString> &projectIds) const {
+  QStringList ids;
+  for (const ProjectView &project : std::as_const(listed)) {
+    if (projectIds.contains(project.id))
+      ids.append(project.id);
+  }
+  if (ids.isEmpty())
+    return;
+  const QHash<QString, qint64> activity = m_replica.projectLastActivity(ids);
+  const QHash<QString, StatusCounts> counts = TaskStatusCounts(m_replica.db()).ofProjects(ids);
+  for (ProjectView &project : listed) {
+    if (!projectIds.contains(project.id))
+      continue;
+    const auto last = activity.constFind(project.id);
+    project.lastActivityMs = last == activity.cend() ? std::nullopt : std::optional<qint64>(*last);
+    project.viewer_counters = counts.value(project.id);
+  }
+  sortByActivity(listed);
 }
 
 QCoro::Task<Project> LocalOstrel::getProject(QString projectId) {

@@ -363,9 +363,10 @@ void AgentService::watchBotMoves() {
     return;
   QObject::disconnect(m_moves);
   m_watched = replica;
-  m_moves = replica->subscribeBatches(this, [this](const ReplicaChanges &) {
+  m_moves = replica->subscribeBatches(this, [this](const ReplicaChanges &changes) {
     Replica *open = m_watched.data();
-    if (!open)
+    // A bot's host is a column of its member row.
+    if (!open || !changes.contains(OpType::setMember))
       return;
     QStringList moved;
     QStringList hosts;

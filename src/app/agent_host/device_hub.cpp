@@ -166,7 +166,8 @@ QCoro::Task<> DeviceHub::drainOnce(LocalOstrel &api) {
   };
   const QString reached = co_await drainDeviceCmds(std::move(fetch), m_handlers, m_clock.nowMs(), watermark,
                                                    std::move(fromOwner));
-  if (replica && replica->isOpen())
+  // A drain that ran nothing writes nothing: most changes bring no command.
+  if (reached != watermark && replica && replica->isOpen())
     replica->setMeta(MetaKey::deviceCmdWatermark, reached);
 }
 

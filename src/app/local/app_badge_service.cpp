@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <utility>
+
 namespace ostrel {
 
 AppBadgeService::AppBadgeService(LocalMode &localMode, SyncService &sync, AppChannel &channel,
@@ -29,27 +31,67 @@ void AppBadgeService::start() {
   disconnect(m_replicaChanges);
   disconnect(m_syncStates);
   if (Replica *replica = m_localMode.replica())
-    m_replicaChanges = replica->subscribeBatches(this, [this](const ReplicaChanges &) { scheduleRefresh(); });
-  m_syncStates = m_sync.subscribeStates(this, [this](const SyncState &) { scheduleRefresh(); });
+    m_replicaChanges = replica->subscribeBatches(
+        this, [this](const ReplicaChanges &changes) { scheduleRefresh(changes.projects()); });
+  m_syncStates =
+      m_sync.subscribeStates(this, [this](const SyncState &) { scheduleRefresh(ChangedProjects::every()); });
   if (!m_ownerReady)
     m_ownerReady = connect(&m_localMode, &LocalMode::ownerReady, this, &AppBadgeService::start);
   refresh();
 }
 
 void AppBadgeService::refresh() {
+  m_changed.addEvery();
+  refreshChanged();
+}
+
+void AppBadgeService::refreshChanged() {
+  const ChangedProjects changed = std::exchange(m_changed, {});
   LocalOstrel *const api = m_localMode.api();
-  int count = 0;
+  if (!api) {
+    m_unreadOf.reset();
+    publish(0);
+    return;
+  }
   try {
-    count = api ? api->unreadTotal() : 0;
+    if (changed.isEvery() || !m_unreadOf || m_counted != m_localMode.replica()) {
+      // Kept only once whole, so that a failure halfway leaves nothing half counted.
+      m_unreadOf.reset();
+      QHash<QString, int> unreadOf;
+      int total = 0;
+      for (const auto &[projectId, figures] : api->unreadOfAccountProjects().asKeyValueRange()) {
+        unreadOf.insert(projectId, figures.tasks);
+        total += figures.tasks;
+      }
+      m_unreadOf = std::move(unreadOf);
+      m_total = total;
+      m_counted = m_localMode.replica();
+    } else {
+      // The account's projects change only with a change that names every project.
+      QStringList named;
+      for (const QString &projectId : changed.ids()) {
+        if (m_unreadOf->contains(projectId))
+          named.append(projectId);
+      }
+      if (!named.isEmpty()) {
+        for (const auto &[projectId, figures] : api->unreadOfProjects(named).asKeyValueRange()) {
+          int &kept = (*m_unreadOf)[projectId];
+          m_total += figures.tasks - kept;
+          kept = figures.tasks;
+        }
+      }
+    }
   } catch (const std::exception &error) {
-    // A replica read failed: the badge keeps its count until the next change.
+    // A replica read failed: the badge keeps its count until the next change, which counts all.
+    m_unreadOf.reset();
     qWarning("badge: unread count failed: %s", error.what());
     return;
   }
-  publish(count);
+  publish(m_total);
 }
 
-void AppBadgeService::scheduleRefresh() {
+void AppBadgeService::scheduleRefresh(const ChangedProjects &changed) {
+  m_changed.merge(changed);
   if (m_refreshQueued)
     return;
   m_refreshQueued = true;
@@ -59,7 +101,7 @@ void AppBadgeService::scheduleRefresh() {
         m_refreshQueued = false;
         // Stopped meanwhile: the 0 stays until the next start.
         if (m_syncStates)
-          refresh();
+          refreshChanged();
       },
       Qt::QueuedConnection);
 }

@@ -1,14 +1,21 @@
 #pragma once
 
 #include "platform/app_channel.h"
+#include "shared/replica/replica_changes.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
 
 namespace ostrel {
 
 class LocalMode;
+class Replica;
 class SyncService;
 
 // Keeps the account's unread task count on the app icon's badge: it recounts
@@ -16,6 +23,8 @@ class SyncService;
 // loop however many arrive, and when the replica's owner becomes known, and
 // sends a count only when it differs from the last one the native side
 // accepted. Channel failures are swallowed: the next recount sends again.
+// It keeps each account project's count, so that a change recounts only the
+// projects it names.
 class AppBadgeService : public QObject {
   Q_OBJECT
 
@@ -30,7 +39,8 @@ public:
   // (Re)subscribes to the open replica's changes, the sync states and, once,
   // the owner-ready signal; then recounts.
   void start();
-  // Recounts and publishes: the unread total with a data API, else 0.
+  // Recounts every account project and publishes: the unread total with a data
+  // API, else 0.
   void refresh();
   // Ends every subscription and publishes 0.
   void stop();
@@ -42,7 +52,10 @@ public:
 
 private:
   // One recount in a later turn for everything that arrives before it.
-  void scheduleRefresh();
+  void scheduleRefresh(const ChangedProjects &changed);
+  // Recounts what changed since the last count, all of it when that named every project or
+  // the count was of another replica.
+  void refreshChanged();
   void publish(int count);
   QCoro::Task<> send(int count);
 
@@ -54,6 +67,12 @@ private:
   QMetaObject::Connection m_ownerReady;
   int m_lastPublished = -1;
   bool m_refreshQueued = false;
+  ChangedProjects m_changed;
+  // The account projects' unread task counts, of the replica they were counted in; none until a
+  // count succeeded.
+  QPointer<Replica> m_counted;
+  std::optional<QHash<QString, int>> m_unreadOf;
+  int m_total = 0;
 };
 
 } // namespace ostrel

@@ -41,6 +41,8 @@ class ActivityLabels {
 public:
   ActivityLabels(qint64 nowMs, QString yesterdayWord, QStringList weekdayNames);
   QString of(qint64 eventMs) const;
+  // Now's local date: the labels of another day differ.
+  QDate today() const { return m_today; }
 
 private:
   QDate m_today;

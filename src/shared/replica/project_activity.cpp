@@ -4,6 +4,7 @@
 #include "shared/replica/meta_keys.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <algorithm>
 
@@ -34,6 +35,9 @@ constexpr std::string_view newestLiveCommentSql =
 constexpr std::string_view lastActivitySql =
     "SELECT p.id, max(COALESCE(a.ms, 0), p.created_at) FROM project p LEFT JOIN project_activity a ON "
     "a.project_id = p.id";
+constexpr std::string_view lastActivityOfSql =
+    "SELECT p.id, max(COALESCE(a.ms, 0), p.created_at) FROM project p LEFT JOIN project_activity a ON "
+    "a.project_id = p.id WHERE p.id = ?1";
 // The same figures from the rows, for a connection whose table could not be filled.
 constexpr std::string_view lastActivityFromRowsSql =
     "SELECT p.id AS id, MAX(max(COALESCE(a.ms, 0), p.created_at)) AS activity FROM project p LEFT JOIN "
@@ -65,6 +69,23 @@ QHash<QString, qint64> ProjectActivity::lastActivity() const {
   SqliteStatement select = m_db.prepare(m_usable ? lastActivitySql : lastActivityFromRowsSql);
   while (select.step())
     activity.insert(select.columnText(0), select.columnInt64(1));
+  return activity;
+}
+
+QHash<QString, qint64> ProjectActivity::lastActivity(const QStringList &projectIds) const {
+  if (!m_usable) {
+    QHash<QString, qint64> all = lastActivity();
+    const QSet<QString> listed(projectIds.cbegin(), projectIds.cend());
+    all.removeIf([&](const auto &entry) { return !listed.contains(entry.key()); });
+    return all;
+  }
+  QHash<QString, qint64> activity;
+  for (const QString &projectId : projectIds) {
+    SqliteStatement select = m_db.prepare(lastActivityOfSql);
+    select.bind(1, projectId);
+    if (select.step())
+      activity.insert(select.columnText(0), select.columnInt64(1));
+  }
   return activity;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -22,6 +23,8 @@ public:
 
   // Project id to the larger of its creation time and its newest change, ms; every project.
   QHash<QString, qint64> lastActivity() const;
+  // The same for the listed projects alone, in time that does not grow with the others.
+  QHash<QString, qint64> lastActivity(const QStringList &projectIds) const;
 
   // Where a stored task or comment stands, as read before it is replaced: its project (tasks)
   // or task (comments), and whether it is deleted.

@@ -401,6 +401,8 @@ std::string logJsonText(const Op &op) {
   return text;
 }
 
+constexpr std::string_view taskProjectSql = "SELECT project_id FROM task WHERE id = ?1";
+
 // Tasks and comments also feed the search index and the project figures.
 template <typename Row>
 constexpr bool feedsDerivedTables = std::is_same_v<Row, TaskRow> || std::is_same_v<Row, CommentRow>;
@@ -439,7 +441,6 @@ Replica::Replica(std::unique_ptr<SqliteDb> db, const QString &path, const QStrin
     : m_db(std::move(db)), m_searchIndex(std::make_unique<SearchIndex>(*m_db)),
       m_activity(std::make_unique<ProjectActivity>(*m_db)), m_unread(std::make_unique<UnreadCounters>(*m_db)),
       m_path(path), m_deviceId(deviceId), m_timeSource(clock), m_clock(clock) {
-  qRegisterMetaType<ReplicaChange>();
   qRegisterMetaType<ReplicaChanges>();
 }
 
@@ -496,29 +497,22 @@ QMetaObject::Connection Replica::subscribeBatches(QObject *context,
   return connect(this, &Replica::changesApplied, context, std::move(listener), Qt::QueuedConnection);
 }
 
-QMetaObject::Connection Replica::subscribeChanges(QObject *context,
-                                                  std::function<void(const ReplicaChange &)> listener) {
-  return connect(this, &Replica::changed, context, std::move(listener), Qt::QueuedConnection);
-}
-
 void Replica::announce(std::span<const Op> ops) {
   if (ops.empty())
     return;
   // A page without listeners is common (the background pull): skip the copies.
   static const QMetaMethod batchSignal = QMetaMethod::fromSignal(&Replica::changesApplied);
-  static const QMetaMethod changedSignal = QMetaMethod::fromSignal(&Replica::changed);
   if (isSignalConnected(batchSignal))
-    emit changesApplied(ReplicaChanges(std::vector<Op>(ops.begin(), ops.end())));
-  if (isSignalConnected(changedSignal)) {
-    for (const Op &op : ops)
-      emit changed(ReplicaChange{op});
-  }
+    emit changesApplied(
+        ReplicaChanges(std::vector<Op>(ops.begin(), ops.end()),
+                       std::exchange(m_changedProjects, {}).value_or(ChangedProjects::every())));
 }
 
 bool Replica::appendOp(const Op &op, const std::vector<std::pair<QString, QString>> &meta) {
   m_clock.observe(op.stamp());
   const bool written = DbTx::inTx(db(), [&] {
     m_unread->beginWrite();
+    beginNamingProjects();
     const bool won = appendInTx(op, Origin::local);
     if (won) {
       for (const auto &[key, value] : meta)
@@ -550,6 +544,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> ops,
   // Places, not copies: a page's payloads are most of its bytes.
   const std::vector<size_t> written = DbTx::inTx(db(), [&] {
     m_unread->beginWrite();
+    beginNamingProjects();
     std::vector<size_t> places;
     places.reserve(ops.size());
     for (size_t i = 0; i < ops.size(); ++i) {
@@ -712,6 +707,58 @@ template <typename Row> void Replica::writeRow(const Row &row, const std::option
   } else if constexpr (std::is_same_v<Row, ProjectMemberRow>) {
     m_unread->roleWritten(row);
   }
+  noteChangedProject(row, stored);
+}
+
+template <typename Row>
+void Replica::noteChangedProject(const Row &row, const std::optional<StoredRow> &stored) {
+  if (!m_changedProjects)
+    return;
+  ChangedProjects &changed = *m_changedProjects;
+  // A row of another task (a moved comment, a task moved to another project) changed the one it
+  // left as well.
+  const auto addTaskProject = [&](const QString &taskId) {
+    if (const std::optional<QString> project = projectOfTask(taskId))
+      changed.add(*project);
+  };
+  if constexpr (std::is_same_v<Row, TaskRow>) {
+    changed.add(row.projectId);
+    if (stored)
+      changed.add(stored->place.parent);
+  } else if constexpr (std::is_same_v<Row, CommentRow>) {
+    addTaskProject(row.taskId);
+    if (stored && stored->place.parent != row.taskId)
+      addTaskProject(stored->place.parent);
+  } else if constexpr (std::is_same_v<Row, TaskLikeRow> || std::is_same_v<Row, AttachmentRow>) {
+    addTaskProject(row.taskId);
+  } else if constexpr (std::is_same_v<Row, TaskReadRow>) {
+    // The marker without a task is the account's unread epoch.
+    if (row.taskId.isEmpty())
+      changed.addEvery();
+    else
+      addTaskProject(taskReadTaskId(row.taskId));
+  } else if constexpr (std::is_same_v<Row, ProjectRow> || std::is_same_v<Row, MemberRow> ||
+                       std::is_same_v<Row, ProjectMemberRow>) {
+    changed.addEvery();
+  }
+  // A device or its command belongs to no project.
+}
+
+void Replica::beginNamingProjects() {
+  // A write without followers (the background pull) looks nothing up for them.
+  static const QMetaMethod batchSignal = QMetaMethod::fromSignal(&Replica::changesApplied);
+  if (isSignalConnected(batchSignal))
+    m_changedProjects.emplace();
+  else
+    m_changedProjects.reset();
+}
+
+std::optional<QString> Replica::projectOfTask(const QString &taskId) const {
+  SqliteStatement select = m_db->prepare(taskProjectSql);
+  select.bind(1, taskId);
+  if (!select.step())
+    return std::nullopt;
+  return select.columnText(0);
 }
 
 // The op log moved on, and the derived tables with it.

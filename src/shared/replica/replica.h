@@ -221,6 +221,8 @@ public:
   bool liked(const QString &taskId, const QString &memberId) const;
   // Project id to its last activity, ms.
   QHash<QString, qint64> projectLastActivity() const;
+  // The same for the listed projects alone.
+  QHash<QString, qint64> projectLastActivity(const QStringList &projectIds) const;
   // totalComments, totalLikes, liked (for the member) and the task's own files, for every listed
   // task in a few statements, whatever the list's length.
   QHash<QString, TaskCardFigures> taskCardFigures(const QStringList &taskIds, const QString &memberId) const;
@@ -293,20 +295,15 @@ public:
 
   // Connects `listener` to the change stream, always queued: once per write that changed rows
   // (a local operation, a pulled page, a rewrite of task numbers) it receives, in a later turn of
-  // the event loop, what that write changed; only writes emitted while it is connected, in the
-  // order they were made. The connection ends with `context`.
+  // the event loop, what that write changed and the projects it changed; only writes emitted
+  // while it is connected, in the order they were made. The connection ends with `context`.
   QMetaObject::Connection subscribeBatches(QObject *context,
                                            std::function<void(const ReplicaChanges &)> listener);
-  // The same stream one operation at a time, for listeners not yet moved to batches.
-  QMetaObject::Connection subscribeChanges(QObject *context,
-                                           std::function<void(const ReplicaChange &)> listener);
 
 signals:
   // Emitted once after the commit of each write that changed a row, with all that it changed.
   void changesApplied(const ostrel::ReplicaChanges &changes);
-  // Emitted after the commit of each write that changed a row, once per changed row.
-  void changed(const ReplicaChange &change);
-  // Emitted with `changed` for each local operation that changed its row; carries nothing, so a
+  // Emitted for each local operation that changed its row; carries nothing, so a
   // listener that only needs to know of local edits (the sync) costs no copy of pulled pages.
   void localOpApplied();
   // The end of the change stream: emitted by close.
@@ -324,7 +321,7 @@ private:
   static QString jsonTextArray(const QStringList &values);
   // Task id to its own files, for the tasks of a JSON array of ids.
   QHash<QString, AttachedFiles> taskFiles(const QString &taskIdsJson) const;
-  // Announces what one write changed, after its commit.
+  // Announces what one write changed, after its commit, with the projects it changed.
   void announce(std::span<const Op> ops);
 
   bool appendInTx(const Op &op, Origin origin);
@@ -335,6 +332,11 @@ private:
   template <typename Row> bool upsertVersioned(const Op &op, const Row &row);
   template <typename Row> std::optional<StoredRow> storedRowOf(const Row &row) const;
   template <typename Row> void writeRow(const Row &row, const std::optional<StoredRow> &stored);
+  // Adds the projects whose contents the row's write changed to those of the write in progress.
+  template <typename Row> void noteChangedProject(const Row &row, const std::optional<StoredRow> &stored);
+  // At the start of every write transaction.
+  void beginNamingProjects();
+  std::optional<QString> projectOfTask(const QString &taskId) const;
   void markDerivedInStep();
   template <typename Row> std::optional<HlcVersion> storedVersionOf(const Row &row) const;
   // Calls `visit` with the std::type_identity of the op type's row type.
@@ -345,6 +347,8 @@ private:
   std::unique_ptr<SearchIndex> m_searchIndex;
   std::unique_ptr<ProjectActivity> m_activity;
   std::unique_ptr<UnreadCounters> m_unread;
+  // The projects the write in progress changed; told only while someone follows the changes.
+  std::optional<ChangedProjects> m_changedProjects;
   QString m_path;
   QString m_deviceId;
   const Clock &m_timeSource;
@@ -352,5 +356,3 @@ private:
 };
 
 } // namespace ostrel
-
-Q_DECLARE_METATYPE(ostrel::ReplicaChange)

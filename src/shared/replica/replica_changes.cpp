@@ -6,12 +6,41 @@
 
 namespace ostrel {
 
-ReplicaChanges::ReplicaChanges(std::vector<Op> ops)
-    : m_ops(std::make_shared<const std::vector<Op>>(std::move(ops))) {}
+ChangedProjects ChangedProjects::every() {
+  ChangedProjects all;
+  all.addEvery();
+  return all;
+}
+
+void ChangedProjects::add(const QString &projectId) {
+  if (!m_every)
+    m_ids.insert(projectId);
+}
+
+void ChangedProjects::addEvery() {
+  m_every = true;
+  m_ids.clear();
+}
+
+void ChangedProjects::merge(const ChangedProjects &other) {
+  if (other.m_every)
+    addEvery();
+  else if (!m_every)
+    m_ids.unite(other.m_ids);
+}
+
+ReplicaChanges::ReplicaChanges(std::vector<Op> ops, ChangedProjects projects)
+    : m_shared(std::make_shared<const Shared>(Shared{std::move(ops), std::move(projects)})) {}
 
 const std::vector<Op> &ReplicaChanges::ops() const {
   static const std::vector<Op> none;
-  return m_ops ? *m_ops : none;
+  return m_shared ? m_shared->ops : none;
+}
+
+const ChangedProjects &ReplicaChanges::projects() const {
+  // An empty stream names nothing.
+  static const ChangedProjects none;
+  return m_shared ? m_shared->projects : none;
 }
 
 bool ReplicaChanges::contains(std::string_view opType) const {

@@ -79,6 +79,7 @@ int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &
   if (assigned.empty())
     return 0;
   const std::vector<Op> rewritten = DbTx::inTx(db(), [&] {
+    beginNamingProjects();
     std::vector<Op> ops;
     for (const auto &[taskId, number] : assigned) {
       {
@@ -96,6 +97,8 @@ int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &
         dumpJsonTo(logged, op.toLogJson());
         rewrite.bindText(1, logged).bind(2, op.opId);
         rewrite.run();
+        if (const std::optional<QString> project = m_changedProjects ? projectOfTask(taskId) : std::nullopt)
+          m_changedProjects->add(*project);
         ops.push_back(std::move(op));
       }
     }

@@ -462,6 +462,11 @@ QHash<QString, qint64> Replica::projectLastActivity() const {
   return m_activity->lastActivity();
 }
 
+QHash<QString, qint64> Replica::projectLastActivity(const QStringList &projectIds) const {
+  db(); // throws once closed
+  return m_activity->lastActivity(projectIds);
+}
+
 QHash<QString, TaskCardFigures> Replica::taskCardFigures(const QStringList &taskIds,
                                                          const QString &memberId) const {
   QHash<QString, TaskCardFigures> figures;

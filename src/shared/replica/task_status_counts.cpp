@@ -72,11 +72,18 @@ QHash<QString, StatusCounts> TaskStatusCounts::all() const {
 }
 
 StatusCounts TaskStatusCounts::ofProject(const QString &projectId) const {
-  StatusCounts counts;
-  SqliteStatement select = m_db.prepare(kept() ? ofProjectSql : ofProjectFromTasksSql);
-  select.bind(1, projectId);
-  while (select.step())
-    counts.append({select.columnText(0), int(select.columnInt64(1))});
+  return ofProjects({projectId}).value(projectId);
+}
+
+QHash<QString, StatusCounts> TaskStatusCounts::ofProjects(const QStringList &projectIds) const {
+  QHash<QString, StatusCounts> counts;
+  const std::string_view sql = kept() ? ofProjectSql : ofProjectFromTasksSql;
+  for (const QString &projectId : projectIds) {
+    SqliteStatement select = m_db.prepare(sql);
+    select.bind(1, projectId);
+    while (select.step())
+      counts[projectId].append({select.columnText(0), int(select.columnInt64(1))});
+  }
   return counts;
 }
 

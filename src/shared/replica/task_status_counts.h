@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
@@ -29,6 +30,8 @@ public:
   QHash<QString, StatusCounts> all() const;
   // One project's counts; empty without live tasks.
   StatusCounts ofProject(const QString &projectId) const;
+  // The listed projects' counts; a project without live tasks is missing.
+  QHash<QString, StatusCounts> ofProjects(const QStringList &projectIds) const;
 
 private:
   // The triggers are in place, so the table matches the tasks; without them the counts are read

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <random>
 
 namespace ostrel {
 namespace {
@@ -195,6 +196,66 @@ TEST_F(AppBadgeServiceTest, APulledPageAndASyncStateInOneTurnRecountOnce) {
   settle();
   // A failing channel leaves every count unpublished, so each recount makes one call.
   EXPECT_EQ(badges(), (QList<int>{0, 500}));
+}
+
+// Random writes that move the count, pulled and local, over projects of the account and one of
+// Ann's alone: after each the badge, which recounts only the projects a change names, shows the
+// whole count.
+TEST_F(AppBadgeServiceTest, ARecountOfTheChangedProjectsMatchesTheWholeCount) {
+  runTask(localMode.openForBootstrap(kEmail));
+  seedAccount();
+  runTask(localMode.completeBootstrap(kEmail));
+  const QStringList projects = {QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("P3")};
+  for (const QString &id : projects.mid(1)) {
+    ProjectRow project;
+    project.id = id;
+    project.key = id;
+    project.name = id;
+    project.createdAt = clock.nowMs();
+    remote(project, OpType::upsertProject);
+    ProjectMemberRow membership;
+    membership.projectId = id;
+    membership.memberId = id == QStringLiteral("P2") ? kOwner : kAnn;
+    membership.role = QStringLiteral("lead");
+    remote(membership, OpType::setProjectMember);
+  }
+  badge.start();
+  std::mt19937 random(3);
+  const auto below = [&](int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random); };
+  const auto taskId = [&] { return QStringLiteral("T%1").arg(below(10)); };
+  for (int step = 0; step < 150; ++step) {
+    clock.advance(10);
+    switch (below(6)) {
+    case 0:
+      try {
+        localMode.api()->markTaskRead(projects.at(below(3)), taskId());
+      } catch (const std::exception &) {
+      }
+      break;
+    case 1: {
+      ProjectMemberRow role;
+      role.projectId = projects.at(below(3));
+      role.memberId = kOwner;
+      role.role = QStringLiteral("lead");
+      role.deleted = below(2) == 0;
+      remote(role, OpType::setProjectMember);
+      break;
+    }
+    default: {
+      TaskRow task;
+      task.id = taskId();
+      task.projectId = projects.at(below(3));
+      task.status = below(2) ? QStringLiteral("open") : QStringLiteral("closed");
+      task.authorId = kAnn;
+      task.title = task.id;
+      task.createdAt = clock.nowMs();
+      task.deleted = below(8) == 0;
+      remote(task, OpType::upsertTask);
+    }
+    }
+    settle();
+    ASSERT_EQ(badge.lastPublished(), localMode.api()->unreadTotal()) << "step " << step;
+  }
 }
 
 TEST(AppBadgeNotifications, ClearingNeverFails) {

@@ -2,7 +2,10 @@
 
 #include "shared/model/task_status.h"
 #include "shared/replica/meta_keys.h"
+#include "shared/replica/task_status_counts.h"
 #include "shared/utils/mentions.h"
+
+#include <QCoreApplication>
 
 #include <ostream>
 #include <random>
@@ -130,6 +133,28 @@ protected:
     }
   }
 
+  // What the projects list and the badge show of each project: its unread figures, by the plain
+  // statements, its task counts per status and its last activity.
+  struct Shown {
+    ProjectUnread unread;
+    StatusCounts counts;
+    qint64 activity = 0;
+    bool operator==(const Shown &) const = default;
+  };
+  QHash<QString, Shown> shownProjects() const {
+    const HlcVersion epoch = replica->taskReadVersion().value_or(HlcVersion{});
+    const QHash<QString, qint64> activity = replica->projectLastActivity();
+    QHash<QString, Shown> shown;
+    for (const QString &project : projects) {
+      shown.insert(project,
+                   Shown{ProjectUnread{replica->unreadTaskCount(me, epoch, project),
+                                       replica->unreadTaskCount(me, epoch, project, finishedTaskStatuses()),
+                                       int(replica->unreadMentionTasks(me, epoch, project, m_name).size())},
+                         TaskStatusCounts(replica->db()).ofProject(project), activity.value(project)});
+    }
+    return shown;
+  }
+
   void writeEpoch() {
     TaskReadRow epoch;
     epoch.setVersion({startMs + 3, 0}, otherDevice);
@@ -183,6 +208,46 @@ TEST_F(UnreadCountersTest, KeptFiguresMatchThePlainCountsAfterEveryKindOfWrite) 
     writeEpoch();
     ASSERT_NO_FATAL_FAILURE(compare("after the rebuild of seed " + std::to_string(seed)));
   }
+}
+
+TEST_F(UnreadCountersTest, EveryWriteNamesTheProjectsWhoseFiguresItChanged) {
+  writeEpoch();
+  std::vector<Op> rows;
+  for (const QString &project : projects)
+    rows.push_back(opOf(projectRow(project, project, startMs, {startMs + 4, 0, otherDevice}),
+                        OpType::upsertProject, newUlid()));
+  replica->applyRemote(std::move(rows));
+  QObject context;
+  std::vector<ChangedProjects> announced;
+  replica->subscribeBatches(&context,
+                            [&](const ReplicaChanges &changes) { announced.push_back(changes.projects()); });
+  int named = 0;
+  for (const unsigned seed : {5u, 6u, 7u}) {
+    random.seed(seed);
+    for (int step = 0; step < 300; ++step) {
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      const QHash<QString, Shown> before = shownProjects();
+      if (chance(25)) {
+        std::vector<Op> page;
+        for (int i = below(6) + 1; i > 0; --i)
+          page.push_back(randomOp(otherDevice));
+        replica->applyRemote(std::move(page));
+      } else {
+        replica->appendOp(randomOp(localDevice));
+      }
+      QCoreApplication::processEvents();
+      const QHash<QString, Shown> after = shownProjects();
+      ASSERT_LE(announced.size(), 1u) << where << ": one notification per write";
+      const ChangedProjects changed = announced.empty() ? ChangedProjects() : announced.front();
+      announced.clear();
+      if (!changed.isEvery() && !changed.isEmpty())
+        ++named;
+      for (const QString &project : projects)
+        ASSERT_TRUE(before.value(project) == after.value(project) || changed.contains(project))
+            << where << ": project " << project.toStdString() << " changed unnamed";
+    }
+  }
+  EXPECT_GT(named, 300) << "most writes name their projects rather than every one";
 }
 
 } // namespace

@@ -6,10 +6,24 @@
 
 namespace ostrel {
 
-QList<ProjectListRow> projectListRows(const QList<ProjectView> &projects, LocalOstrel *api, qint64 nowMs) {
-  const ActivityLabels labels(
+ActivityLabels projectActivityLabels(qint64 nowMs) {
+  return ActivityLabels(
       nowMs, pick(QStringLiteral("вчера"), QStringLiteral("yesterday")),
       pick(QStringLiteral("пн,вт,ср,чт,пт,сб,вс"), QStringLiteral("Mo,Tu,We,Th,Fr,Sa,Su")).split(u','));
+}
+
+ProjectListRow projectListRow(const ProjectView &project, const ActivityLabels &labels,
+                              const ProjectUnread &unread) {
+  ProjectListRow row{.id = project.id, .key = project.data.key, .name = project.data.name};
+  if (project.lastActivityMs)
+    row.timeLabel = labels.of(*project.lastActivityMs);
+  row.unread = unread.tasks;
+  row.mentions = unread.mentions;
+  return row;
+}
+
+QList<ProjectListRow> projectListRows(const QList<ProjectView> &projects, LocalOstrel *api, qint64 nowMs) {
+  const ActivityLabels labels = projectActivityLabels(nowMs);
   QHash<QString, ProjectUnread> unread;
   if (api) {
     QStringList ids;
@@ -19,15 +33,8 @@ QList<ProjectListRow> projectListRows(const QList<ProjectView> &projects, LocalO
   }
   QList<ProjectListRow> rows;
   rows.reserve(projects.size());
-  for (const ProjectView &project : projects) {
-    ProjectListRow row{.id = project.id, .key = project.data.key, .name = project.data.name};
-    if (project.lastActivityMs)
-      row.timeLabel = labels.of(*project.lastActivityMs);
-    const ProjectUnread figures = unread.value(project.id);
-    row.unread = figures.tasks;
-    row.mentions = figures.mentions;
-    rows.append(std::move(row));
-  }
+  for (const ProjectView &project : projects)
+    rows.append(projectListRow(project, labels, unread.value(project.id)));
   return rows;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/utils/formatters.h"
 #include "shared/model/views.h"
+#include "shared/replica/unread_counters.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -27,6 +29,11 @@ struct ProjectListRow {
 // The rows of a loaded list, in its order: time labels against `nowMs` in the app's language,
 // the unread and mention counts from `api` (both 0 without one).
 QList<ProjectListRow> projectListRows(const QList<ProjectView> &projects, LocalOstrel *api, qint64 nowMs);
+// The labels of the rows' last activity against `nowMs` in the app's language.
+ActivityLabels projectActivityLabels(qint64 nowMs);
+// One project's row with its unread figures.
+ProjectListRow projectListRow(const ProjectView &project, const ActivityLabels &labels,
+                              const ProjectUnread &unread);
 
 // The project rows for the list view; replaced whole on every load.
 class ProjectRowsModel : public QAbstractListModel {

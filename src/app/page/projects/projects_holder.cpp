@@ -15,6 +15,8 @@
 #include "shared/local_ostrel.h"
 #include "shared/utils/run_detached.h"
 
+#include <utility>
+
 namespace ostrel {
 
 bool problemChipShown(const std::optional<SyncState> &state) {
@@ -56,7 +58,7 @@ ProjectsHolder::ProjectsHolder(ProjectsParts parts, QObject *parent)
     : ScreenHolder(parent), m_parts(std::move(parts)), m_rows(this) {
   m_reloadTimer.setSingleShot(true);
   m_reloadTimer.setInterval(m_parts.reloadDelay);
-  connect(&m_reloadTimer, &QTimer::timeout, this, [this] { reloadDetached(); });
+  connect(&m_reloadTimer, &QTimer::timeout, this, [this] { reloadChanged(); });
 }
 
 void ProjectsHolder::cancelWork() {
@@ -149,13 +151,66 @@ void ProjectsHolder::wireReplica() {
     return;
   disconnect(m_replicaChanges);
   m_followed = open;
-  m_replicaChanges = open->subscribeBatches(this, [this](const ReplicaChanges &) { scheduleReload(); });
+  m_replicaChanges = open->subscribeBatches(
+      this, [this](const ReplicaChanges &changes) { scheduleReload(changes.projects()); });
 }
 
-void ProjectsHolder::scheduleReload() {
+void ProjectsHolder::scheduleReload(const ChangedProjects &changed) {
+  // A change of no project (a device's heartbeat) shows nowhere in the list.
+  if (isClosed() || changed.isEmpty())
+    return;
+  m_changed.merge(changed);
+  m_reloadTimer.start();
+}
+
+void ProjectsHolder::reloadChanged() {
   if (isClosed())
     return;
-  m_reloadTimer.start();
+  const ChangedProjects changed = std::exchange(m_changed, {});
+  if (changed.isEvery() || !m_projects || !m_parts.localMode.api()) {
+    reloadDetached();
+    return;
+  }
+  try {
+    refreshProjects(changed.ids());
+  } catch (const std::exception &error) {
+    qWarning("projects: the changed projects could not be read: %s", error.what());
+    reloadDetached();
+  }
+}
+
+void ProjectsHolder::refreshProjects(const QSet<QString> &projectIds) {
+  LocalOstrel *const api = m_parts.localMode.api();
+  const ActivityLabels labels = projectActivityLabels(m_parts.localMode.clock().nowMs());
+  // The other rows' labels were made on another day (or the rows are not the list's): every row
+  // is made again.
+  if (labels.today() != m_labelsDay || m_rows.rows().size() != m_projects->size()) {
+    api->refreshProjects(*m_projects, projectIds);
+    refresh();
+    emit projectsLoaded();
+    return;
+  }
+  QStringList listed;
+  for (const ProjectView &project : std::as_const(*m_projects)) {
+    if (projectIds.contains(project.id))
+      listed.append(project.id);
+  }
+  if (listed.isEmpty())
+    return;
+  const QHash<QString, ProjectUnread> unread = api->unreadOfProjects(listed);
+  api->refreshProjects(*m_projects, projectIds);
+  QHash<QString, ProjectListRow> kept;
+  for (const ProjectListRow &row : m_rows.rows())
+    kept.insert(row.id, row);
+  QList<ProjectListRow> rows;
+  rows.reserve(m_projects->size());
+  for (const ProjectView &project : std::as_const(*m_projects)) {
+    rows.append(projectIds.contains(project.id) ? projectListRow(project, labels, unread.value(project.id))
+                                                : kept.value(project.id));
+  }
+  m_rows.setRows(std::move(rows));
+  emit stateChanged();
+  emit projectsLoaded();
 }
 
 void ProjectsHolder::reloadDetached() {
@@ -170,8 +225,11 @@ void ProjectsHolder::refresh() {
     return;
   LocalOstrel *const api = m_parts.localMode.api();
   m_botTasks = api && !api->ownedBots().empty();
-  if (m_projects)
-    m_rows.setRows(projectListRows(*m_projects, api, m_parts.localMode.clock().nowMs()));
+  const qint64 nowMs = m_parts.localMode.clock().nowMs();
+  if (m_projects) {
+    m_rows.setRows(projectListRows(*m_projects, api, nowMs));
+    m_labelsDay = projectActivityLabels(nowMs).today();
+  }
   emit stateChanged();
 }
 

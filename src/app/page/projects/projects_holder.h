@@ -8,6 +8,7 @@
 #include "shared/replica/replica.h"
 
 #include <QCoro/QCoroTask>
+#include <QDate>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -52,7 +53,8 @@ struct ProjectsParts {
 // The projects list's state: the login gate, the loaded list (none until the first load) with
 // its rows, the board entries, the first-fill and sync-problem looks and the task search. It
 // follows local mode's open replica: a burst of its changes reloads once, after the quiet
-// time, and every new owner (a first fill, a reset) loads the list again.
+// time, reading again only the projects the changes named unless they named every project, and
+// every new owner (a first fill, a reset) loads the list again.
 class ProjectsHolder : public ScreenHolder {
   Q_OBJECT
   QML_ELEMENT
@@ -114,10 +116,15 @@ protected:
 private:
   // Follows the open replica's changes; a replica other than the followed one is followed anew.
   void wireReplica();
-  void scheduleReload();
+  void scheduleReload(const ChangedProjects &changed);
   void reloadDetached();
+  // After the quiet time: the changed projects' rows again, or the whole list when the changes
+  // named every project or no list from the replica is loaded.
+  void reloadChanged();
   // Rows, badges and the board entries again from the replica as it is now.
   void refresh();
+  // The rows of the listed projects among `projectIds` again from the replica as it is now.
+  void refreshProjects(const QSet<QString> &projectIds);
 
   ProjectsParts m_parts;
   std::optional<QList<ProjectView>> m_projects;
@@ -130,6 +137,10 @@ private:
   QMetaObject::Connection m_syncStates;
   QMetaObject::Connection m_languageChange;
   QTimer m_reloadTimer;
+  // What the replica's changes named since the last reload.
+  ChangedProjects m_changed;
+  // The day the rows' time labels were made on.
+  QDate m_labelsDay;
 };
 
 } // namespace ostrel

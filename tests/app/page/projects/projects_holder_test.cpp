@@ -18,6 +18,7 @@
 #include <QtTest/QTest>
 
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 namespace ostrel {
@@ -191,6 +192,85 @@ TEST_F(ProjectsHolderTest, ABurstOfChangesReloadsOnceAfterTheQuietTime) {
   QTest::qWait(int(kBurstReload.count()));
   EXPECT_EQ(loads, 2) << "one load for the burst";
   EXPECT_EQ(holder->count(), 10);
+}
+
+// Random writes of every kind that the list shows, pulled and local; after each reload the list
+// and its rows are those of a whole load, though most reloads read only the projects the changes
+// named.
+TEST_F(ProjectsHolderTest, AReloadOfTheChangedProjectsMatchesAWholeLoad) {
+  signIn();
+  const QStringList projectIds = {QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("P3"),
+                                  QStringLiteral("P4")};
+  for (const QString &id : projectIds)
+    seed().project(id, QStringLiteral("K") + id, QStringLiteral("Проект ") + id);
+  localMode.api()->unreadEpoch();
+  auto holder = makeHolder(1ms);
+  int reloads = 0;
+  QObject::connect(holder.get(), &ProjectsHolder::projectsLoaded, [&] { ++reloads; });
+  holder->start();
+  ASSERT_TRUE(waitUntil([&] { return holder->loaded(); }));
+
+  std::mt19937 random(7);
+  const auto below = [&](int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random); };
+  const QStringList statuses = {QStringLiteral("open"), QStringLiteral("in_progress"),
+                                QStringLiteral("closed"), QStringLiteral("declined")};
+  qint64 ms = QDateTime::currentMSecsSinceEpoch() + 10'000;
+  const auto pulled = [&](VersionedRow &row, const char *opType) {
+    row.setVersion({++ms, 0}, QStringLiteral("0000000b"));
+    return OpFromRow::toOp(row, QLatin1String(opType), kSeedAnnId, newUlid());
+  };
+  const auto taskId = [&] { return QStringLiteral("T%1").arg(below(12)); };
+  const int loadsBefore = loads;
+  for (int step = 0; step < 120; ++step) {
+    if (below(4) == 0) {
+      // A read mark of the owner's, when the task is there and unread.
+      try {
+        localMode.api()->markTaskRead(projectIds.at(below(4)), taskId());
+      } catch (const std::exception &) {
+      }
+    }
+    std::vector<Op> page;
+    for (int i = below(3); i >= 0; --i) {
+      if (below(3) == 0) {
+        CommentRow comment;
+        comment.id = QStringLiteral("C%1").arg(below(30));
+        comment.taskId = taskId();
+        comment.authorId = kSeedAnnId;
+        comment.message = below(2) ? QStringLiteral("@Владелец, глянь") : QStringLiteral("Готово");
+        comment.createdAt = ms;
+        comment.deleted = below(8) == 0;
+        page.push_back(pulled(comment, comment.deleted ? OpType::deleteComment : OpType::upsertComment));
+      }
+      if (below(15) == 0) {
+        // The owner leaves or joins a project: every project is read again.
+        ProjectMemberRow role;
+        role.projectId = projectIds.at(below(4));
+        role.memberId = kSeedOwnerId;
+        role.role = QStringLiteral("lead");
+        role.deleted = below(2) == 0;
+        page.push_back(pulled(role, OpType::setProjectMember));
+      }
+      // Every page names a project, so that it reloads the list: a task moves, changes its
+      // status or goes.
+      TaskRow task;
+      task.id = taskId();
+      task.projectId = projectIds.at(below(4));
+      task.status = statuses.at(below(4));
+      task.authorId = kSeedAnnId;
+      task.title = task.id;
+      task.createdAt = ms;
+      task.deleted = below(10) == 0;
+      page.push_back(pulled(task, OpType::upsertTask));
+    }
+    const int reloadsBefore = reloads;
+    localMode.replica()->applyRemote(std::move(page));
+    ASSERT_TRUE(waitUntil([&] { return reloads > reloadsBefore; })) << "step " << step;
+    const QList<ProjectView> whole = runTask(localMode.api()->getProjects());
+    ASSERT_EQ(holder->projects(), whole) << "step " << step;
+    ASSERT_EQ(holder->rows()->rows(), projectListRows(whole, localMode.api(), localMode.clock().nowMs()))
+        << "step " << step;
+  }
+  EXPECT_LT(loads - loadsBefore, 60) << "most reloads read only the changed projects";
 }
 
 TEST_F(ProjectsHolderTest, BotTasksAppearWhenTheOwnerGetsABot) {
