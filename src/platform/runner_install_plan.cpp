@@ -72,8 +72,10 @@ QCoro::Task<bool> runWindowsCodexInstall(RunnerInstallIo &io, const CodexInstall
       fallback.insert(codex.releaseServerSwitch, QStringLiteral("false"));
     code = co_await runCodexInstaller(io, codex.repositoryScript, codex.repositoryDigest, fallback, ru);
   }
-  if (code == 0)
-    co_await io.run(windowsCommand(QStringLiteral("codex"), {QStringLiteral("--version")}), std::nullopt);
+  if (code == 0) {
+    const QStringList version = windowsCommand(QStringLiteral("codex"), {QStringLiteral("--version")});
+    co_await io.run(version, std::nullopt);
+  }
   co_return code == 0;
 }
 
@@ -86,7 +88,8 @@ QCoro::Task<bool> runWindowsNpmInstall(RunnerInstallIo &io, const RunnerInstallT
   if (io.exists(npmFolder))
     firstParts << npmFolder;
   QProcessEnvironment environment = windowsInstallEnvironment(appEnvironment, firstParts);
-  const int node = co_await io.run(windowsCommand(QStringLiteral("node"), {QStringLiteral("--version")}), environment);
+  const QStringList nodeVersion = windowsCommand(QStringLiteral("node"), {QStringLiteral("--version")});
+  const int node = co_await io.run(nodeVersion, environment);
   if (node != 0) {
     io.say(pickText(ru, QStringLiteral("Node.js не найден — устанавливаю (может понадобиться подтверждение системы)…"),
                     QStringLiteral("Node.js not found — installing (a system confirmation may appear)…")));
@@ -100,13 +103,14 @@ QCoro::Task<bool> runWindowsNpmInstall(RunnerInstallIo &io, const RunnerInstallT
   }
   const QString npmCmd = npmFolder + QStringLiteral("\\npm.cmd");
   const QString npm = io.exists(npmCmd) ? npmCmd : QStringLiteral("npm");
-  const int code = co_await io.run(
-      windowsCommand(npm, {QStringLiteral("install"), QStringLiteral("-g"), target.npmPackage.value_or(QString())}),
-      environment);
+  const QStringList install =
+      windowsCommand(npm, {QStringLiteral("install"), QStringLiteral("-g"), target.npmPackage.value_or(QString())});
+  const int code = co_await io.run(install, environment);
   if (code == 0) {
     const QString name = target.commandName();
     const QString toolCmd = npmFolder + u'\\' + name + QStringLiteral(".cmd");
-    co_await io.run(windowsCommand(io.exists(toolCmd) ? toolCmd : name, {QStringLiteral("--version")}), environment);
+    const QStringList version = windowsCommand(io.exists(toolCmd) ? toolCmd : name, {QStringLiteral("--version")});
+    co_await io.run(version, environment);
   }
   co_return code == 0;
 }
@@ -207,15 +211,18 @@ QStringList linuxInstallCommand(const RunnerInstallTarget &target, const QString
 }
 
 QCoro::Task<bool> runLinuxInstall(RunnerInstallIo &io, RunnerInstallTarget target, QString prefix, bool ru) {
-  if (co_await io.run({QStringLiteral("node"), QStringLiteral("--version")}, std::nullopt) != 0) {
+  const QStringList nodeVersion{QStringLiteral("node"), QStringLiteral("--version")};
+  if (co_await io.run(nodeVersion, std::nullopt) != 0) {
     io.say(pickText(ru, QStringLiteral("Node.js не найден — установите его из пакетов системы и повторите."),
                     QStringLiteral("Node.js not found — install it from your system's packages and retry.")));
     co_return false;
   }
-  const int code = co_await io.run(linuxInstallCommand(target, prefix), std::nullopt);
-  if (code == 0)
-    co_await io.run({prefix + QStringLiteral("/bin/") + target.commandName(), QStringLiteral("--version")},
-                    std::nullopt);
+  const QStringList install = linuxInstallCommand(target, prefix);
+  const int code = co_await io.run(install, std::nullopt);
+  if (code == 0) {
+    const QStringList version{prefix + QStringLiteral("/bin/") + target.commandName(), QStringLiteral("--version")};
+    co_await io.run(version, std::nullopt);
+  }
   co_return code == 0;
 }
 
