@@ -4,9 +4,17 @@
 #include "app/kit/dialog_seam.h"
 #include "app/kit/feedback.h"
 #include "app/l10n/app_localizations.h"
+#include "app/agent_host/agent_service.h"
+#include "app/current_ostrel.h"
+#include "app/kit/app_overlay.h"
+#include "app/local/local_mode.h"
+#include "app/nav/router.h"
+#include "shared/local_ostrel.h"
 #include "shared/utils/run_detached.h"
 
 #include <QPointer>
+
+#include <stdexcept>
 
 namespace ostrel {
 namespace {
@@ -20,16 +28,76 @@ QString orDash(const std::optional<QString> &value) {
 
 } // namespace
 
-AgentDetailsHolder::AgentDetailsHolder(QObject *parent) : ScreenHolder(parent) {}
-
-AgentDetailsHolder::AgentDetailsHolder(Parts parts, AgentView agent, std::optional<MacBot> config, QObject *parent)
-    : ScreenHolder(parent), m_parts(std::move(parts)), m_agent(std::move(agent)), m_config(std::move(config)),
-      m_name(m_agent.user.name.value_or(QString())) {
-  if (m_config)
-    m_logTail = m_parts.logTail(m_config->configPath);
+AgentDetailsHolder::AgentDetailsHolder(QObject *parent)
+    : ScreenHolder(parent), m_ownDialogs(std::make_unique<QuickDialogSeam>(this)) {
+  m_parts = Parts{
+      .listedAgent = [](const QString &) { return std::optional<AgentView>(); },
+      .contextTokenDefault = [] { return std::optional<qint64>(); },
+      .fetch = []() -> QCoro::Task<> { co_return; },
+      .renameAgent = [](QString agentId, QString name) -> QCoro::Task<> {
+        co_await ostrel().renameAgent(std::move(agentId), std::move(name));
+      },
+      .setMemberRules =
+          [](const QString &memberId, const QString &rules) {
+            LocalOstrel *local = LocalMode::instance().api();
+            if (!local)
+              throw std::runtime_error("no local mode to record the rules in");
+            local->setMemberRules(memberId, rules);
+          },
+      .deleteAgent = [](QString agentId) -> QCoro::Task<> { co_await ostrel().deleteAgent(std::move(agentId)); },
+      .stopBot = [](QString configPath, QString reason) -> QCoro::Task<> {
+        co_await AgentService::instance().stopBot(std::move(configPath), std::move(reason));
+      },
+      .deleteMacBot = [](QString) -> QCoro::Task<> { co_return; },
+      .localMacBots = [] { return localMacBots(); },
+      .logTail =
+          [](const QString &configPath) {
+            try {
+              return macBotLogTail(configPath);
+            } catch (const std::exception &e) {
+              return QString::fromUtf8(e.what());
+            }
+          },
+      .closePage = [] { Router::instance().pop(); },
+      .dialogs = m_ownDialogs.get(),
+      .feedback = &AppOverlay::instance(),
+  };
 }
 
-void AgentDetailsHolder::cancelWork() {}
+AgentDetailsHolder::AgentDetailsHolder(Parts parts, AgentView agent, std::optional<MacBot> config, QObject *parent)
+    : ScreenHolder(parent), m_parts(std::move(parts)) {
+  show(std::move(agent), std::move(config));
+}
+
+AgentDetailsHolder::~AgentDetailsHolder() {
+  close();
+}
+
+QVariantMap AgentDetailsHolder::pageParams(const AgentView &agent, const std::optional<MacBot> &config) {
+  return {{QStringLiteral("agent"), QString::fromStdString(agent.toJson().dump())},
+          {QStringLiteral("configPath"), config ? config->configPath : QString()}};
+}
+
+void AgentDetailsHolder::open(const QVariantMap &params) {
+  const std::string text = params.value(QStringLiteral("agent")).toString().toStdString();
+  const Json json = Json::parse(text, nullptr, false);
+  if (!json.is_object())
+    return;
+  const QString configPath = params.value(QStringLiteral("configPath")).toString();
+  std::optional<MacBot> config;
+  for (const MacBot &bot : m_parts.localMacBots())
+    if (!configPath.isEmpty() && bot.configPath == configPath)
+      config = bot;
+  show(AgentView::fromJson(json), std::move(config));
+}
+
+void AgentDetailsHolder::show(AgentView agent, std::optional<MacBot> config) {
+  m_agent = std::move(agent);
+  m_config = std::move(config);
+  m_name = m_agent.user.name.value_or(QString());
+  m_logTail = m_config ? m_parts.logTail(m_config->configPath) : QString();
+  emit changed();
+}
 
 AgentView AgentDetailsHolder::agent() const {
   if (m_parts.listedAgent)
@@ -76,7 +144,9 @@ QVariantMap AgentDetailsHolder::state() const {
                ownTokens ? QString::number(tokens)
                          : QString::number(tokens) + QStringLiteral(" · ") +
                                pick(QStringLiteral("серверный дефолт"), QStringLiteral("server default")));
-  state.insert(QStringLiteral("console"), console().shown);
+  const ConsoleCommand command = console();
+  state.insert(QStringLiteral("console"), command.shown);
+  state.insert(QStringLiteral("consoleCopy"), command.copied);
   state.insert(QStringLiteral("logTail"), m_logTail);
   return state;
 }
@@ -88,14 +158,6 @@ void AgentDetailsHolder::rename() {
 void AgentDetailsHolder::editRules() {
   runDetached(alertIfFailSync(*m_parts.feedback, this, [this] { return rulesFlow(); }, false),
               QStringLiteral("a bot's rules"));
-}
-
-void AgentDetailsHolder::copyEmail() {
-  m_parts.copy(agent().user.email);
-}
-
-void AgentDetailsHolder::copyConsoleCommand() {
-  m_parts.copy(console().copied);
 }
 
 void AgentDetailsHolder::refreshLog() {
@@ -180,6 +242,10 @@ void AgentDetailsHolder::refresh() {
   m_config = std::move(found);
   m_logTail = m_parts.logTail(m_config->configPath);
   emit changed();
+}
+
+void openAgentDetails(const AgentView &agent, const std::optional<MacBot> &config) {
+  Router::instance().pushPage(kAgentDetailsPage, AgentDetailsHolder::pageParams(agent, config));
 }
 
 } // namespace ostrel

@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -51,18 +52,25 @@ public:
     std::function<QCoro::Task<>(QString configPath)> deleteMacBot;
     std::function<QList<MacBot>()> localMacBots;
     std::function<QString(const QString &configPath)> logTail;
-    std::function<void(const QString &text)> copy;
     // Closes the page.
     std::function<void()> closePage;
     DialogSeam *dialogs = nullptr;
     Feedback *feedback = nullptr;
   };
 
+  // Over the app's services; open() hands it its bot.
   explicit AgentDetailsHolder(QObject *parent = nullptr);
   AgentDetailsHolder(Parts parts, AgentView agent, std::optional<MacBot> config, QObject *parent = nullptr);
+  ~AgentDetailsHolder() override;
+
+  // The page's route values: "agent" (the agent's JSON text) and "configPath" (its local
+  // configuration's path, or empty).
+  static QVariantMap pageParams(const AgentView &agent, const std::optional<MacBot> &config);
+  // Shows the bot the route values name.
+  Q_INVOKABLE void open(const QVariantMap &params);
 
   // The page's values for QML: title, name, email, rules, noRules, hasConfig, runner, provider,
-  // model, directory, tokens, console, logTail.
+  // model, directory, tokens, console (as shown), consoleCopy (whole), logTail.
   QVariantMap state() const;
 
   // The agent as the Bots screen lists it now, else as it was handed.
@@ -78,8 +86,6 @@ public:
   Q_INVOKABLE void rename();
   Q_INVOKABLE void editRules();
   Q_INVOKABLE void refreshLog();
-  Q_INVOKABLE void copyEmail();
-  Q_INVOKABLE void copyConsoleCommand();
   Q_INVOKABLE void deleteBot();
 
   QCoro::Task<> renameFlow();
@@ -93,17 +99,23 @@ public:
 signals:
   void changed();
 
-protected:
-  void cancelWork() override;
-
 private:
   bool belongs(const MacBot &bot) const;
 
+  void show(AgentView agent, std::optional<MacBot> config);
+
   Parts m_parts;
+  std::unique_ptr<DialogSeam> m_ownDialogs;
   AgentView m_agent;
   std::optional<MacBot> m_config;
   QString m_name;
   QString m_logTail;
 };
+
+// The page type the router pushes for a bot.
+inline const QString kAgentDetailsPage = QStringLiteral("AgentDetailsPage");
+
+// Pushes the details page of `agent` with its local configuration, if any.
+void openAgentDetails(const AgentView &agent, const std::optional<MacBot> &config);
 
 } // namespace ostrel

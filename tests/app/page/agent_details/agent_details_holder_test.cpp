@@ -75,7 +75,6 @@ struct Recorder {
         },
         .localMacBots = [this] { return bots; },
         .logTail = [](const QString &path) { return QStringLiteral("tail of ") + path; },
-        .copy = [this](const QString &text) { calls << QStringLiteral("copy ") + text; },
         .closePage = [this] { closed = true; },
         .dialogs = &dialogs,
         .feedback = &feedback,
@@ -224,17 +223,6 @@ TEST(AgentDetails, DeleteRemovesTheMemberThenStopsTheBotAndItsFolderThenClosesTh
   runTask(withoutConfig.deleteFlow());
   EXPECT_EQ(bare.calls, QStringList{QStringLiteral("deleteAgent 01JD8Y3ZQXKM4T7VWRN2PAB5CE")});
   EXPECT_TRUE(bare.closed);
-}
-
-TEST(AgentDetails, CopiesTheEmailAndTheWholeConsoleCommand) {
-  Recorder recorder;
-  MacBot config = configOf(QStringLiteral("/a/b"));
-  config.runner = QStringLiteral("opencode");
-  AgentDetailsHolder holder(recorder.parts(), agentNamed(QStringLiteral("Bob")), config);
-  holder.copyEmail();
-  holder.copyConsoleCommand();
-  EXPECT_EQ(recorder.calls, (QStringList{QStringLiteral("copy local-wrn2pab5ce@agents.ostrel.app"),
-                                         QStringLiteral("copy OPENCODE_CONFIG=\"/a/b/opencode.json\" opencode")}));
 }
 
 } // namespace
