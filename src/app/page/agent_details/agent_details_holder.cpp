@@ -185,8 +185,9 @@ QCoro::Task<> AgentDetailsHolder::renameFlow() {
     co_return;
   const QString agentId = m_agent.user.id;
   const auto renameAgent = m_parts.renameAgent;
+  const Action action = [renameAgent, agentId, name] { return renameAgent(agentId, name); };
   try {
-    co_await alertIfFailSync(*m_parts.feedback, this, [renameAgent, agentId, name] { return renameAgent(agentId, name); });
+    co_await alertIfFailSync(*m_parts.feedback, this, action);
   } catch (...) {
     co_return;
   }

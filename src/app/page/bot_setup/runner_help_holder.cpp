@@ -57,7 +57,8 @@ public:
   }
   QCoro::Task<int> run(QStringList command, std::optional<QProcessEnvironment> environment) override {
     if (!m_holder || m_holder->isClosed()) {
-      const int dropped = co_await m_runCommand(std::move(command), std::move(environment), [](const QString &) {});
+      const std::function<void(const QString &)> drop = [](const QString &) {};
+      const int dropped = co_await m_runCommand(std::move(command), std::move(environment), drop);
       co_return dropped;
     }
     const int code = co_await m_holder->runCli(m_index, std::move(command), std::move(environment));
@@ -193,8 +194,9 @@ QCoro::Task<> RunnerHelpHolder::installTab(int index) {
   TabIo io(this, index, m_parts.runCommand);
   std::optional<bool> ok;
   const auto install = m_parts.install;
+  const RunnerInstallTarget target = targetOf(kRunnerInstallSpecs[index]);
   try {
-    ok = co_await install(io, targetOf(kRunnerInstallSpecs[index]));
+    ok = co_await install(io, target);
   } catch (const std::exception &e) {
     io.say(QString::fromUtf8(e.what()));
     ok = false;
@@ -220,10 +222,11 @@ QCoro::Task<int> RunnerHelpHolder::runCli(int index, QStringList command,
   say(index, QStringLiteral("> ") + command.join(u' '));
   const QPointer<RunnerHelpHolder> self(this);
   const auto runCommand = m_parts.runCommand;
-  const int code = co_await runCommand(std::move(command), std::move(environment), [self, index](const QString &line) {
+  const std::function<void(const QString &)> onLine = [self, index](const QString &line) {
     if (self && !self->isClosed())
       self->say(index, line);
-  });
+  };
+  const int code = co_await runCommand(std::move(command), std::move(environment), onLine);
   co_return code;
 }
 
