@@ -3,10 +3,10 @@
 
 #include "app/page/agent_details/agent_details_holder.h"
 
-#include "support/fake_dialog_seam.h"
-#include "support/recording_feedback.h"
+#include "app/support/fake_dialog_seam.h"
+#include "app/support/recording_feedback.h"
 #include "support/run_task.h"
-#include "support/scoped_language.h"
+#include "app/support/scoped_language.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@ namespace ostrel {
 namespace {
 
 using test::FakeDialogSeam;
+using test::RecordingFeedback;
 using test::Language;
 using test::runTask;
 

@@ -3,9 +3,9 @@
 
 #include "app/page/bot_setup/bot_setup_wizard.h"
 
-#include "support/fake_dialog_seam.h"
+#include "app/support/fake_dialog_seam.h"
 #include "support/run_task.h"
-#include "support/scoped_language.h"
+#include "app/support/scoped_language.h"
 
 #include <gtest/gtest.h>
 
