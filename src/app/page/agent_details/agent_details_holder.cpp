@@ -9,11 +9,13 @@
 #include "app/kit/app_overlay.h"
 #include "app/local/local_mode.h"
 #include "app/nav/router.h"
+#include "platform/host_tools.h"
 #include "shared/local_ostrel.h"
 #include "shared/utils/run_detached.h"
 
 #include <QPointer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ostrel {
@@ -58,6 +60,21 @@ AgentDetailsHolder::AgentDetailsHolder(QObject *parent)
               return QString::fromUtf8(e.what());
             }
           },
+      .detectRunners = []() -> QCoro::Task<RunnerDetection> { co_return RunnerDetection{}; },
+      .runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); },
+      .loadProviders = []() -> QCoro::Task<QList<ModelProvider>> {
+        QList<ModelProvider> providers = co_await ostrel::loadProviders();
+        co_return providers;
+      },
+      .updateConfig = [](BotSettingsUpdate) -> QCoro::Task<> { co_return; },
+      .startAll = []() -> QCoro::Task<QStringList> {
+        QStringList failures = co_await AgentService::instance().startAll();
+        co_return failures;
+      },
+      .pickDirectory = []() -> QCoro::Task<std::optional<QString>> {
+        std::optional<QString> folder = co_await HostTools::instance().pickDirectory();
+        co_return folder;
+      },
       .closePage = [] { Router::instance().pop(); },
       .dialogs = m_ownDialogs.get(),
       .feedback = &AppOverlay::instance(),
@@ -89,6 +106,7 @@ void AgentDetailsHolder::open(const QVariantMap &params) {
     if (!configPath.isEmpty() && bot.configPath == configPath)
       config = bot;
   show(AgentView::fromJson(json), std::move(config));
+  runDetached(loadProviderNames(), QStringLiteral("the bot's providers"));
 }
 
 void AgentDetailsHolder::show(AgentView agent, std::optional<MacBot> config) {
@@ -135,7 +153,11 @@ QVariantMap AgentDetailsHolder::state() const {
       m_parts.contextTokenDefault ? m_parts.contextTokenDefault().value_or(kDefaultProjectContextTokens)
                                   : kDefaultProjectContextTokens);
   state.insert(QStringLiteral("runner"), m_config->runner);
-  state.insert(QStringLiteral("provider"), orDash(m_config->provider));
+  QString provider = orDash(m_config->provider);
+  for (const ModelProvider &known : m_providers)
+    if (m_config->provider && known.id == *m_config->provider)
+      provider = known.name;
+  state.insert(QStringLiteral("provider"), provider);
   state.insert(QStringLiteral("model"), orDash(m_config->model));
   state.insert(QStringLiteral("directory"), m_config->workdir && !m_config->workdir->isEmpty()
                                                 ? *m_config->workdir
@@ -226,6 +248,157 @@ QCoro::Task<> AgentDetailsHolder::deleteFlow() {
   }
   if (self && !self->isClosed())
     parts.closePage();
+}
+
+std::optional<qint64> readContextTokens(const QString &text) {
+  bool ok = false;
+  const qint64 value = text.trimmed().toLongLong(&ok);
+  return ok ? std::optional(value) : std::nullopt;
+}
+
+QString contextTokensError(const QString &text) {
+  const std::optional<qint64> tokens = readContextTokens(text);
+  if (!tokens || (*tokens >= kMinProjectContextTokens && *tokens <= kMaxProjectContextTokens))
+    return QString();
+  return pick(QStringLiteral("Число от 1000 до 100000"), QStringLiteral("A number between 1000 and 100000"));
+}
+
+void AgentDetailsHolder::changeSettings() {
+  runDetached(alertIfFailSync(*m_parts.feedback, this, [this] { return settingsFlow(); }, false),
+              QStringLiteral("a bot's settings"));
+}
+
+void AgentDetailsHolder::chooseDirectory() {
+  runDetached(
+      [](QPointer<AgentDetailsHolder> self) -> QCoro::Task<> {
+        const auto pick = self->m_parts.pickDirectory;
+        const std::optional<QString> folder = co_await pick();
+        if (self && !self->isClosed() && folder) {
+          self->m_dialogWorkdir = *folder;
+          emit self->dialogWorkdirChanged();
+        }
+      }(this),
+      QStringLiteral("choosing the bot's folder"));
+}
+
+QCoro::Task<> AgentDetailsHolder::loadProviderNames() {
+  const QPointer<AgentDetailsHolder> self(this);
+  const auto load = m_parts.loadProviders;
+  QList<ModelProvider> providers;
+  try {
+    providers = co_await load();
+  } catch (...) {
+    // The provider row then shows the provider's id.
+    co_return;
+  }
+  if (!self || self->isClosed())
+    co_return;
+  self->m_providers = providers;
+  emit self->changed();
+}
+
+QCoro::Task<> AgentDetailsHolder::settingsFlow() {
+  if (m_busy || !m_config)
+    co_return;
+  const QPointer<AgentDetailsHolder> self(this);
+  const Parts parts = m_parts;
+  m_busy = true;
+  emit changed();
+  const int progress = parts.dialogs->open(DialogRequest{.component = kBotSettingsProgress, .dismissable = false});
+  RunnerDetection detection;
+  QStringList openCodeModels;
+  QList<ModelProvider> providers;
+  std::exception_ptr failure;
+  try {
+    detection = co_await parts.detectRunners();
+    for (const auto &[runner, path] : detection.found)
+      if (runner == QLatin1String("opencode"))
+        openCodeModels = co_await parts.runnerModels(path);
+    providers = co_await parts.loadProviders();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || self->isClosed())
+    co_return;
+  parts.dialogs->close(progress);
+  m_busy = false;
+  emit changed();
+  if (failure)
+    std::rethrow_exception(failure);
+
+  const MacBot config = *m_config;
+  QList<QPair<QString, QString>> runners = detection.found;
+  const bool configuredFound = std::any_of(runners.cbegin(), runners.cend(),
+                                           [&](const auto &runner) { return runner.first == config.runner; });
+  if (!configuredFound && config.runnerPath && !config.runnerPath->isEmpty())
+    runners.append({config.runner, *config.runnerPath});
+  if (runners.isEmpty()) {
+    parts.dialogs->open(DialogRequest{
+        .component = bot_setup_dialog::kMessage,
+        .properties = {{QStringLiteral("kind"), QStringLiteral("error")},
+                       {QStringLiteral("titleText"), pick(QStringLiteral("Раннер и модель"), QStringLiteral("Runner and model"))},
+                       {QStringLiteral("text"), pick(QStringLiteral("Не найден ни один раннер — установите Claude Code, "
+                                                                    "OpenCode или Codex CLI и повторите."),
+                                                     QStringLiteral("No runner found — install Claude Code, OpenCode or "
+                                                                    "Codex CLI and retry."))}}});
+    co_return;
+  }
+  const bool keepsRunner = std::any_of(runners.cbegin(), runners.cend(),
+                                       [&](const auto &runner) { return runner.first == config.runner; });
+  QVariantList runnerRows;
+  for (const auto &[runner, path] : runners)
+    runnerRows << QVariantMap{{QStringLiteral("name"), runner}, {QStringLiteral("path"), path}};
+  QVariantList providerRows;
+  bool providerListed = false;
+  for (const ModelProvider &provider : providers) {
+    providerRows << QVariantMap{{QStringLiteral("id"), provider.id}, {QStringLiteral("name"), provider.name}};
+    providerListed = providerListed || (config.provider && provider.id == *config.provider);
+  }
+  // A configured provider that has gone is still offered under its id.
+  if (config.provider && !providerListed)
+    providerRows << QVariantMap{{QStringLiteral("id"), *config.provider}, {QStringLiteral("name"), *config.provider}};
+  const std::optional<qint64> defaultTokens = parts.contextTokenDefault ? parts.contextTokenDefault() : std::nullopt;
+  m_dialogWorkdir = config.workdir.value_or(QString());
+  emit dialogWorkdirChanged();
+  const DialogRequest request{
+      .component = kBotSettingsDialog,
+      .properties = {
+          {QStringLiteral("holder"), QVariant::fromValue<QObject *>(this)},
+          {QStringLiteral("runners"), runnerRows},
+          {QStringLiteral("selected"), keepsRunner ? config.runner : runners.first().first},
+          {QStringLiteral("providers"), providerRows},
+          {QStringLiteral("provider"), config.provider.value_or(QString())},
+          {QStringLiteral("model"), config.model.value_or(QString())},
+          {QStringLiteral("tokens"),
+           config.initialProjectContextTokens ? QString::number(*config.initialProjectContextTokens) : QString()},
+          {QStringLiteral("tokensHint"), QString::number(defaultTokens.value_or(kDefaultProjectContextTokens))},
+      }};
+  const QVariant answer = co_await parts.dialogs->show(request);
+  if (!self || self->isClosed() || !answer.isValid())
+    co_return;
+  const QVariantMap chosen = answer.toMap();
+  const QString runner = chosen.value(QStringLiteral("runner")).toString();
+  QString runnerPath;
+  for (const auto &[name, path] : runners)
+    if (name == runner)
+      runnerPath = path;
+  const std::optional<qint64> tokens = readContextTokens(chosen.value(QStringLiteral("tokens")).toString());
+  const BotSettingsUpdate update{.configPath = config.configPath,
+                                 .tokens = tokens,
+                                 .model = chosen.value(QStringLiteral("model")).toString(),
+                                 .provider = chosen.value(QStringLiteral("provider")).toString(),
+                                 .clearTokens = !tokens,
+                                 .runner = runner,
+                                 .runnerPath = runnerPath,
+                                 .workdir = self->m_dialogWorkdir};
+  co_await parts.updateConfig(update);
+  co_await parts.stopBot(config.configPath, kRestartForSettingsReason);
+  co_await parts.startAll();
+  if (self && !self->isClosed())
+    self->refresh();
+  co_await parts.fetch();
+  if (self && !self->isClosed())
+    parts.feedback->notice(pick(QStringLiteral("Сохранено. Демоны перезапущены."), QStringLiteral("Saved. Daemons restarted.")));
 }
 
 bool AgentDetailsHolder::belongs(const MacBot &bot) const {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/agent_host/mac_bot.h"
+#include "agent/providers.h"
 #include "app/kit/screen_holder.h"
 #include "app/page/agent_details/console_command.h"
+#include "app/page/bot_setup/bot_setup_wizard.h"
 #include "shared/model/views.h"
 
 #include <QCoro/QCoroTask>
@@ -27,6 +29,31 @@ inline const QString kDeleteBotReason = QStringLiteral("удаление бот�
 // The project-context tokens when neither the bot nor the Bots screen sets them.
 inline constexpr qint64 kDefaultProjectContextTokens = 30000;
 
+// The range the project-context tokens of a bot may take.
+inline constexpr qint64 kMinProjectContextTokens = 1000;
+inline constexpr qint64 kMaxProjectContextTokens = 100000;
+
+// The tokens field's text, trimmed, as a whole number; none when empty or not a whole number.
+std::optional<qint64> readContextTokens(const QString &text);
+// The range error the tokens field shows for `text`, or the empty text.
+QString contextTokensError(const QString &text);
+
+// What the settings dialog saves into a bot's "config.json"; blank values remove their keys.
+struct BotSettingsUpdate {
+  QString configPath;
+  std::optional<qint64> tokens;
+  QString model;
+  QString provider;
+  // Removes the bot's own tokens (set exactly when the field was empty).
+  bool clearTokens = false;
+  QString runner;
+  QString runnerPath;
+  QString workdir;
+};
+
+inline const QUrl kBotSettingsDialog{QStringLiteral("qrc:/Ostrel/App/page/agent_details/qml/BotSettingsDialog.qml")};
+inline const QUrl kBotSettingsProgress{QStringLiteral("qrc:/Ostrel/App/page/agent_details/qml/BotSettingsProgress.qml")};
+
 // The page of one bot: its own copies of the name, the local configuration and the log tail,
 // and the flows that change the bot (rename, rules, delete). The agent shown follows the Bots
 // screen's list; the page refreshes that list after each change.
@@ -34,6 +61,9 @@ class AgentDetailsHolder : public ScreenHolder {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QVariantMap state READ state NOTIFY changed)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  // The settings dialog's working directory while it is open.
+  Q_PROPERTY(QString dialogWorkdir READ dialogWorkdir NOTIFY dialogWorkdirChanged)
 
 public:
   // Everything the page calls out to.
@@ -52,6 +82,12 @@ public:
     std::function<QCoro::Task<>(QString configPath)> deleteMacBot;
     std::function<QList<MacBot>()> localMacBots;
     std::function<QString(const QString &configPath)> logTail;
+    std::function<QCoro::Task<RunnerDetection>()> detectRunners;
+    std::function<QCoro::Task<QStringList>(QString runnerPath)> runnerModels;
+    std::function<QCoro::Task<QList<ModelProvider>>()> loadProviders;
+    std::function<QCoro::Task<>(BotSettingsUpdate update)> updateConfig;
+    std::function<QCoro::Task<QStringList>()> startAll;
+    std::function<QCoro::Task<std::optional<QString>>()> pickDirectory;
     // Closes the page.
     std::function<void()> closePage;
     DialogSeam *dialogs = nullptr;
@@ -87,6 +123,17 @@ public:
   Q_INVOKABLE void editRules();
   Q_INVOKABLE void refreshLog();
   Q_INVOKABLE void deleteBot();
+  Q_INVOKABLE void changeSettings();
+  // The settings dialog's "Выбрать…".
+  Q_INVOKABLE void chooseDirectory();
+  Q_INVOKABLE QString tokensError(const QString &text) const { return contextTokensError(text); }
+
+  bool busy() const { return m_busy; }
+  QString dialogWorkdir() const { return m_dialogWorkdir; }
+  // Loads the providers, for the provider row's name.
+  QCoro::Task<> loadProviderNames();
+  // Detects the runners, asks for the settings and saves them, restarting the bot.
+  QCoro::Task<> settingsFlow();
 
   QCoro::Task<> renameFlow();
   QCoro::Task<> rulesFlow();
@@ -98,6 +145,7 @@ public:
 
 signals:
   void changed();
+  void dialogWorkdirChanged();
 
 private:
   bool belongs(const MacBot &bot) const;
@@ -110,6 +158,9 @@ private:
   std::optional<MacBot> m_config;
   QString m_name;
   QString m_logTail;
+  QList<ModelProvider> m_providers;
+  bool m_busy = false;
+  QString m_dialogWorkdir;
 };
 
 // The page type the router pushes for a bot.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ostrel {
 namespace {
 
@@ -47,6 +49,8 @@ struct Recorder {
   RecordingFeedback feedback;
   FakeDialogSeam dialogs;
   bool closed = false;
+  RunnerDetection detection;
+  QList<ModelProvider> providers;
 
   AgentDetailsHolder::Parts parts() {
     return AgentDetailsHolder::Parts{
@@ -76,6 +80,24 @@ struct Recorder {
         },
         .localMacBots = [this] { return bots; },
         .logTail = [](const QString &path) { return QStringLiteral("tail of ") + path; },
+        .detectRunners = [this]() -> QCoro::Task<RunnerDetection> {
+          calls << QStringLiteral("detect");
+          co_return detection;
+        },
+        .runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); },
+        .loadProviders = [this]() -> QCoro::Task<QList<ModelProvider>> { co_return providers; },
+        .updateConfig = [this](BotSettingsUpdate update) -> QCoro::Task<> {
+          calls << QStringLiteral("update runner=%1 path=%2 tokens=%3 clear=%4 model=%5 provider=%6 workdir=%7")
+                       .arg(update.runner, update.runnerPath,
+                            update.tokens ? QString::number(*update.tokens) : QStringLiteral("none"),
+                            update.clearTokens ? QStringLiteral("yes") : QStringLiteral("no"), update.model,
+                            update.provider, update.workdir);
+          co_return;
+        },
+        .startAll = [this]() -> QCoro::Task<QStringList> {
+          calls << QStringLiteral("startAll");
+          co_return QStringList();
+        },
         .closePage = [this] { closed = true; },
         .dialogs = &dialogs,
         .feedback = &feedback,
@@ -224,6 +246,82 @@ TEST(AgentDetails, DeleteRemovesTheMemberThenStopsTheBotAndItsFolderThenClosesTh
   runTask(withoutConfig.deleteFlow());
   EXPECT_EQ(bare.calls, QStringList{QStringLiteral("deleteAgent 01JD8Y3ZQXKM4T7VWRN2PAB5CE")});
   EXPECT_TRUE(bare.closed);
+}
+
+TEST(ContextTokens, OnlyAWholeNumberFrom1000To100000PassesAndEmptyMeansTheDefault) {
+  const Language language(true);
+  const struct {
+    const char *text;
+    std::optional<qint64> tokens;
+    bool error;
+  } cases[] = {
+      {"999", 999, true},       {"100001", 100001, true}, {"1000", 1000, false}, {"100000", 100000, false},
+      {" 5000 ", 5000, false}, {"", std::nullopt, false}, {"abc", std::nullopt, false}, {"12.5", std::nullopt, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(readContextTokens(QString::fromLatin1(c.text)), c.tokens) << c.text;
+    EXPECT_EQ(contextTokensError(QString::fromLatin1(c.text)),
+              c.error ? QStringLiteral("Число от 1000 до 100000") : QString())
+        << c.text;
+  }
+}
+
+TEST(AgentDetails, SavedSettingsRewriteTheConfigThenRestartTheBotAndSaySo) {
+  const Language language(true);
+  Recorder recorder;
+  MacBot config = configOf(QStringLiteral("/a/b"));
+  config.runner = QStringLiteral("codex");
+  config.runnerPath = QStringLiteral("/opt/codex");
+  config.provider = QStringLiteral("gone");
+  recorder.detection.found = {{QStringLiteral("claude"), QStringLiteral("/bin/claude")}};
+  recorder.providers = {ModelProvider{.id = QStringLiteral("zai"), .name = QStringLiteral("Z.AI")}};
+  MacBot saved = config;
+  saved.initialProjectContextTokens.reset();
+  recorder.bots = {saved};
+  AgentDetailsHolder holder(recorder.parts(), agentNamed(QStringLiteral("Bob")), config);
+  for (const QString &tokens : {QStringLiteral("1000"), QString()}) {
+    recorder.calls.clear();
+    recorder.feedback.shown.clear();
+    recorder.answerDialogs(QVariantMap{{QStringLiteral("runner"), QStringLiteral("codex")},
+                                       {QStringLiteral("provider"), QStringLiteral("zai")},
+                                       {QStringLiteral("model"), QStringLiteral("glm-5")},
+                                       {QStringLiteral("tokens"), tokens}});
+    runTask(holder.settingsFlow());
+    EXPECT_EQ(recorder.calls,
+              (QStringList{QStringLiteral("detect"),
+                           QStringLiteral("update runner=codex path=/opt/codex tokens=%1 clear=%2 model=glm-5 "
+                                          "provider=zai workdir=/src/repo")
+                               .arg(tokens.isEmpty() ? QStringLiteral("none") : tokens,
+                                    tokens.isEmpty() ? QStringLiteral("yes") : QStringLiteral("no")),
+                           QStringLiteral("stopBot /a/b/config.json перезапуск: применились новые настройки"),
+                           QStringLiteral("startAll"), QStringLiteral("fetch")}));
+    EXPECT_EQ(recorder.feedback.shown, QStringList{QStringLiteral("notice Сохранено. Демоны перезапущены.")});
+  }
+  EXPECT_EQ(holder.state().value("tokens"), QStringLiteral("30000 · серверный дефолт"));
+
+  // The configured runner, not found but with its path, is offered and selected; the provider
+  // that has gone is offered under its id.
+  const auto settings = std::find_if(recorder.dialogs.opened().cbegin(), recorder.dialogs.opened().cend(),
+                                     [](const auto &opened) { return opened.request.component == kBotSettingsDialog; });
+  ASSERT_NE(settings, recorder.dialogs.opened().cend());
+  const QVariantMap properties = settings->request.properties;
+  EXPECT_EQ(properties.value("selected"), QStringLiteral("codex"));
+  ASSERT_EQ(properties.value("runners").toList().size(), 2);
+  EXPECT_EQ(properties.value("runners").toList().last().toMap().value("path"), QStringLiteral("/opt/codex"));
+  QStringList providerIds;
+  for (const QVariant &row : properties.value("providers").toList())
+    providerIds << row.toMap().value("id").toString();
+  EXPECT_EQ(providerIds, (QStringList{"zai", "gone"}));
+  EXPECT_FALSE(holder.busy());
+}
+
+TEST(AgentDetails, WithoutAnyRunnerTheSettingsSayNoneWasFoundAndChangeNothing) {
+  Recorder recorder;
+  AgentDetailsHolder holder(recorder.parts(), agentNamed(QStringLiteral("Bob")), configOf(QStringLiteral("/a/b")));
+  recorder.answerDialogs(QVariant());
+  runTask(holder.settingsFlow());
+  EXPECT_EQ(recorder.calls, QStringList{QStringLiteral("detect")});
+  EXPECT_EQ(recorder.dialogs.opened().back().request.component, bot_setup_dialog::kMessage);
 }
 
 } // namespace

@@ -61,6 +61,20 @@ protected:
         .logTail = [](const QString &) {
           return QStringLiteral("12:00:01 ▲ Поднимаю бота\n12:00:02 MCP: 127.0.0.1:41234\n12:00:05 ждёт задач");
         },
+        .detectRunners = []() -> QCoro::Task<RunnerDetection> {
+          co_return RunnerDetection{{{QStringLiteral("opencode"), QStringLiteral("/usr/local/bin/opencode")},
+                                     {QStringLiteral("claude"), QStringLiteral("/home/u/.local/share/Ostrel/ostrel/runners/bin/claude")}},
+                                    {}};
+        },
+        .runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); },
+        .loadProviders = []() -> QCoro::Task<QList<ModelProvider>> {
+          co_return QList<ModelProvider>{ModelProvider{.id = QStringLiteral("zai"), .name = QStringLiteral("Z.AI (GLM)")}};
+        },
+        .updateConfig = [this](BotSettingsUpdate update) -> QCoro::Task<> {
+          updates << update.tokens.value_or(-1);
+          co_return;
+        },
+        .startAll = []() -> QCoro::Task<QStringList> { co_return QStringList(); },
         .closePage = [] {},
         .dialogs = &late,
         .feedback = &feedback,
@@ -97,6 +111,7 @@ protected:
 
   RecordingFeedback feedback;
   LateSeam late;
+  QList<qint64> updates;
   std::unique_ptr<AgentDetailsHolder> holder;
   std::unique_ptr<QmlView> view;
   std::unique_ptr<QuickDialogSeam> seam;
@@ -134,6 +149,35 @@ TEST_F(AgentDetailsPageTest, TheRenameAndRulesDialogsOpenFilled) {
   holder->editRules();
   ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("rulesField")); }));
   screenshots(QStringLiteral("rules"));
+}
+
+TEST_F(AgentDetailsPageTest, TokensOutOfRangeKeepTheSettingsDialogOpenWithTheRangeError) {
+  const LookRestorer restore;
+  setRu(true);
+  open(QStringLiteral("Помощник"), true);
+  holder->changeSettings();
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("settingsTokens")); }));
+  screenshots(QStringLiteral("settings"));
+  QQuickItem *tokens = view->find(QStringLiteral("settingsTokens"));
+  for (const QString &outside : {QStringLiteral("999"), QStringLiteral("100001")}) {
+    auto *input = tokens->property("input").value<QQuickItem *>();
+    ASSERT_NE(input, nullptr);
+    input->setProperty("text", outside);
+    QQuickItem *save = view->find(QStringLiteral("settingsSave"));
+    QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
+                      save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
+    EXPECT_TRUE(waitUntil([&] { return fieldBelowLine(tokens) == QStringLiteral("Число от 1000 до 100000"); }))
+        << outside.toStdString();
+    EXPECT_TRUE(shown(QStringLiteral("settingsTokens")));
+  }
+  setRu(true);
+  screenshots(QStringLiteral("settings_range_error"));
+  EXPECT_TRUE(updates.isEmpty());
+  tokens->property("input").value<QQuickItem *>()->setProperty("text", QStringLiteral("100000"));
+  QQuickItem *save = view->find(QStringLiteral("settingsSave"));
+  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
+                    save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
+  EXPECT_TRUE(waitUntil([&] { return updates == QList<qint64>{100000}; }));
 }
 
 } // namespace

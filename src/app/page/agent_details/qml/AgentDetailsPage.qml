@@ -180,6 +180,14 @@ Rectangle {
                         }
                     }
                 }
+                Item { width: 1; height: 10 }
+                RaisedButton {
+                    objectName: "changeSettings"
+                    width: parent.width
+                    enabled: !page.holder.busy
+                    text: page.ru ? "Изменить настройки" : "Change settings"
+                    onClicked: page.holder.changeSettings()
+                }
             }
 
             SectionCard {
