@@ -33,8 +33,8 @@ std::optional<QString> addressRefusal(const QUrl &url, const QString &digest, bo
 }
 
 // One attempt of the Codex installer from `url`: its exit code, 1 when nothing could be run.
-QCoro::Task<int> runCodexInstaller(RunnerInstallIo &io, QUrl url, QString digest, QProcessEnvironment environment,
-                                   bool ru) {
+QCoro::Task<int> runCodexInstaller(RunnerInstallIo &io, QUrl url, QString digest,
+                                   QProcessEnvironment environment, bool ru) {
   const QString address = url.toString();
   if (const auto refusal = addressRefusal(url, digest, ru)) {
     io.say(*refusal);
@@ -54,9 +54,9 @@ QCoro::Task<int> runCodexInstaller(RunnerInstallIo &io, QUrl url, QString digest
     co_return 1;
   }
   const StagedInstaller staged(bytes, QStringLiteral("install.ps1"));
-  const QStringList command =
-      windowsCommand(QStringLiteral("powershell.exe"),
-                     {QStringLiteral("-ExecutionPolicy"), QStringLiteral("ByPass"), QStringLiteral("-File"), staged.path()});
+  const QStringList command = windowsCommand(
+      QStringLiteral("powershell.exe"),
+      {QStringLiteral("-ExecutionPolicy"), QStringLiteral("ByPass"), QStringLiteral("-File"), staged.path()});
   const int code = co_await io.run(command, environment);
   co_return code;
 }
@@ -91,25 +91,28 @@ QCoro::Task<bool> runWindowsNpmInstall(RunnerInstallIo &io, const RunnerInstallT
   const QStringList nodeVersion = windowsCommand(QStringLiteral("node"), {QStringLiteral("--version")});
   const int node = co_await io.run(nodeVersion, environment);
   if (node != 0) {
-    io.say(pickText(ru, QStringLiteral("Node.js не найден — устанавливаю (может понадобиться подтверждение системы)…"),
-                    QStringLiteral("Node.js not found — installing (a system confirmation may appear)…")));
+    io.say(pickText(
+        ru, QStringLiteral("Node.js не найден — устанавливаю (может понадобиться подтверждение системы)…"),
+        QStringLiteral("Node.js not found — installing (a system confirmation may appear)…")));
     const QStringList winget = windowsCommand(
-        QStringLiteral("winget"), {QStringLiteral("install"), QStringLiteral("--id"), QStringLiteral("OpenJS.NodeJS.LTS"),
-                                   QStringLiteral("--accept-package-agreements"),
-                                   QStringLiteral("--accept-source-agreements")});
+        QStringLiteral("winget"),
+        {QStringLiteral("install"), QStringLiteral("--id"), QStringLiteral("OpenJS.NodeJS.LTS"),
+         QStringLiteral("--accept-package-agreements"), QStringLiteral("--accept-source-agreements")});
     if (co_await io.run(winget, std::nullopt) != 0)
       co_return false;
-    environment.insert(QStringLiteral("PATH"), kNodeFolder + u';' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("PATH"),
+                       kNodeFolder + u';' + environment.value(QStringLiteral("PATH")));
   }
   const QString npmCmd = npmFolder + QStringLiteral("\\npm.cmd");
   const QString npm = io.exists(npmCmd) ? npmCmd : QStringLiteral("npm");
-  const QStringList install =
-      windowsCommand(npm, {QStringLiteral("install"), QStringLiteral("-g"), target.npmPackage.value_or(QString())});
+  const QStringList install = windowsCommand(
+      npm, {QStringLiteral("install"), QStringLiteral("-g"), target.npmPackage.value_or(QString())});
   const int code = co_await io.run(install, environment);
   if (code == 0) {
     const QString name = target.commandName();
     const QString toolCmd = npmFolder + u'\\' + name + QStringLiteral(".cmd");
-    const QStringList version = windowsCommand(io.exists(toolCmd) ? toolCmd : name, {QStringLiteral("--version")});
+    const QStringList version =
+        windowsCommand(io.exists(toolCmd) ? toolCmd : name, {QStringLiteral("--version")});
     co_await io.run(version, environment);
   }
   co_return code == 0;
@@ -138,7 +141,8 @@ QStringList windowsCommand(const QString &program, const QStringList &arguments)
   return QStringList{QStringLiteral("cmd.exe"), QStringLiteral("/c"), program} + arguments;
 }
 
-QProcessEnvironment windowsInstallEnvironment(const QProcessEnvironment &environment, const QStringList &firstParts) {
+QProcessEnvironment windowsInstallEnvironment(const QProcessEnvironment &environment,
+                                              const QStringList &firstParts) {
   QProcessEnvironment result;
   QString path;
   for (const QString &name : environment.keys()) {
@@ -154,7 +158,8 @@ QProcessEnvironment windowsInstallEnvironment(const QProcessEnvironment &environ
   return result;
 }
 
-std::optional<QString> installerRefusal(const QUrl &url, const QByteArray &bytes, const QString &digest, bool ru) {
+std::optional<QString> installerRefusal(const QUrl &url, const QByteArray &bytes, const QString &digest,
+                                        bool ru) {
   if (auto refusal = addressRefusal(url, digest, ru))
     return refusal;
   const QString address = url.toString();
@@ -179,15 +184,16 @@ StagedInstaller::StagedInstaller(const QByteArray &bytes, const QString &fileNam
   m_path = m_dir->filePath(fileName);
   QFile file(m_path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(bytes) != bytes.size())
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+      file.write(bytes) != bytes.size())
     throw std::runtime_error("the installer was not written to " + m_path.toStdString() + ": " +
                              file.errorString().toStdString());
 }
 
 StagedInstaller::~StagedInstaller() = default;
 
-QCoro::Task<bool> runWindowsInstall(RunnerInstallIo &io, RunnerInstallTarget target, CodexInstallerSettings codex,
-                                    bool ru) {
+QCoro::Task<bool> runWindowsInstall(RunnerInstallIo &io, RunnerInstallTarget target,
+                                    CodexInstallerSettings codex, bool ru) {
   const bool ok = target.npmPackage ? co_await runWindowsNpmInstall(io, target, ru)
                                     : co_await runWindowsCodexInstall(io, codex, ru);
   co_return ok;
@@ -197,7 +203,8 @@ QString windowsInstallCommand(const RunnerInstallTarget &target, const CodexInst
   if (!target.npmPackage)
     return QStringLiteral("powershell -ExecutionPolicy ByPass -c \"irm %1 | iex\"   # официальный установщик")
         .arg(codex.vendorScript.toString());
-  return QStringLiteral("winget install OpenJS.NodeJS.LTS   # Node.js LTS — только если его нет\nnpm install -g ") +
+  return QStringLiteral(
+             "winget install OpenJS.NodeJS.LTS   # Node.js LTS — только если его нет\nnpm install -g ") +
          *target.npmPackage;
 }
 
@@ -206,7 +213,11 @@ QString linuxNpmPackage(const RunnerInstallTarget &target) {
 }
 
 QStringList linuxInstallCommand(const RunnerInstallTarget &target, const QString &prefix) {
-  return {QStringLiteral("npm"), QStringLiteral("install"), QStringLiteral("-g"), QStringLiteral("--prefix"), prefix,
+  return {QStringLiteral("npm"),
+          QStringLiteral("install"),
+          QStringLiteral("-g"),
+          QStringLiteral("--prefix"),
+          prefix,
           linuxNpmPackage(target)};
 }
 
@@ -220,7 +231,8 @@ QCoro::Task<bool> runLinuxInstall(RunnerInstallIo &io, RunnerInstallTarget targe
   const QStringList install = linuxInstallCommand(target, prefix);
   const int code = co_await io.run(install, std::nullopt);
   if (code == 0) {
-    const QStringList version{prefix + QStringLiteral("/bin/") + target.commandName(), QStringLiteral("--version")};
+    const QStringList version{prefix + QStringLiteral("/bin/") + target.commandName(),
+                              QStringLiteral("--version")};
     co_await io.run(version, std::nullopt);
   }
   co_return code == 0;

@@ -78,12 +78,14 @@ QStringList windowsCommand(const QString &program, const QStringList &arguments)
 
 // `environment` without any variable named "path" in any case, with "PATH" = the parts and the
 // app's own PATH (empty when unset), joined with ";".
-QProcessEnvironment windowsInstallEnvironment(const QProcessEnvironment &environment, const QStringList &firstParts);
+QProcessEnvironment windowsInstallEnvironment(const QProcessEnvironment &environment,
+                                              const QStringList &firstParts);
 
 // Why downloaded installer bytes must not run: an address that is not https, more than
 // kInstallerScriptLimit bytes, no configured digest, or a SHA-256 that differs; none when they
 // may run.
-std::optional<QString> installerRefusal(const QUrl &url, const QByteArray &bytes, const QString &digest, bool ru);
+std::optional<QString> installerRefusal(const QUrl &url, const QByteArray &bytes, const QString &digest,
+                                        bool ru);
 
 // Checked installer bytes written into a fresh owner-only folder, removed with this object.
 class StagedInstaller {
@@ -102,8 +104,8 @@ private:
 };
 
 // The Windows installation of `target`; true on success.
-QCoro::Task<bool> runWindowsInstall(RunnerInstallIo &io, RunnerInstallTarget target, CodexInstallerSettings codex,
-                                    bool ru);
+QCoro::Task<bool> runWindowsInstall(RunnerInstallIo &io, RunnerInstallTarget target,
+                                    CodexInstallerSettings codex, bool ru);
 
 // The install command a Windows tab shows.
 QString windowsInstallCommand(const RunnerInstallTarget &target, const CodexInstallerSettings &codex);

@@ -24,7 +24,8 @@ const QString kAppData = QStringLiteral("C:\\Users\\u\\AppData\\Roaming");
 const QString kNpmFolder = kAppData + QStringLiteral("\\npm");
 const QByteArray kScript = "Write-Output 'codex installed'";
 const QString kVendor = QStringLiteral("https://vendor.example/codex/install.ps1");
-const QString kRepository = QStringLiteral("https://raw.example/openai/codex/main/scripts/install/install.ps1");
+const QString kRepository =
+    QStringLiteral("https://raw.example/openai/codex/main/scripts/install/install.ps1");
 
 QString digestOf(const QByteArray &bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -106,9 +107,10 @@ CodexInstallerSettings codexSettings(QString vendor = kVendor, QString vendorDig
 
 TEST(WindowsRunnerInstall, NpmToolsFollowTheStepsAsATable) {
   const QString nodeMissing = QStringLiteral("'node' is not recognized as an internal or external command");
-  const QString nodeMessage = QStringLiteral("Node.js не найден — устанавливаю (может понадобиться подтверждение системы)…");
-  const QString winget = QStringLiteral(
-      "> cmd.exe /c winget install --id OpenJS.NodeJS.LTS --accept-package-agreements --accept-source-agreements");
+  const QString nodeMessage =
+      QStringLiteral("Node.js не найден — устанавливаю (может понадобиться подтверждение системы)…");
+  const QString winget = QStringLiteral("> cmd.exe /c winget install --id OpenJS.NodeJS.LTS "
+                                        "--accept-package-agreements --accept-source-agreements");
   const struct {
     const char *name;
     RunnerInstallTarget target;
@@ -122,17 +124,20 @@ TEST(WindowsRunnerInstall, NpmToolsFollowTheStepsAsATable) {
       {"no node: winget, then npm",
        kClaude,
        {},
-       {{QStringLiteral("node"), {1, {nodeMissing}}}, {QStringLiteral("winget"), {0, {QStringLiteral("Installed")}}}},
-       {QStringLiteral("> cmd.exe /c node --version"), nodeMissing, nodeMessage, winget, QStringLiteral("Installed"),
-        QStringLiteral("> cmd.exe /c npm install -g @anthropic-ai/claude-code"),
+       {{QStringLiteral("node"), {1, {nodeMissing}}},
+        {QStringLiteral("winget"), {0, {QStringLiteral("Installed")}}}},
+       {QStringLiteral("> cmd.exe /c node --version"), nodeMissing, nodeMessage, winget,
+        QStringLiteral("Installed"), QStringLiteral("> cmd.exe /c npm install -g @anthropic-ai/claude-code"),
         QStringLiteral("> cmd.exe /c claude --version")},
        true,
        QStringLiteral("C:\\Program Files\\nodejs;C:\\bin")},
       {"winget fails: no npm",
        kClaude,
        {},
-       {{QStringLiteral("node"), {1, {nodeMissing}}}, {QStringLiteral("winget"), {5, {QStringLiteral("denied")}}}},
-       {QStringLiteral("> cmd.exe /c node --version"), nodeMissing, nodeMessage, winget, QStringLiteral("denied")},
+       {{QStringLiteral("node"), {1, {nodeMissing}}},
+        {QStringLiteral("winget"), {5, {QStringLiteral("denied")}}}},
+       {QStringLiteral("> cmd.exe /c node --version"), nodeMissing, nodeMessage, winget,
+        QStringLiteral("denied")},
        false,
        {}},
       {"node installed but off the app's PATH; npm's own folder",
@@ -141,7 +146,8 @@ TEST(WindowsRunnerInstall, NpmToolsFollowTheStepsAsATable) {
         kNpmFolder + QStringLiteral("\\opencode.cmd")},
        {{QStringLiteral("node"), {0, {QStringLiteral("v20.1.0")}}}},
        {QStringLiteral("> cmd.exe /c node --version"), QStringLiteral("v20.1.0"),
-        QStringLiteral("> cmd.exe /c ") + kNpmFolder + QStringLiteral("\\npm.cmd install -g opencode-ai@latest"),
+        QStringLiteral("> cmd.exe /c ") + kNpmFolder +
+            QStringLiteral("\\npm.cmd install -g opencode-ai@latest"),
         QStringLiteral("> cmd.exe /c ") + kNpmFolder + QStringLiteral("\\opencode.cmd --version")},
        true,
        QStringLiteral("C:\\Program Files\\nodejs;") + kNpmFolder + QStringLiteral(";C:\\bin")},
@@ -192,17 +198,46 @@ TEST(WindowsRunnerInstall, CodexRunsOnlyCheckedBytesAndFallsBackToTheRepository)
     int runs;
     bool ok;
   } cases[] = {
-      {"vendor works", codexSettings(), {{kVendor, kScript}}, 0, {kVendor},
-       {script, QStringLiteral("> cmd.exe /c codex --version")}, 2, true},
-      {"vendor unreachable", codexSettings(), {{kRepository, kScript}}, 0, {kVendor, kRepository},
-       {retry, script, QStringLiteral("> cmd.exe /c codex --version")}, 2, true},
-      {"vendor digest differs", codexSettings(), {{kVendor, tampered}, {kRepository, kScript}}, 0,
-       {kVendor, kRepository}, {retry, script, QStringLiteral("> cmd.exe /c codex --version")}, 2, true},
-      {"http address", codexSettings(QStringLiteral("http://vendor.example/codex/install.ps1")),
-       {{QStringLiteral("http://vendor.example/codex/install.ps1"), kScript}, {kRepository, tampered}}, 0,
-       {kRepository}, {retry}, 0, false},
-      {"no digest configured", codexSettings(kVendor, QString()), {{kVendor, kScript}, {kRepository, kScript}}, 3,
-       {kRepository}, {retry, script}, 1, false},
+      {"vendor works",
+       codexSettings(),
+       {{kVendor, kScript}},
+       0,
+       {kVendor},
+       {script, QStringLiteral("> cmd.exe /c codex --version")},
+       2,
+       true},
+      {"vendor unreachable",
+       codexSettings(),
+       {{kRepository, kScript}},
+       0,
+       {kVendor, kRepository},
+       {retry, script, QStringLiteral("> cmd.exe /c codex --version")},
+       2,
+       true},
+      {"vendor digest differs",
+       codexSettings(),
+       {{kVendor, tampered}, {kRepository, kScript}},
+       0,
+       {kVendor, kRepository},
+       {retry, script, QStringLiteral("> cmd.exe /c codex --version")},
+       2,
+       true},
+      {"http address",
+       codexSettings(QStringLiteral("http://vendor.example/codex/install.ps1")),
+       {{QStringLiteral("http://vendor.example/codex/install.ps1"), kScript}, {kRepository, tampered}},
+       0,
+       {kRepository},
+       {retry},
+       0,
+       false},
+      {"no digest configured",
+       codexSettings(kVendor, QString()),
+       {{kVendor, kScript}, {kRepository, kScript}},
+       3,
+       {kRepository},
+       {retry, script},
+       1,
+       false},
   };
   for (const auto &c : cases) {
     ScriptedMachine machine;
@@ -221,15 +256,19 @@ TEST(WindowsRunnerInstall, CodexRunsOnlyCheckedBytesAndFallsBackToTheRepository)
       continue;
     EXPECT_EQ(machine.stagedBytes, kScript) << c.name;
     EXPECT_EQ(machine.stagedPermissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
-              QFileDevice::Permissions()) << c.name;
+              QFileDevice::Permissions())
+        << c.name;
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(machine.stagedPath).path())) << "the folder goes afterwards";
     const QProcessEnvironment scriptEnvironment = *machine.environments.front();
-    EXPECT_EQ(scriptEnvironment.value(QStringLiteral("PATH")), QStringLiteral("C:\\Windows\\System32;C:\\bin"));
+    EXPECT_EQ(scriptEnvironment.value(QStringLiteral("PATH")),
+              QStringLiteral("C:\\Windows\\System32;C:\\bin"));
     for (const QString &name : scriptEnvironment.keys())
-      EXPECT_TRUE(name.toLower() != QLatin1String("path") || name == QLatin1String("PATH")) << name.toStdString();
+      EXPECT_TRUE(name.toLower() != QLatin1String("path") || name == QLatin1String("PATH"))
+          << name.toStdString();
     // The fallback turns the vendor's release server off.
     EXPECT_EQ(scriptEnvironment.value(QStringLiteral("CODEX_USE_RELEASE_SERVER")),
-              c.downloaded.size() > 1 || c.downloaded.first() == kRepository ? QStringLiteral("false") : QString())
+              c.downloaded.size() > 1 || c.downloaded.first() == kRepository ? QStringLiteral("false")
+                                                                             : QString())
         << c.name;
   }
 }
@@ -252,18 +291,20 @@ TEST(LinuxRunnerInstall, InstallsWithNpmIntoThePrefixOrSaysNodeIsMissing) {
   {
     ScriptedMachine machine;
     EXPECT_TRUE(runTask(runLinuxInstall(machine, kCodex, prefix, false)));
-    EXPECT_EQ(machine.output,
-              (QStringList{QStringLiteral("> node --version"),
-                           QStringLiteral("> npm install -g --prefix ") + prefix + QStringLiteral(" @openai/codex"),
-                           QStringLiteral("> ") + prefix + QStringLiteral("/bin/codex --version")}));
+    EXPECT_EQ(
+        machine.output,
+        (QStringList{QStringLiteral("> node --version"),
+                     QStringLiteral("> npm install -g --prefix ") + prefix + QStringLiteral(" @openai/codex"),
+                     QStringLiteral("> ") + prefix + QStringLiteral("/bin/codex --version")}));
   }
   {
     ScriptedMachine machine;
     machine.answers[QStringLiteral("node")] = {-1, {QStringLiteral("execvp: No such file or directory")}};
     EXPECT_FALSE(runTask(runLinuxInstall(machine, kOpenCode, prefix, false)));
     EXPECT_EQ(machine.output,
-              (QStringList{QStringLiteral("> node --version"), QStringLiteral("execvp: No such file or directory"),
-                           QStringLiteral("Node.js not found — install it from your system's packages and retry.")}));
+              (QStringList{
+                  QStringLiteral("> node --version"), QStringLiteral("execvp: No such file or directory"),
+                  QStringLiteral("Node.js not found — install it from your system's packages and retry.")}));
   }
 }
 

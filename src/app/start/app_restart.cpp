@@ -16,7 +16,8 @@ QCoro::Task<> restartApp(AppRestartParts parts) {
   co_await runExitSteps(parts.stopAll, parts.log);
   if (!parts.startNewInstance()) {
     co_await parts.startAll();
-    throw std::runtime_error((kRestartStartFailedPrefix + QCoreApplication::applicationFilePath()).toStdString());
+    throw std::runtime_error(
+        (kRestartStartFailedPrefix + QCoreApplication::applicationFilePath()).toStdString());
   }
   parts.exit(0);
 }

@@ -194,13 +194,15 @@ TEST_F(AppEndToEnd, ARestartStopsTheBotsEndsWithZeroAndANewCopyTakesTheFolder) {
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
   const QString stopLine = QStringLiteral("⏹ ") + kExitStopReason;
-  EXPECT_TRUE(textOf(botLog).contains(stopLine)) << "its bots stopped first: " << textOf(botLog).toStdString();
+  EXPECT_TRUE(textOf(botLog).contains(stopLine))
+      << "its bots stopped first: " << textOf(botLog).toStdString();
 
   qint64 restarted = 0;
   EXPECT_TRUE(waitUntil(
       [&] {
         restarted = lockHolderOf(root.path());
-        return restarted != 0 && restarted != app.processId() && ::kill(static_cast<pid_t>(restarted), 0) == 0;
+        return restarted != 0 && restarted != app.processId() &&
+               ::kill(static_cast<pid_t>(restarted), 0) == 0;
       },
       kStartLimit))
       << "a new copy holds the data folder";

@@ -55,8 +55,9 @@ TEST(AppRestart, StopsTheBotsThenStartsTheNewCopyThenExitsWithZeroAlsoWhenAStopF
     EXPECT_EQ(record.steps, (QStringList{QStringLiteral("stopped: выход из приложения"),
                                          QStringLiteral("new instance"), QStringLiteral("exit 0")}))
         << stopFails;
-    EXPECT_EQ(record.logged, stopFails ? QStringList{QStringLiteral("выход: боты не остановились: a bot hung")}
-                                       : QStringList{});
+    EXPECT_EQ(record.logged, stopFails
+                                 ? QStringList{QStringLiteral("выход: боты не остановились: a bot hung")}
+                                 : QStringList{});
   }
 }
 

@@ -1,12 +1,12 @@
 #include "app/page/agent_details/agent_details_holder.h"
 
+#include "app/agent_host/agent_service.h"
+#include "app/current_ostrel.h"
 #include "app/kit/alert_if_fail.h"
+#include "app/kit/app_overlay.h"
 #include "app/kit/dialog_seam.h"
 #include "app/kit/feedback.h"
 #include "app/l10n/app_localizations.h"
-#include "app/agent_host/agent_service.h"
-#include "app/current_ostrel.h"
-#include "app/kit/app_overlay.h"
 #include "app/local/local_mode.h"
 #include "app/nav/router.h"
 #include "platform/host_tools.h"
@@ -46,7 +46,9 @@ AgentDetailsHolder::AgentDetailsHolder(QObject *parent)
               throw std::runtime_error("no local mode to record the rules in");
             local->setMemberRules(memberId, rules);
           },
-      .deleteAgent = [](QString agentId) -> QCoro::Task<> { co_await ostrel().deleteAgent(std::move(agentId)); },
+      .deleteAgent = [](QString agentId) -> QCoro::Task<> {
+        co_await ostrel().deleteAgent(std::move(agentId));
+      },
       .stopBot = [](QString configPath, QString reason) -> QCoro::Task<> {
         co_await AgentService::instance().stopBot(std::move(configPath), std::move(reason));
       },
@@ -81,7 +83,8 @@ AgentDetailsHolder::AgentDetailsHolder(QObject *parent)
   };
 }
 
-AgentDetailsHolder::AgentDetailsHolder(Parts parts, AgentView agent, std::optional<MacBot> config, QObject *parent)
+AgentDetailsHolder::AgentDetailsHolder(Parts parts, AgentView agent, std::optional<MacBot> config,
+                                       QObject *parent)
     : ScreenHolder(parent), m_parts(std::move(parts)) {
   show(std::move(agent), std::move(config));
 }
@@ -140,7 +143,8 @@ QVariantMap AgentDetailsHolder::state() const {
   const QString trimmedRules = rules().trimmed();
   QVariantMap state{
       {QStringLiteral("title"), m_name.isEmpty() ? shown.user.email : m_name},
-      {QStringLiteral("name"), m_name.isEmpty() ? pick(QStringLiteral("Без имени"), QStringLiteral("No name")) : m_name},
+      {QStringLiteral("name"),
+       m_name.isEmpty() ? pick(QStringLiteral("Без имени"), QStringLiteral("No name")) : m_name},
       {QStringLiteral("email"), shown.user.email},
       {QStringLiteral("rules"), trimmedRules.isEmpty() ? pick(kNoRulesRu, kNoRulesEn) : trimmedRules},
       {QStringLiteral("noRules"), trimmedRules.isEmpty()},
@@ -159,9 +163,10 @@ QVariantMap AgentDetailsHolder::state() const {
       provider = known.name;
   state.insert(QStringLiteral("provider"), provider);
   state.insert(QStringLiteral("model"), orDash(m_config->model));
-  state.insert(QStringLiteral("directory"), m_config->workdir && !m_config->workdir->isEmpty()
-                                                ? *m_config->workdir
-                                                : pick(QStringLiteral("не задан"), QStringLiteral("not set")));
+  state.insert(QStringLiteral("directory"),
+               m_config->workdir && !m_config->workdir->isEmpty()
+                   ? *m_config->workdir
+                   : pick(QStringLiteral("не задан"), QStringLiteral("not set")));
   state.insert(QStringLiteral("tokens"),
                ownTokens ? QString::number(tokens)
                          : QString::number(tokens) + QStringLiteral(" · ") +
@@ -178,7 +183,8 @@ void AgentDetailsHolder::rename() {
 }
 
 void AgentDetailsHolder::editRules() {
-  runDetached(alertIfFailSync(*m_parts.feedback, this, [this] { return rulesFlow(); }, false),
+  runDetached(alertIfFailSync(
+                  *m_parts.feedback, this, [this] { return rulesFlow(); }, false),
               QStringLiteral("a bot's rules"));
 }
 
@@ -187,18 +193,21 @@ void AgentDetailsHolder::refreshLog() {
 }
 
 void AgentDetailsHolder::deleteBot() {
-  const QString title = pick(QStringLiteral("Удалить бота "), QStringLiteral("Delete bot ")) + agent().user.email + u'?';
+  const QString title =
+      pick(QStringLiteral("Удалить бота "), QStringLiteral("Delete bot ")) + agent().user.email + u'?';
   m_parts.feedback->confirm(title, QString(), [self = QPointer<AgentDetailsHolder>(this)] {
     if (!self)
       return;
-    runDetached(alertIfFailSync(*self->m_parts.feedback, self, [self] { return self->deleteFlow(); }, false),
+    runDetached(alertIfFailSync(
+                    *self->m_parts.feedback, self, [self] { return self->deleteFlow(); }, false),
                 QStringLiteral("deleting a bot"));
   });
 }
 
 QCoro::Task<> AgentDetailsHolder::renameFlow() {
   const QPointer<AgentDetailsHolder> self(this);
-  const DialogRequest request{.component = kRenameAgentDialog, .properties = {{QStringLiteral("name"), m_name}}};
+  const DialogRequest request{.component = kRenameAgentDialog,
+                              .properties = {{QStringLiteral("name"), m_name}}};
   const QVariant answer = co_await m_parts.dialogs->show(request);
   if (!self || self->isClosed() || !answer.isValid())
     co_return;
@@ -222,7 +231,8 @@ QCoro::Task<> AgentDetailsHolder::renameFlow() {
 
 QCoro::Task<> AgentDetailsHolder::rulesFlow() {
   const QPointer<AgentDetailsHolder> self(this);
-  const DialogRequest request{.component = kAgentRulesDialog, .properties = {{QStringLiteral("rules"), rules()}}};
+  const DialogRequest request{.component = kAgentRulesDialog,
+                              .properties = {{QStringLiteral("rules"), rules()}}};
   const QVariant answer = co_await m_parts.dialogs->show(request);
   if (!self || self->isClosed() || !answer.isValid() || !self->m_parts.setMemberRules)
     co_return;
@@ -264,7 +274,8 @@ QString contextTokensError(const QString &text) {
 }
 
 void AgentDetailsHolder::changeSettings() {
-  runDetached(alertIfFailSync(*m_parts.feedback, this, [this] { return settingsFlow(); }, false),
+  runDetached(alertIfFailSync(
+                  *m_parts.feedback, this, [this] { return settingsFlow(); }, false),
               QStringLiteral("a bot's settings"));
 }
 
@@ -304,7 +315,8 @@ QCoro::Task<> AgentDetailsHolder::settingsFlow() {
   const Parts parts = m_parts;
   m_busy = true;
   emit changed();
-  const int progress = parts.dialogs->open(DialogRequest{.component = kBotSettingsProgress, .dismissable = false});
+  const int progress =
+      parts.dialogs->open(DialogRequest{.component = kBotSettingsProgress, .dismissable = false});
   RunnerDetection detection;
   QStringList openCodeModels;
   QList<ModelProvider> providers;
@@ -335,12 +347,14 @@ QCoro::Task<> AgentDetailsHolder::settingsFlow() {
   if (runners.isEmpty()) {
     parts.dialogs->open(DialogRequest{
         .component = bot_setup_dialog::kMessage,
-        .properties = {{QStringLiteral("kind"), QStringLiteral("error")},
-                       {QStringLiteral("titleText"), pick(QStringLiteral("Раннер и модель"), QStringLiteral("Runner and model"))},
-                       {QStringLiteral("text"), pick(QStringLiteral("Не найден ни один раннер — установите Claude Code, "
-                                                                    "OpenCode или Codex CLI и повторите."),
-                                                     QStringLiteral("No runner found — install Claude Code, OpenCode or "
-                                                                    "Codex CLI and retry."))}}});
+        .properties = {
+            {QStringLiteral("kind"), QStringLiteral("error")},
+            {QStringLiteral("titleText"),
+             pick(QStringLiteral("Раннер и модель"), QStringLiteral("Runner and model"))},
+            {QStringLiteral("text"), pick(QStringLiteral("Не найден ни один раннер — установите Claude Code, "
+                                                         "OpenCode или Codex CLI и повторите."),
+                                          QStringLiteral("No runner found — install Claude Code, OpenCode or "
+                                                         "Codex CLI and retry."))}}});
     co_return;
   }
   const bool keepsRunner = std::any_of(runners.cbegin(), runners.cend(),
@@ -356,8 +370,10 @@ QCoro::Task<> AgentDetailsHolder::settingsFlow() {
   }
   // A configured provider that has gone is still offered under its id.
   if (config.provider && !providerListed)
-    providerRows << QVariantMap{{QStringLiteral("id"), *config.provider}, {QStringLiteral("name"), *config.provider}};
-  const std::optional<qint64> defaultTokens = parts.contextTokenDefault ? parts.contextTokenDefault() : std::nullopt;
+    providerRows << QVariantMap{{QStringLiteral("id"), *config.provider},
+                                {QStringLiteral("name"), *config.provider}};
+  const std::optional<qint64> defaultTokens =
+      parts.contextTokenDefault ? parts.contextTokenDefault() : std::nullopt;
   m_dialogWorkdir = config.workdir.value_or(QString());
   emit dialogWorkdirChanged();
   const DialogRequest request{
@@ -369,9 +385,11 @@ QCoro::Task<> AgentDetailsHolder::settingsFlow() {
           {QStringLiteral("providers"), providerRows},
           {QStringLiteral("provider"), config.provider.value_or(QString())},
           {QStringLiteral("model"), config.model.value_or(QString())},
-          {QStringLiteral("tokens"),
-           config.initialProjectContextTokens ? QString::number(*config.initialProjectContextTokens) : QString()},
-          {QStringLiteral("tokensHint"), QString::number(defaultTokens.value_or(kDefaultProjectContextTokens))},
+          {QStringLiteral("tokens"), config.initialProjectContextTokens
+                                         ? QString::number(*config.initialProjectContextTokens)
+                                         : QString()},
+          {QStringLiteral("tokensHint"),
+           QString::number(defaultTokens.value_or(kDefaultProjectContextTokens))},
       }};
   const QVariant answer = co_await parts.dialogs->show(request);
   if (!self || self->isClosed() || !answer.isValid())
@@ -398,7 +416,8 @@ QCoro::Task<> AgentDetailsHolder::settingsFlow() {
     self->refresh();
   co_await parts.fetch();
   if (self && !self->isClosed())
-    parts.feedback->notice(pick(QStringLiteral("Сохранено. Демоны перезапущены."), QStringLiteral("Saved. Daemons restarted.")));
+    parts.feedback->notice(
+        pick(QStringLiteral("Сохранено. Демоны перезапущены."), QStringLiteral("Saved. Daemons restarted.")));
 }
 
 bool AgentDetailsHolder::belongs(const MacBot &bot) const {

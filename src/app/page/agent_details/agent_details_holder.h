@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/agent_host/mac_bot.h"
 #include "agent/providers.h"
+#include "app/agent_host/mac_bot.h"
 #include "app/kit/screen_holder.h"
 #include "app/page/agent_details/console_command.h"
 #include "app/page/bot_setup/bot_setup_wizard.h"
@@ -51,8 +51,10 @@ struct BotSettingsUpdate {
   QString workdir;
 };
 
-inline const QUrl kBotSettingsDialog{QStringLiteral("qrc:/Ostrel/App/page/agent_details/qml/BotSettingsDialog.qml")};
-inline const QUrl kBotSettingsProgress{QStringLiteral("qrc:/Ostrel/App/page/agent_details/qml/BotSettingsProgress.qml")};
+inline const QUrl kBotSettingsDialog{
+    QStringLiteral("qrc:/Ostrel/App/page/agent_details/qml/BotSettingsDialog.qml")};
+inline const QUrl kBotSettingsProgress{
+    QStringLiteral("qrc:/Ostrel/App/page/agent_details/qml/BotSettingsProgress.qml")};
 
 // The page of one bot: its own copies of the name, the local configuration and the log tail,
 // and the flows that change the bot (rename, rules, delete). The agent shown follows the Bots

@@ -24,7 +24,8 @@ QString failureText(const std::exception_ptr &failure) {
 
 } // namespace
 
-BotSetupWizard::BotSetupWizard(BotSetupParts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts)) {}
+BotSetupWizard::BotSetupWizard(BotSetupParts parts, QObject *parent)
+    : QObject(parent), m_parts(std::move(parts)) {}
 
 QCoro::Task<> BotSetupWizard::run() {
   const QPointer<BotSetupWizard> self(this);
@@ -37,7 +38,8 @@ QCoro::Task<> BotSetupWizard::run() {
         const QString host = m_parts.hostName();
         name = host.section(u'.', 0, 0);
       }
-      const DialogRequest request{.component = bot_setup_dialog::kName, .properties = {{QStringLiteral("name"), name}}};
+      const DialogRequest request{.component = bot_setup_dialog::kName,
+                                  .properties = {{QStringLiteral("name"), name}}};
       const QVariant answer = co_await dialogs->show(request);
       if (!self || !answer.isValid())
         co_return;
@@ -76,8 +78,9 @@ void BotSetupWizard::chooseDirectory() {
 }
 
 QString BotSetupWizard::initialModel(const QString &runner) const {
-  return runner == QLatin1String("opencode") && m_openCodeModels.contains(kDefaultOpenCodeModel) ? kDefaultOpenCodeModel
-                                                                                                : QString();
+  return runner == QLatin1String("opencode") && m_openCodeModels.contains(kDefaultOpenCodeModel)
+             ? kDefaultOpenCodeModel
+             : QString();
 }
 
 void BotSetupWizard::showRunnerHelp() {
@@ -90,12 +93,14 @@ void BotSetupWizard::showRunnerHelp() {
 }
 
 QCoro::Task<BotSetupWizard::WorkdirAnswer> BotSetupWizard::askWorkdir() {
-  const DialogRequest request{.component = bot_setup_dialog::kWorkdir,
-                              .properties = {{QStringLiteral("wizard"), QVariant::fromValue<QObject *>(this)}}};
+  const DialogRequest request{
+      .component = bot_setup_dialog::kWorkdir,
+      .properties = {{QStringLiteral("wizard"), QVariant::fromValue<QObject *>(this)}}};
   const QVariant answer = co_await m_parts.dialogs->show(request);
   if (!answer.isValid())
     co_return WorkdirAnswer{.cancelled = true};
-  co_return WorkdirAnswer{.back = answer.toMap().value(QStringLiteral("back")).toBool(), .workdir = m_workdir};
+  co_return WorkdirAnswer{.back = answer.toMap().value(QStringLiteral("back")).toBool(),
+                          .workdir = m_workdir};
 }
 
 QCoro::Task<std::optional<BotSetupWizard::RunnerAnswer>> BotSetupWizard::askRunner() {
@@ -107,9 +112,10 @@ QCoro::Task<std::optional<BotSetupWizard::RunnerAnswer>> BotSetupWizard::askRunn
     if (!self)
       co_return std::nullopt;
     if (detection.found.isEmpty()) {
-      const DialogRequest request{.component = bot_setup_dialog::kNoRunner,
-                                  .properties = {{QStringLiteral("wizard"), QVariant::fromValue<QObject *>(this)},
-                                                 {QStringLiteral("notes"), detection.notes.join(u'\n')}}};
+      const DialogRequest request{
+          .component = bot_setup_dialog::kNoRunner,
+          .properties = {{QStringLiteral("wizard"), QVariant::fromValue<QObject *>(this)},
+                         {QStringLiteral("notes"), detection.notes.join(u'\n')}}};
       const QVariant retry = co_await dialogs->show(request);
       if (!self || !retry.toBool())
         co_return std::nullopt;
@@ -129,20 +135,22 @@ QCoro::Task<std::optional<BotSetupWizard::RunnerAnswer>> BotSetupWizard::askRunn
     for (const auto &[runner, path] : detection.found)
       runners << QVariantMap{{QStringLiteral("name"), runner}, {QStringLiteral("path"), path}};
     const QString selected = detection.found.first().first;
-    const DialogRequest request{.component = bot_setup_dialog::kRunner,
-                                .properties = {{QStringLiteral("wizard"), QVariant::fromValue<QObject *>(this)},
-                                               {QStringLiteral("runners"), runners},
-                                               {QStringLiteral("selected"), selected},
-                                               {QStringLiteral("model"), initialModel(selected)}}};
+    const DialogRequest request{
+        .component = bot_setup_dialog::kRunner,
+        .properties = {{QStringLiteral("wizard"), QVariant::fromValue<QObject *>(this)},
+                       {QStringLiteral("runners"), runners},
+                       {QStringLiteral("selected"), selected},
+                       {QStringLiteral("model"), initialModel(selected)}}};
     const QVariant answer = co_await dialogs->show(request);
     if (!self || !answer.isValid())
       co_return std::nullopt;
     const QVariantMap map = answer.toMap();
     co_return RunnerAnswer{.back = map.value(QStringLiteral("back")).toBool(),
-                           .choice = RunnerChoice{.runner = map.value(QStringLiteral("runner")).toString(),
-                                                  .runnerPath = map.value(QStringLiteral("runnerPath")).toString(),
-                                                  .provider = map.value(QStringLiteral("provider")).toString(),
-                                                  .model = map.value(QStringLiteral("model")).toString()}};
+                           .choice =
+                               RunnerChoice{.runner = map.value(QStringLiteral("runner")).toString(),
+                                            .runnerPath = map.value(QStringLiteral("runnerPath")).toString(),
+                                            .provider = map.value(QStringLiteral("provider")).toString(),
+                                            .model = map.value(QStringLiteral("model")).toString()}};
   }
 }
 
@@ -167,12 +175,13 @@ QCoro::Task<> BotSetupWizard::install(QString name, QString workdir, RunnerChoic
       co_await parts.deleteAgent(config.agentId);
       co_await parts.fetch();
       if (self && parts.contextShown())
-        self->showMessage(QStringLiteral("rolledBack"), pick(QStringLiteral("Ошибка"), QStringLiteral("Error")),
-                          pick(QStringLiteral("Настройки бота не записались на этот компьютер, бот удалён. Попробуйте "
-                                              "ещё раз.\n\nПричина: "),
-                               QStringLiteral("Could not write the bot settings to this machine — the bot was removed. "
-                                              "Please try again.\n\nReason: ")),
-                          failureText(writeFailure), QString());
+        self->showMessage(
+            QStringLiteral("rolledBack"), pick(QStringLiteral("Ошибка"), QStringLiteral("Error")),
+            pick(QStringLiteral("Настройки бота не записались на этот компьютер, бот удалён. Попробуйте "
+                                "ещё раз.\n\nПричина: "),
+                 QStringLiteral("Could not write the bot settings to this machine — the bot was removed. "
+                                "Please try again.\n\nReason: ")),
+            failureText(writeFailure), QString());
       co_return;
     }
     while (true) {
@@ -184,18 +193,24 @@ QCoro::Task<> BotSetupWizard::install(QString name, QString workdir, RunnerChoic
         co_await parts.fetch();
         if (self && parts.contextShown()) {
           const bool running = parts.isBotRunning(configPath);
-          const QString displayName =
-              created.agent.name && !created.agent.name->trimmed().isEmpty() ? *created.agent.name : created.agent.email;
+          const QString displayName = created.agent.name && !created.agent.name->trimmed().isEmpty()
+                                          ? *created.agent.name
+                                          : created.agent.email;
           self->showMessage(
-              QStringLiteral("done"), running ? pick(QStringLiteral("Бот настроен и запущен"), QStringLiteral("Bot configured and running"))
-                      : pick(QStringLiteral("Бот сохранён без запуска"), QStringLiteral("Bot saved, not started")),
+              QStringLiteral("done"),
+              running ? pick(QStringLiteral("Бот настроен и запущен"),
+                             QStringLiteral("Bot configured and running"))
+                      : pick(QStringLiteral("Бот сохранён без запуска"),
+                             QStringLiteral("Bot saved, not started")),
               displayName,
               running ? pick(QStringLiteral("Email бота — приглашайте его в проекты как обычного участника."),
                              QStringLiteral("Bot email — invite it to projects as a regular participant."))
-                      : pick(QStringLiteral("Проверка не пройдена или пропущена. Измените настройки в деталях бота и "
-                                            "запустите его кнопкой внизу списка."),
-                             QStringLiteral("The check failed or was skipped. Change the settings in the bot details "
-                                            "and start it with the button at the bottom of the list.")),
+                      : pick(QStringLiteral(
+                                 "Проверка не пройдена или пропущена. Измените настройки в деталях бота и "
+                                 "запустите его кнопкой внизу списка."),
+                             QStringLiteral(
+                                 "The check failed or was skipped. Change the settings in the bot details "
+                                 "and start it with the button at the bottom of the list.")),
               created.agent.email);
         }
         co_return;
@@ -229,10 +244,12 @@ QCoro::Task<> BotSetupWizard::install(QString name, QString workdir, RunnerChoic
                       failureText(failure), QString(), QString());
 }
 
-QCoro::Task<BotCheck> BotSetupWizard::runVerifyStep(QString configPath, BotSetupConfig config, QString token) {
+QCoro::Task<BotCheck> BotSetupWizard::runVerifyStep(QString configPath, BotSetupConfig config,
+                                                    QString token) {
   const QPointer<BotSetupWizard> self(this);
   DialogSeam *dialogs = m_parts.dialogs;
-  const int checking = dialogs->open(DialogRequest{.component = bot_setup_dialog::kChecking, .dismissable = false});
+  const int checking =
+      dialogs->open(DialogRequest{.component = bot_setup_dialog::kChecking, .dismissable = false});
   const auto verify = m_parts.verify;
   BotCheck check;
   try {
@@ -247,7 +264,8 @@ QCoro::Task<BotCheck> BotSetupWizard::runVerifyStep(QString configPath, BotSetup
 }
 
 QCoro::Task<BotSetupWizard::FailChoice> BotSetupWizard::askFixAfterFailedVerify(QString output) {
-  const DialogRequest request{.component = bot_setup_dialog::kFix, .properties = {{QStringLiteral("output"), output}}};
+  const DialogRequest request{.component = bot_setup_dialog::kFix,
+                              .properties = {{QStringLiteral("output"), output}}};
   const QVariant answer = co_await m_parts.dialogs->show(request);
   co_return answer.toString() == QLatin1String("fix") ? FailChoice::fix : FailChoice::abort;
 }

@@ -70,10 +70,11 @@ public:
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     // A larger script is not read to its end.
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [reply = reply.get()](qint64 got, qint64) {
-      if (got > kInstallerScriptLimit)
-        reply->abort();
-    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [reply = reply.get()](qint64 got, qint64) {
+                       if (got > kInstallerScriptLimit)
+                         reply->abort();
+                     });
     co_await qCoro(reply.get()).waitForFinished();
     if (reply->error() != QNetworkReply::NoError)
       throw std::runtime_error(reply->errorString().toStdString());
@@ -96,8 +97,9 @@ RunnerHelpHolder::Parts machineParts() {
 #ifdef Q_OS_WIN
   return RunnerHelpHolder::Parts{
       .install = [](RunnerInstallIo &io, RunnerInstallTarget target) -> QCoro::Task<bool> {
-        const bool ok = co_await runWindowsInstall(io, target, codexInstallerSettings(Preferences::instance()),
-                                                   ActiveLocalizations::instance().ru());
+        const bool ok =
+            co_await runWindowsInstall(io, target, codexInstallerSettings(Preferences::instance()),
+                                       ActiveLocalizations::instance().ru());
         co_return ok;
       },
       .command =
@@ -110,10 +112,14 @@ RunnerHelpHolder::Parts machineParts() {
 #else
   return RunnerHelpHolder::Parts{
       .install = [](RunnerInstallIo &io, RunnerInstallTarget target) -> QCoro::Task<bool> {
-        const bool ok = co_await runLinuxInstall(io, target, runnerInstallPrefix(), ActiveLocalizations::instance().ru());
+        const bool ok =
+            co_await runLinuxInstall(io, target, runnerInstallPrefix(), ActiveLocalizations::instance().ru());
         co_return ok;
       },
-      .command = [](const RunnerInstallTarget &target) { return linuxInstallCommand(target, runnerInstallPrefix()).join(u' '); },
+      .command =
+          [](const RunnerInstallTarget &target) {
+            return linuxInstallCommand(target, runnerInstallPrefix()).join(u' ');
+          },
       .runCommand = &runStreamingCommand,
       .restart = [] { return restartApp(); },
   };
@@ -160,13 +166,16 @@ QCoro::Task<int> runStreamingCommand(QStringList command, std::optional<QProcess
 
 RunnerHelpHolder::RunnerHelpHolder(QObject *parent) : RunnerHelpHolder(machineParts(), parent) {}
 
-RunnerHelpHolder::RunnerHelpHolder(Parts parts, QObject *parent) : ScreenHolder(parent), m_parts(std::move(parts)) {}
+RunnerHelpHolder::RunnerHelpHolder(Parts parts, QObject *parent)
+    : ScreenHolder(parent), m_parts(std::move(parts)) {}
 
 QVariantList RunnerHelpHolder::tabs() const {
   QVariantList tabs;
   for (std::size_t i = 0; i < kRunnerInstallSpecs.size(); ++i) {
     const InstallProgress &progress = m_progress[i];
-    const QString result = !progress.result ? QString() : *progress.result ? QStringLiteral("ok") : QStringLiteral("failed");
+    const QString result = !progress.result   ? QString()
+                           : *progress.result ? QStringLiteral("ok")
+                                              : QStringLiteral("failed");
     tabs << QVariantMap{{QStringLiteral("title"), kRunnerInstallSpecs[i].title},
                         {QStringLiteral("command"), m_parts.command(targetOf(kRunnerInstallSpecs[i]))},
                         {QStringLiteral("lines"), progress.lines},

@@ -54,8 +54,9 @@ class RunnerHelpHolder : public ScreenHolder {
 
 public:
   struct Parts {
-    using RunCommand = std::function<QCoro::Task<int>(QStringList command, std::optional<QProcessEnvironment> environment,
-                                                      std::function<void(const QString &)> onLine)>;
+    using RunCommand =
+        std::function<QCoro::Task<int>(QStringList command, std::optional<QProcessEnvironment> environment,
+                                       std::function<void(const QString &)> onLine)>;
     // The installation of one tab on this machine; true on success.
     std::function<QCoro::Task<bool>(RunnerInstallIo &io, RunnerInstallTarget target)> install;
     // The install command a tab shows.

@@ -5,8 +5,8 @@
 
 #include "app/support/fake_dialog_seam.h"
 #include "app/support/recording_feedback.h"
-#include "support/run_task.h"
 #include "app/support/scoped_language.h"
+#include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@ namespace ostrel {
 namespace {
 
 using test::FakeDialogSeam;
-using test::RecordingFeedback;
 using test::Language;
+using test::RecordingFeedback;
 using test::runTask;
 
 AgentView agentNamed(std::optional<QString> name, std::optional<QString> rules = std::nullopt) {
@@ -64,8 +64,10 @@ struct Recorder {
           calls << QStringLiteral("renameAgent ") + id + u' ' + name;
           co_return;
         },
-        .setMemberRules = [this](const QString &id,
-                                 const QString &rules) { calls << QStringLiteral("setMemberRules ") + id + u' ' + rules; },
+        .setMemberRules =
+            [this](const QString &id, const QString &rules) {
+              calls << QStringLiteral("setMemberRules ") + id + u' ' + rules;
+            },
         .deleteAgent = [this](QString id) -> QCoro::Task<> {
           calls << QStringLiteral("deleteAgent ") + id;
           co_return;
@@ -87,7 +89,8 @@ struct Recorder {
         .runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); },
         .loadProviders = [this]() -> QCoro::Task<QList<ModelProvider>> { co_return providers; },
         .updateConfig = [this](BotSettingsUpdate update) -> QCoro::Task<> {
-          calls << QStringLiteral("update runner=%1 path=%2 tokens=%3 clear=%4 model=%5 provider=%6 workdir=%7")
+          calls << QStringLiteral(
+                       "update runner=%1 path=%2 tokens=%3 clear=%4 model=%5 provider=%6 workdir=%7")
                        .arg(update.runner, update.runnerPath,
                             update.tokens ? QString::number(*update.tokens) : QStringLiteral("none"),
                             update.clearTokens ? QStringLiteral("yes") : QStringLiteral("no"), update.model,
@@ -137,8 +140,9 @@ TEST(AgentDetails, AConfiguredBotShowsItsSettingsWithTheServerDefaultWhenItSetsN
   EXPECT_EQ(state.value("model"), QStringLiteral("—"));
   EXPECT_EQ(state.value("directory"), QStringLiteral("/src/repo"));
   EXPECT_EQ(state.value("tokens"), QStringLiteral("30000 · серверный дефолт"));
-  EXPECT_EQ(state.value("console"),
-            QStringLiteral("claude --mcp-config \"/home/u/.ostrel/agents/local-WRN2PAB5CE/claude-mcp.json\""));
+  EXPECT_EQ(
+      state.value("console"),
+      QStringLiteral("claude --mcp-config \"/home/u/.ostrel/agents/local-WRN2PAB5CE/claude-mcp.json\""));
   EXPECT_EQ(state.value("logTail"), QStringLiteral("tail of ") + config.configPath);
 
   config.initialProjectContextTokens = 5000;
@@ -160,8 +164,8 @@ TEST(AgentDetails, RenameStoresTheTrimmedNameAndABlankOneChangesNothing) {
 
   recorder.answerDialogs(QStringLiteral(" Bob "));
   runTask(holder.renameFlow());
-  EXPECT_EQ(recorder.calls,
-            (QStringList{QStringLiteral("renameAgent 01JD8Y3ZQXKM4T7VWRN2PAB5CE Bob"), QStringLiteral("fetch")}));
+  EXPECT_EQ(recorder.calls, (QStringList{QStringLiteral("renameAgent 01JD8Y3ZQXKM4T7VWRN2PAB5CE Bob"),
+                                         QStringLiteral("fetch")}));
   EXPECT_EQ(holder.name(), QStringLiteral("Bob"));
   EXPECT_EQ(holder.state().value("title"), QStringLiteral("Bob"));
 
@@ -182,9 +186,10 @@ TEST(AgentDetails, RulesAreWrittenThroughLocalModeThenFetchedAndNoticedAndCleare
   EXPECT_EQ(holder.state().value("rules"), QStringLiteral("Be brief."));
   recorder.answerDialogs(QString());
   runTask(holder.rulesFlow());
-  EXPECT_EQ(recorder.dialogs.opened().front().request.properties.value("rules"), QStringLiteral("  Be brief.  "));
-  EXPECT_EQ(recorder.calls,
-            (QStringList{QStringLiteral("setMemberRules 01JD8Y3ZQXKM4T7VWRN2PAB5CE "), QStringLiteral("fetch")}));
+  EXPECT_EQ(recorder.dialogs.opened().front().request.properties.value("rules"),
+            QStringLiteral("  Be brief.  "));
+  EXPECT_EQ(recorder.calls, (QStringList{QStringLiteral("setMemberRules 01JD8Y3ZQXKM4T7VWRN2PAB5CE "),
+                                         QStringLiteral("fetch")}));
   EXPECT_EQ(recorder.feedback.shown,
             QStringList{QStringLiteral("notice Сохранено — бот возьмёт правила в следующем прогоне")});
   recorder.listed = agentNamed(QStringLiteral("Bob"));
@@ -231,7 +236,8 @@ TEST(AgentDetails, RefreshTakesTheLastConfigurationThatBelongsToTheAgentAndNoneK
 TEST(AgentDetails, DeleteRemovesTheMemberThenStopsTheBotAndItsFolderThenClosesThePage) {
   const Language language(true);
   Recorder recorder;
-  AgentDetailsHolder holder(recorder.parts(), agentNamed(QStringLiteral("Bob")), configOf(QStringLiteral("/a/b")));
+  AgentDetailsHolder holder(recorder.parts(), agentNamed(QStringLiteral("Bob")),
+                            configOf(QStringLiteral("/a/b")));
   holder.deleteBot();
   ASSERT_EQ(recorder.feedback.shown,
             QStringList{QStringLiteral("confirm Удалить бота local-wrn2pab5ce@agents.ostrel.app? | ")});
@@ -255,8 +261,9 @@ TEST(ContextTokens, OnlyAWholeNumberFrom1000To100000PassesAndEmptyMeansTheDefaul
     std::optional<qint64> tokens;
     bool error;
   } cases[] = {
-      {"999", 999, true},       {"100001", 100001, true}, {"1000", 1000, false}, {"100000", 100000, false},
-      {" 5000 ", 5000, false}, {"", std::nullopt, false}, {"abc", std::nullopt, false}, {"12.5", std::nullopt, false},
+      {"999", 999, true},           {"100001", 100001, true},      {"1000", 1000, false},
+      {"100000", 100000, false},    {" 5000 ", 5000, false},       {"", std::nullopt, false},
+      {"abc", std::nullopt, false}, {"12.5", std::nullopt, false},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(readContextTokens(QString::fromLatin1(c.text)), c.tokens) << c.text;
@@ -287,22 +294,24 @@ TEST(AgentDetails, SavedSettingsRewriteTheConfigThenRestartTheBotAndSaySo) {
                                        {QStringLiteral("model"), QStringLiteral("glm-5")},
                                        {QStringLiteral("tokens"), tokens}});
     runTask(holder.settingsFlow());
-    EXPECT_EQ(recorder.calls,
-              (QStringList{QStringLiteral("detect"),
-                           QStringLiteral("update runner=codex path=/opt/codex tokens=%1 clear=%2 model=glm-5 "
-                                          "provider=zai workdir=/src/repo")
-                               .arg(tokens.isEmpty() ? QStringLiteral("none") : tokens,
-                                    tokens.isEmpty() ? QStringLiteral("yes") : QStringLiteral("no")),
-                           QStringLiteral("stopBot /a/b/config.json перезапуск: применились новые настройки"),
-                           QStringLiteral("startAll"), QStringLiteral("fetch")}));
+    EXPECT_EQ(
+        recorder.calls,
+        (QStringList{QStringLiteral("detect"),
+                     QStringLiteral("update runner=codex path=/opt/codex tokens=%1 clear=%2 model=glm-5 "
+                                    "provider=zai workdir=/src/repo")
+                         .arg(tokens.isEmpty() ? QStringLiteral("none") : tokens,
+                              tokens.isEmpty() ? QStringLiteral("yes") : QStringLiteral("no")),
+                     QStringLiteral("stopBot /a/b/config.json перезапуск: применились новые настройки"),
+                     QStringLiteral("startAll"), QStringLiteral("fetch")}));
     EXPECT_EQ(recorder.feedback.shown, QStringList{QStringLiteral("notice Сохранено. Демоны перезапущены.")});
   }
   EXPECT_EQ(holder.state().value("tokens"), QStringLiteral("30000 · серверный дефолт"));
 
   // The configured runner, not found but with its path, is offered and selected; the provider
   // that has gone is offered under its id.
-  const auto settings = std::find_if(recorder.dialogs.opened().cbegin(), recorder.dialogs.opened().cend(),
-                                     [](const auto &opened) { return opened.request.component == kBotSettingsDialog; });
+  const auto settings =
+      std::find_if(recorder.dialogs.opened().cbegin(), recorder.dialogs.opened().cend(),
+                   [](const auto &opened) { return opened.request.component == kBotSettingsDialog; });
   ASSERT_NE(settings, recorder.dialogs.opened().cend());
   const QVariantMap properties = settings->request.properties;
   EXPECT_EQ(properties.value("selected"), QStringLiteral("codex"));
@@ -317,7 +326,8 @@ TEST(AgentDetails, SavedSettingsRewriteTheConfigThenRestartTheBotAndSaySo) {
 
 TEST(AgentDetails, WithoutAnyRunnerTheSettingsSayNoneWasFoundAndChangeNothing) {
   Recorder recorder;
-  AgentDetailsHolder holder(recorder.parts(), agentNamed(QStringLiteral("Bob")), configOf(QStringLiteral("/a/b")));
+  AgentDetailsHolder holder(recorder.parts(), agentNamed(QStringLiteral("Bob")),
+                            configOf(QStringLiteral("/a/b")));
   recorder.answerDialogs(QVariant());
   runTask(holder.settingsFlow());
   EXPECT_EQ(recorder.calls, QStringList{QStringLiteral("detect")});

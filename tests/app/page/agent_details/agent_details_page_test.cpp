@@ -58,17 +58,22 @@ protected:
         .stopBot = [](QString, QString) -> QCoro::Task<> { co_return; },
         .deleteMacBot = [](QString) -> QCoro::Task<> { co_return; },
         .localMacBots = [] { return QList<MacBot>(); },
-        .logTail = [](const QString &) {
-          return QStringLiteral("12:00:01 ▲ Поднимаю бота\n12:00:02 MCP: 127.0.0.1:41234\n12:00:05 ждёт задач");
-        },
+        .logTail =
+            [](const QString &) {
+              return QStringLiteral(
+                  "12:00:01 ▲ Поднимаю бота\n12:00:02 MCP: 127.0.0.1:41234\n12:00:05 ждёт задач");
+            },
         .detectRunners = []() -> QCoro::Task<RunnerDetection> {
-          co_return RunnerDetection{{{QStringLiteral("opencode"), QStringLiteral("/usr/local/bin/opencode")},
-                                     {QStringLiteral("claude"), QStringLiteral("/home/u/.local/share/Ostrel/ostrel/runners/bin/claude")}},
-                                    {}};
+          co_return RunnerDetection{
+              {{QStringLiteral("opencode"), QStringLiteral("/usr/local/bin/opencode")},
+               {QStringLiteral("claude"),
+                QStringLiteral("/home/u/.local/share/Ostrel/ostrel/runners/bin/claude")}},
+              {}};
         },
         .runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); },
         .loadProviders = []() -> QCoro::Task<QList<ModelProvider>> {
-          co_return QList<ModelProvider>{ModelProvider{.id = QStringLiteral("zai"), .name = QStringLiteral("Z.AI (GLM)")}};
+          co_return QList<ModelProvider>{
+              ModelProvider{.id = QStringLiteral("zai"), .name = QStringLiteral("Z.AI (GLM)")}};
         },
         .updateConfig = [this](BotSettingsUpdate update) -> QCoro::Task<> {
           updates << update.tokens.value_or(-1);
@@ -119,10 +124,12 @@ protected:
 
 TEST_F(AgentDetailsPageTest, AConfiguredBotShowsItsSettingsConsoleAndLog) {
   open(QStringLiteral("Помощник"), true);
-  for (const QString &card : {QStringLiteral("settingsCard"), QStringLiteral("consoleCard"), QStringLiteral("logCard")})
+  for (const QString &card :
+       {QStringLiteral("settingsCard"), QStringLiteral("consoleCard"), QStringLiteral("logCard")})
     EXPECT_TRUE(shown(card)) << card.toStdString();
-  EXPECT_EQ(textOf(QStringLiteral("consoleCommand")),
-            QStringLiteral("claude --mcp-config \"/home/u/.ostrel/agents/local-WRN2PAB5CE/claude-mcp.json\""));
+  EXPECT_EQ(
+      textOf(QStringLiteral("consoleCommand")),
+      QStringLiteral("claude --mcp-config \"/home/u/.ostrel/agents/local-WRN2PAB5CE/claude-mcp.json\""));
   screenshots(QStringLiteral("configured"));
 }
 
@@ -130,7 +137,8 @@ TEST_F(AgentDetailsPageTest, WithoutAConfigOnlyTheHeaderRulesAndDeleteAndNoNameS
   const LookRestorer restore;
   setRu(true);
   open(std::nullopt, false);
-  for (const QString &card : {QStringLiteral("settingsCard"), QStringLiteral("consoleCard"), QStringLiteral("logCard")})
+  for (const QString &card :
+       {QStringLiteral("settingsCard"), QStringLiteral("consoleCard"), QStringLiteral("logCard")})
     EXPECT_FALSE(shown(card)) << card.toStdString();
   EXPECT_TRUE(shown(QStringLiteral("rulesCard")));
   EXPECT_TRUE(shown(QStringLiteral("deleteBot")));
@@ -166,8 +174,9 @@ TEST_F(AgentDetailsPageTest, TokensOutOfRangeKeepTheSettingsDialogOpenWithTheRan
     QQuickItem *save = view->find(QStringLiteral("settingsSave"));
     QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
                       save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
-    EXPECT_TRUE(waitUntil([&] { return fieldBelowLine(tokens) == QStringLiteral("Число от 1000 до 100000"); }))
-        << outside.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+      return fieldBelowLine(tokens) == QStringLiteral("Число от 1000 до 100000");
+    })) << outside.toStdString();
     EXPECT_TRUE(shown(QStringLiteral("settingsTokens")));
   }
   setRu(true);

@@ -16,10 +16,12 @@ const QString kFolder = QStringLiteral("/home/u/.ostrel/agents/local-WRN2PAB5CE"
 const QString kUrl = QStringLiteral("http://127.0.0.1:41234/mcp");
 
 TEST(ConsoleCommand, ClaudeAndOpenCodeNameTheirMcpFiles) {
-  EXPECT_EQ(consoleCommand(QStringLiteral("claude"), kFolder, std::nullopt).copied,
-            QStringLiteral("claude --mcp-config \"/home/u/.ostrel/agents/local-WRN2PAB5CE/claude-mcp.json\""));
-  EXPECT_EQ(consoleCommand(QStringLiteral("opencode"), kFolder, std::nullopt).copied,
-            QStringLiteral("OPENCODE_CONFIG=\"/home/u/.ostrel/agents/local-WRN2PAB5CE/opencode.json\" opencode"));
+  EXPECT_EQ(
+      consoleCommand(QStringLiteral("claude"), kFolder, std::nullopt).copied,
+      QStringLiteral("claude --mcp-config \"/home/u/.ostrel/agents/local-WRN2PAB5CE/claude-mcp.json\""));
+  EXPECT_EQ(
+      consoleCommand(QStringLiteral("opencode"), kFolder, std::nullopt).copied,
+      QStringLiteral("OPENCODE_CONFIG=\"/home/u/.ostrel/agents/local-WRN2PAB5CE/opencode.json\" opencode"));
   const ConsoleCommand claude = consoleCommand(QStringLiteral("claude"), kFolder, std::nullopt);
   EXPECT_EQ(claude.shown, claude.copied);
 }
@@ -48,9 +50,11 @@ TEST(ConsoleCommand, CodexTakesOnlyALoopbackAddressAndAPlainToken) {
       {"http://127.0.0.1/mcp", "tok"},
   };
   for (const auto &c : odd) {
-    const ConsoleCommand command = consoleCommand(
-        QStringLiteral("codex"), kFolder, CodexMcpAccess{QString::fromUtf8(c.url), QString::fromUtf8(c.token)});
-    EXPECT_EQ(command, (ConsoleCommand{QStringLiteral("codex"), QStringLiteral("codex")})) << c.url << " " << c.token;
+    const ConsoleCommand command =
+        consoleCommand(QStringLiteral("codex"), kFolder,
+                       CodexMcpAccess{QString::fromUtf8(c.url), QString::fromUtf8(c.token)});
+    EXPECT_EQ(command, (ConsoleCommand{QStringLiteral("codex"), QStringLiteral("codex")}))
+        << c.url << " " << c.token;
   }
 }
 
@@ -70,7 +74,8 @@ TEST(ConsoleCommand, ACodexBotReadsItsMcpFileAndAMissingOrBrokenOneGivesCodex) {
   };
   write("{not json");
   EXPECT_EQ(consoleCommand(bot).copied, QStringLiteral("codex")) << "broken";
-  write(R"({"mcpServers":{"ostrel":{"url":"http://127.0.0.1:5000/mcp","headers":{"Authorization":"Bearer t1"}}}})");
+  write(
+      R"({"mcpServers":{"ostrel":{"url":"http://127.0.0.1:5000/mcp","headers":{"Authorization":"Bearer t1"}}}})");
   EXPECT_TRUE(consoleCommand(bot).copied.startsWith(QStringLiteral("OSTREL_MCP_TOKEN=t1 codex -c")));
 }
 

@@ -35,8 +35,8 @@ protected:
     view.reset();
     properties.insert(QStringLiteral("wizard"), QVariant::fromValue<QObject *>(wizard.get()));
     view = std::make_unique<QmlView>();
-    ASSERT_TRUE(view->loadInline(kDialogHost, {{QStringLiteral("source"), dialog},
-                                               {QStringLiteral("dialogProperties"), properties}}));
+    ASSERT_TRUE(view->loadInline(
+        kDialogHost, {{QStringLiteral("source"), dialog}, {QStringLiteral("dialogProperties"), properties}}));
     view->resize(640, 620);
   }
   QQuickItem *visible(const QString &name) const {
@@ -86,9 +86,11 @@ TEST_F(BotSetupDialogsTest, EveryDialogOfTheWizard) {
   const QVariantList runners{
       QVariantMap{{QStringLiteral("name"), QStringLiteral("opencode")},
                   {QStringLiteral("path"), QStringLiteral("/usr/local/bin/opencode")}},
-      QVariantMap{{QStringLiteral("name"), QStringLiteral("claude")},
-                  {QStringLiteral("path"), QStringLiteral("/home/u/.local/share/Ostrel/ostrel/runners/bin/claude")}},
-      QVariantMap{{QStringLiteral("name"), QStringLiteral("codex")}, {QStringLiteral("path"), QStringLiteral("/usr/bin/codex")}}};
+      QVariantMap{
+          {QStringLiteral("name"), QStringLiteral("claude")},
+          {QStringLiteral("path"), QStringLiteral("/home/u/.local/share/Ostrel/ostrel/runners/bin/claude")}},
+      QVariantMap{{QStringLiteral("name"), QStringLiteral("codex")},
+                  {QStringLiteral("path"), QStringLiteral("/usr/bin/codex")}}};
   const auto text = [](bool ru, const char *ruText, const char *enText) {
     return QString::fromUtf8(ru ? ruText : enText);
   };
@@ -98,12 +100,16 @@ TEST_F(BotSetupDialogsTest, EveryDialogOfTheWizard) {
     std::function<QVariantMap(bool ru)> properties;
     const char *shows;
   } dialogs[] = {
-      {"name", bot_setup_dialog::kName, [](bool) { return QVariantMap{{QStringLiteral("name"), QStringLiteral("dev")}}; },
+      {"name", bot_setup_dialog::kName,
+       [](bool) {
+         return QVariantMap{{QStringLiteral("name"), QStringLiteral("dev")}};
+       },
        "botNameField"},
       {"no_runner", bot_setup_dialog::kNoRunner,
        [](bool) {
-         return QVariantMap{{QStringLiteral("notes"), QStringLiteral("claude: не найден в PATH\ncodex: не найден в "
-                                                                     "PATH\nopencode: не найден в PATH")}};
+         return QVariantMap{
+             {QStringLiteral("notes"), QStringLiteral("claude: не найден в PATH\ncodex: не найден в "
+                                                      "PATH\nopencode: не найден в PATH")}};
        },
        "noRunnerNotes"},
       {"runner", bot_setup_dialog::kRunner,
@@ -115,7 +121,9 @@ TEST_F(BotSetupDialogsTest, EveryDialogOfTheWizard) {
        "runner_opencode"},
       {"checking", bot_setup_dialog::kChecking, [](bool) { return QVariantMap(); }, "botCheckingDialog"},
       {"fix", bot_setup_dialog::kFix,
-       [](bool) { return QVariantMap{{QStringLiteral("output"), QStringLiteral("session did not start within 180 s")}}; },
+       [](bool) {
+         return QVariantMap{{QStringLiteral("output"), QStringLiteral("session did not start within 180 s")}};
+       },
        "botFixOutput"},
       {"done", bot_setup_dialog::kMessage,
        [&](bool ru) {
@@ -124,8 +132,9 @@ TEST_F(BotSetupDialogsTest, EveryDialogOfTheWizard) {
              {QStringLiteral("titleText"), text(ru, "Бот настроен и запущен", "Bot configured and running")},
              {QStringLiteral("text"), QStringLiteral("dev")},
              {QStringLiteral("email"), QStringLiteral("local-a1b2c3d4@agents.ostrel.app")},
-             {QStringLiteral("detail"), text(ru, "Email бота — приглашайте его в проекты как обычного участника.",
-                                             "Bot email — invite it to projects as a regular participant.")}};
+             {QStringLiteral("detail"),
+              text(ru, "Email бота — приглашайте его в проекты как обычного участника.",
+                   "Bot email — invite it to projects as a regular participant.")}};
        },
        "botSetupMessageDetail"},
       {"rolled_back", bot_setup_dialog::kMessage,
@@ -133,10 +142,13 @@ TEST_F(BotSetupDialogsTest, EveryDialogOfTheWizard) {
          return QVariantMap{
              {QStringLiteral("kind"), QStringLiteral("rolledBack")},
              {QStringLiteral("titleText"), text(ru, "Ошибка", "Error")},
-             {QStringLiteral("text"),
-              text(ru, "Настройки бота не записались на этот компьютер, бот удалён. Попробуйте ещё раз.\n\nПричина: ",
-                   "Could not write the bot settings to this machine — the bot was removed. Please try again.\n\nReason: ")},
-             {QStringLiteral("detail"), QStringLiteral("mkpath failed: /home/u/.ostrel/agents/local-A1B2C3D4")}};
+             {QStringLiteral("text"), text(ru,
+                                           "Настройки бота не записались на этот компьютер, бот удалён. "
+                                           "Попробуйте ещё раз.\n\nПричина: ",
+                                           "Could not write the bot settings to this machine — the bot was "
+                                           "removed. Please try again.\n\nReason: ")},
+             {QStringLiteral("detail"),
+              QStringLiteral("mkpath failed: /home/u/.ostrel/agents/local-A1B2C3D4")}};
        },
        "botSetupMessageDetail"},
   };
@@ -150,7 +162,8 @@ TEST_F(BotSetupDialogsTest, EveryDialogOfTheWizard) {
       for (const bool dark : {false, true}) {
         setDark(dark);
         view->screenshot(QStringLiteral("bot_setup_%1_%2_%3")
-                             .arg(QString::fromLatin1(d.name), ru ? QStringLiteral("ru") : QStringLiteral("en"),
+                             .arg(QString::fromLatin1(d.name),
+                                  ru ? QStringLiteral("ru") : QStringLiteral("en"),
                                   dark ? QStringLiteral("dark") : QStringLiteral("light")));
       }
     }

@@ -4,8 +4,8 @@
 #include "app/page/bot_setup/bot_setup_wizard.h"
 
 #include "app/support/fake_dialog_seam.h"
-#include "support/run_task.h"
 #include "app/support/scoped_language.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,8 @@ struct Script {
         },
         .createAgent = [this](QString name) -> QCoro::Task<CreatedAgent> {
           calls << QStringLiteral("createAgent '") + name + u'\'';
-          co_return CreatedAgent{OstrelUser{.id = QStringLiteral("a1"), .email = QStringLiteral("local-a1@agents.ostrel.app"),
+          co_return CreatedAgent{OstrelUser{.id = QStringLiteral("a1"),
+                                            .email = QStringLiteral("local-a1@agents.ostrel.app"),
                                             .name = name.isEmpty() ? std::nullopt : std::optional(name)},
                                  QString()};
         },
@@ -81,9 +82,10 @@ struct Script {
           calls << QStringLiteral("deleteAgent ") + id;
           co_return;
         },
-        .event = [this](const QString &, const QVariantMap &parameters) {
-          calls << QStringLiteral("event kind=") + parameters.value(QStringLiteral("kind")).toString();
-        },
+        .event =
+            [this](const QString &, const QVariantMap &parameters) {
+              calls << QStringLiteral("event kind=") + parameters.value(QStringLiteral("kind")).toString();
+            },
         .writeConfig = [this](BotSetupConfig config) -> QCoro::Task<QString> {
           calls << QStringLiteral("write ") + config.choice.runner;
           if (writeFails)
@@ -179,9 +181,10 @@ TEST(BotSetupWizard, APlainRunCreatesWritesChecksStartsAndRefreshesInThatOrder) 
           !call.startsWith(QLatin1String("runnerModels")))
         work << call;
     EXPECT_EQ(work, (QStringList{QStringLiteral("notice ") + (ru ? QStringLiteral("Настраиваю бота…")
-                                                                  : QStringLiteral("Setting up the bot…")),
+                                                                 : QStringLiteral("Setting up the bot…")),
                                  QStringLiteral("createAgent 'dev'"), QStringLiteral("event kind=desktop"),
-                                 QStringLiteral("write claude"), QStringLiteral("verify /bots/local-a1/config.json"),
+                                 QStringLiteral("write claude"),
+                                 QStringLiteral("verify /bots/local-a1/config.json"),
                                  QStringLiteral("startAll"), QStringLiteral("fetch")}));
     const QVariantMap done = script.lastMessage();
     EXPECT_EQ(done.value("kind"), QStringLiteral("done"));
@@ -213,8 +216,8 @@ TEST(BotSetupWizard, TheNameIsTheHostsFirstPartAgainAfterClearingAndBackAndSpace
 }
 
 TEST(BotSetupWizard, ClosingAQuestionWithATapOutsideCreatesNothing) {
-  for (const QString &dismissed :
-       {QStringLiteral("BotNameDialog"), QStringLiteral("BotWorkdirDialog"), QStringLiteral("BotRunnerDialog")}) {
+  for (const QString &dismissed : {QStringLiteral("BotNameDialog"), QStringLiteral("BotWorkdirDialog"),
+                                   QStringLiteral("BotRunnerDialog")}) {
     Script script;
     answerAPlainRun(script);
     script.answers[dismissed] = {Answer()};
@@ -253,7 +256,8 @@ TEST(BotSetupWizard, WithoutARunnerTheNotesShowAndRetryDetectsAgain) {
   script.run();
   const auto noRunner = script.opened(QStringLiteral("NoRunnerDialog"));
   ASSERT_EQ(noRunner.size(), 1u);
-  EXPECT_EQ(noRunner.front().request.properties.value("notes"), QStringLiteral("claude: не найден\ncodex: не найден"));
+  EXPECT_EQ(noRunner.front().request.properties.value("notes"),
+            QStringLiteral("claude: не найден\ncodex: не найден"));
   EXPECT_EQ(script.calls.count(QStringLiteral("detect")), 2);
   EXPECT_TRUE(script.calls.contains(QStringLiteral("createAgent 'dev'")));
 
@@ -273,13 +277,14 @@ TEST(BotSetupWizard, AConfigurationThatCannotBeWrittenDeletesTheMemberAgainAndSa
   script.run();
   EXPECT_EQ(script.calls.mid(script.calls.indexOf(QStringLiteral("createAgent 'dev'"))),
             (QStringList{QStringLiteral("createAgent 'dev'"), QStringLiteral("event kind=desktop"),
-                         QStringLiteral("write claude"), QStringLiteral("deleteAgent a1"), QStringLiteral("fetch"),
-                         QStringLiteral("dialog BotSetupMessageDialog")}));
+                         QStringLiteral("write claude"), QStringLiteral("deleteAgent a1"),
+                         QStringLiteral("fetch"), QStringLiteral("dialog BotSetupMessageDialog")}));
   const QVariantMap message = script.lastMessage();
   EXPECT_EQ(message.value("kind"), QStringLiteral("rolledBack"));
   EXPECT_EQ(message.value("text").toString() + message.value("detail").toString(),
-            QStringLiteral("Настройки бота не записались на этот компьютер, бот удалён. Попробуйте ещё раз.\n\nПричина: "
-                           "mkpath failed: /bots/local-a1"));
+            QStringLiteral(
+                "Настройки бота не записались на этот компьютер, бот удалён. Попробуйте ещё раз.\n\nПричина: "
+                "mkpath failed: /bots/local-a1"));
 }
 
 TEST(BotSetupWizard, APassedCheckWhoseBotDoesNotStartSaysItWasSavedWithoutAStart) {
@@ -302,7 +307,8 @@ TEST(BotSetupWizard, AFailedCheckOffersFixOrCancelAndCancelRemovesTheFolderAndTh
   answerAPlainRun(script);
   script.checks = {BotCheck{false, QStringLiteral("раннер не ответил за 180 с")}};
   // Fix, Back in the runner dialog, then the same output again; then cancel.
-  script.answers[QStringLiteral("BotFixDialog")] = {QVariant(QStringLiteral("fix")), QVariant(QStringLiteral("abort"))};
+  script.answers[QStringLiteral("BotFixDialog")] = {QVariant(QStringLiteral("fix")),
+                                                    QVariant(QStringLiteral("abort"))};
   script.answers[QStringLiteral("BotRunnerDialog")].push_back(QVariant(next(true)));
   script.run();
   const auto fixes = script.opened(QStringLiteral("BotFixDialog"));
@@ -310,8 +316,8 @@ TEST(BotSetupWizard, AFailedCheckOffersFixOrCancelAndCancelRemovesTheFolderAndTh
   for (const auto &fix : fixes)
     EXPECT_EQ(fix.request.properties.value("output"), QStringLiteral("раннер не ответил за 180 с"));
   EXPECT_EQ(script.calls.mid(script.calls.size() - 3),
-            (QStringList{QStringLiteral("deleteMacBot /bots/local-a1/config.json"), QStringLiteral("deleteAgent a1"),
-                         QStringLiteral("fetch")}));
+            (QStringList{QStringLiteral("deleteMacBot /bots/local-a1/config.json"),
+                         QStringLiteral("deleteAgent a1"), QStringLiteral("fetch")}));
   EXPECT_TRUE(script.lastMessage().isEmpty());
 }
 

@@ -38,9 +38,11 @@ protected:
           co_await qCoro(&gate, &QTimer::timeout);
           co_return succeeds;
         },
-        .command = [](const RunnerInstallTarget &target) {
-          return linuxInstallCommand(target, QStringLiteral("/home/u/.local/share/Ostrel/ostrel/runners")).join(u' ');
-        },
+        .command =
+            [](const RunnerInstallTarget &target) {
+              return linuxInstallCommand(target, QStringLiteral("/home/u/.local/share/Ostrel/ostrel/runners"))
+                  .join(u' ');
+            },
         .runCommand = &runStreamingCommand,
         .restart = [this]() -> QCoro::Task<> {
           ++restarts;
@@ -50,7 +52,8 @@ protected:
     holder = std::make_unique<RunnerHelpHolder>(std::move(parts));
     gate.setSingleShot(true);
     view = std::make_unique<QmlView>();
-    ASSERT_TRUE(view->loadInline(kDialogHost, {{QStringLiteral("helpHolder"), QVariant::fromValue(holder.get())}}));
+    ASSERT_TRUE(
+        view->loadInline(kDialogHost, {{QStringLiteral("helpHolder"), QVariant::fromValue(holder.get())}}));
     view->resize(720, 760);
   }
   void TearDown() override {

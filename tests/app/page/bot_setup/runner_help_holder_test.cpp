@@ -77,9 +77,10 @@ protected:
           const bool ok = co_await runLinuxInstall(io, target, prefix, true);
           co_return ok;
         },
-        .command = [prefix = prefix()](const RunnerInstallTarget &target) {
-          return linuxInstallCommand(target, prefix).join(u' ');
-        },
+        .command =
+            [prefix = prefix()](const RunnerInstallTarget &target) {
+              return linuxInstallCommand(target, prefix).join(u' ');
+            },
         .runCommand = &runStreamingCommand,
         .restart = [this]() -> QCoro::Task<> {
           ++restarts;
@@ -98,7 +99,8 @@ protected:
 TEST_F(RunnerHelpHolderTest, ATabStreamsItsCommandsAndOutputAndEndsWithItsResult) {
   RunnerHelpHolder holder(parts());
   EXPECT_EQ(holder.tabs().at(1).toMap().value(QStringLiteral("command")),
-            QStringLiteral("npm install -g --prefix ") + prefix() + QStringLiteral(" @anthropic-ai/claude-code"));
+            QStringLiteral("npm install -g --prefix ") + prefix() +
+                QStringLiteral(" @anthropic-ai/claude-code"));
   holder.install(1);
   const QString fetching = QStringLiteral("npm: fetching @anthropic-ai/claude-code");
   ASSERT_TRUE(waitUntil([&] { return holder.progress(1).lines.contains(fetching); }));
@@ -134,9 +136,8 @@ TEST_F(RunnerHelpHolderTest, TabsRunAtOnceAndAClosedDialogStopsNoCommand) {
   auto holder = std::make_unique<RunnerHelpHolder>(parts());
   holder->install(0);
   holder->install(2);
-  ASSERT_TRUE(waitUntil([&] {
-    return holder->progress(0).lines.size() >= 4 && holder->progress(2).lines.size() >= 4;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return holder->progress(0).lines.size() >= 4 && holder->progress(2).lines.size() >= 4; }));
   EXPECT_TRUE(holder->progress(0).running);
   EXPECT_TRUE(holder->progress(2).running);
   EXPECT_FALSE(holder->progress(1).running);
@@ -159,7 +160,8 @@ TEST_F(RunnerHelpHolderTest, WithoutNodeATabFailsWithTheSystemPackagesHint) {
   const QStringList lines = holder.progress(2).lines;
   ASSERT_GE(lines.size(), 3);
   EXPECT_EQ(lines.first(), QStringLiteral("> node --version"));
-  EXPECT_EQ(lines.last(), QStringLiteral("Node.js не найден — установите его из пакетов системы и повторите."));
+  EXPECT_EQ(lines.last(),
+            QStringLiteral("Node.js не найден — установите его из пакетов системы и повторите."));
   EXPECT_FALSE(lines.join(u'\n').contains(QStringLiteral("npm install")));
 }
 
