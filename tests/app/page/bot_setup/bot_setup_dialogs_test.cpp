@@ -33,7 +33,10 @@ protected:
   void TearDown() override { view.reset(); }
   void show(const QUrl &dialog, QVariantMap properties = {}) {
     view.reset();
-    properties.insert(QStringLiteral("wizard"), QVariant::fromValue<QObject *>(wizard.get()));
+    // Only the dialogs that call the wizard take it.
+    if (dialog == bot_setup_dialog::kWorkdir || dialog == bot_setup_dialog::kNoRunner ||
+        dialog == bot_setup_dialog::kRunner)
+      properties.insert(QStringLiteral("wizard"), QVariant::fromValue<QObject *>(wizard.get()));
     view = std::make_unique<QmlView>();
     ASSERT_TRUE(view->loadInline(
         kDialogHost, {{QStringLiteral("source"), dialog}, {QStringLiteral("dialogProperties"), properties}}));

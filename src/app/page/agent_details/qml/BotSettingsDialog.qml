@@ -19,7 +19,7 @@ OstrelAlertDialog {
     property string rangeError
     readonly property bool ru: AppLocalizations.ru
     // A provider needs a model.
-    readonly property bool valid: provider === "" || modelField.input.text.trim() !== ""
+    readonly property bool valid: provider === "" || (modelField.input ? modelField.input.text : model).trim() !== ""
 
     signal answered(var value)
 
