@@ -122,7 +122,7 @@ TEST_F(BotSetupDialogsTest, EveryDialogOfTheWizard) {
                             {QStringLiteral("model"), kDefaultOpenCodeModel}};
        },
        "runner_opencode"},
-      {"checking", bot_setup_dialog::kChecking, [](bool) { return QVariantMap(); }, "botCheckingDialog"},
+      {"checking", bot_setup_dialog::kChecking, [](bool) { return QVariantMap(); }, "botCheckingText"},
       {"fix", bot_setup_dialog::kFix,
        [](bool) {
          return QVariantMap{{QStringLiteral("output"), QStringLiteral("session did not start within 180 s")}};

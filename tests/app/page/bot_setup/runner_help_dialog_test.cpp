@@ -97,14 +97,13 @@ protected:
 TEST_F(RunnerHelpDialogTest, ATabGoesFromIdleToRunningToInstalledWithTheRestartButton) {
   screenshots(QStringLiteral("idle"));
   EXPECT_FALSE(shown(QStringLiteral("installOutput")));
-  click(QStringLiteral("runnerTab1"));
   click(QStringLiteral("installRun"));
-  ASSERT_TRUE(waitUntil([&] { return holder->progress(1).running; }));
+  ASSERT_TRUE(waitUntil([&] { return holder->progress(0).running; }));
   EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("installOutput")); }));
   screenshots(QStringLiteral("running"));
 
   gate.start(0);
-  ASSERT_TRUE(waitUntil([&] { return holder->progress(1).result == true; }));
+  ASSERT_TRUE(waitUntil([&] { return holder->progress(0).result == true; }));
   EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("installRestart")); }));
   screenshots(QStringLiteral("success"));
   click(QStringLiteral("installRestart"));

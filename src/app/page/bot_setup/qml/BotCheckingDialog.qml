@@ -12,10 +12,12 @@ OstrelAlertDialog {
     signal answered(var value)
 
     objectName: "botCheckingDialog"
+    fixedWidth: true
     titleText: ru ? "Проверяю бота" : "Checking the bot"
     closePolicy: Popup.NoAutoClose
 
     contentItem: Label {
+        objectName: "botCheckingText"
         wrapMode: Text.Wrap
         font.pixelSize: 13
         color: OstrelThemeColors.textSecondary

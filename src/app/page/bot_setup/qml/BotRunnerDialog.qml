@@ -23,6 +23,7 @@ OstrelAlertDialog {
     }
 
     objectName: "botRunnerDialog"
+    fixedWidth: true
     titleText: ru ? "Раннер и модель" : "Runner and model"
 
     contentItem: Column {
@@ -32,7 +33,7 @@ OstrelAlertDialog {
             RadioButton {
                 required property var modelData
                 objectName: "runner_" + modelData.name
-                width: parent.width
+                width: dialog.availableWidth
                 checked: dialog.selected === modelData.name
                 onClicked: {
                     dialog.selected = modelData.name;
@@ -57,7 +58,7 @@ OstrelAlertDialog {
         MainColorField {
             id: modelField
             objectName: "runnerModel"
-            width: parent.width
+            width: dialog.availableWidth
             label: dialog.ru ? "Модель" : "Model"
             hintText: dialog.ru ? "по умолчанию раннера" : "the runner's default"
             text: dialog.model

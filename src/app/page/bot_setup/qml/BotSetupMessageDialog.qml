@@ -16,13 +16,13 @@ OstrelAlertDialog {
     signal answered(var value)
 
     objectName: "botSetupMessageDialog"
-    fixedWidth: kind !== "done"
+    fixedWidth: true
 
     contentItem: Column {
         spacing: 0
         Label {
             objectName: "botSetupMessageText"
-            width: parent.width
+            width: dialog.availableWidth
             wrapMode: Text.Wrap
             font.pixelSize: dialog.kind === "done" ? 15 : 13
             font.weight: dialog.kind === "done" ? Font.DemiBold : Font.Normal
@@ -31,7 +31,7 @@ OstrelAlertDialog {
         }
         SelectableText {
             visible: dialog.email !== ""
-            width: parent.width
+            width: dialog.availableWidth
             font.family: "monospace"
             font.pixelSize: 13
             color: OstrelThemeColors.textBody
@@ -41,7 +41,7 @@ OstrelAlertDialog {
         Label {
             objectName: "botSetupMessageDetail"
             visible: dialog.detail !== ""
-            width: parent.width
+            width: dialog.availableWidth
             wrapMode: Text.Wrap
             font.pixelSize: dialog.kind === "rolledBack" ? 12 : 13
             color: dialog.kind === "rolledBack" ? OstrelThemeColors.errorText : OstrelThemeColors.textSecondary

@@ -14,12 +14,13 @@ OstrelAlertDialog {
     signal answered(var value)
 
     objectName: "botWorkdirDialog"
+    fixedWidth: true
     titleText: ru ? "Рабочий каталог" : "Working directory"
 
     contentItem: Column {
         spacing: 0
         Label {
-            width: parent.width
+            width: dialog.availableWidth
             wrapMode: Text.Wrap
             font.pixelSize: 13
             color: OstrelThemeColors.textSecondary
@@ -29,7 +30,7 @@ OstrelAlertDialog {
         Item { width: 1; height: 12 }
         Label {
             objectName: "botWorkdir"
-            width: parent.width
+            width: dialog.availableWidth
             wrapMode: Text.WrapAnywhere
             font.pixelSize: 13
             font.family: dialog.folder !== "" ? "monospace" : Qt.application.font.family

@@ -14,12 +14,13 @@ OstrelAlertDialog {
     signal answered(var value)
 
     objectName: "noRunnerDialog"
+    fixedWidth: true
     titleText: ru ? "Раннер и модель" : "Runner and model"
 
     contentItem: Column {
         spacing: 10
         Label {
-            width: parent.width
+            width: dialog.availableWidth
             wrapMode: Text.Wrap
             font.pixelSize: 13
             color: OstrelThemeColors.textSecondary
@@ -28,7 +29,7 @@ OstrelAlertDialog {
         }
         Rectangle {
             visible: dialog.notes !== ""
-            width: parent.width
+            width: dialog.availableWidth
             height: Math.min(notesText.implicitHeight + 16, 160)
             radius: 8
             color: OstrelThemeColors.inputPlaque
@@ -40,7 +41,7 @@ OstrelAlertDialog {
                 SelectableText {
                     id: notesText
                     objectName: "noRunnerNotes"
-                    width: parent.width
+                    width: dialog.availableWidth
                     wrapMode: TextEdit.WrapAnywhere
                     font.family: "monospace"
                     font.pixelSize: 10

@@ -12,6 +12,8 @@ OstrelAlertDialog {
     property Item openerPage
     property RunnerHelpHolder holder: RunnerHelpHolder {}
     readonly property bool ru: AppLocalizations.ru
+    // The tab shown, kept here: the tab bar's own index does not survive its tabs' redraws.
+    property int shownTab: 0
 
     signal answered(var value)
 
@@ -39,7 +41,7 @@ OstrelAlertDialog {
                         text: parent.text
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
-                        color: tabs.currentIndex === parent.index ? OstrelThemeColors.accent
+                        color: dialog.shownTab === parent.index ? OstrelThemeColors.accent
                                                                    : OstrelThemeColors.textSecondary
                     }
                     background: Rectangle {
@@ -49,7 +51,7 @@ OstrelAlertDialog {
                             width: parent.width
                             height: 2
                             color: OstrelThemeColors.accent
-                            visible: tabs.currentIndex === parent.parent.index
+                            visible: dialog.shownTab === parent.parent.index
                         }
                     }
                 }
@@ -59,7 +61,7 @@ OstrelAlertDialog {
         StackLayout {
             width: parent.width
             height: 300
-            currentIndex: tabs.currentIndex
+            currentIndex: dialog.shownTab
             Repeater {
                 model: dialog.holder.tabs
                 RunnerInstallTab {
