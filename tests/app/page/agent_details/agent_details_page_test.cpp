@@ -89,6 +89,8 @@ protected:
     ASSERT_TRUE(view->loadFile(QStringLiteral("page/agent_details/qml/AgentDetailsPage.qml"),
                                {{QStringLiteral("holder"), QVariant::fromValue(holder.get())}}));
     view->resize(560, 1100);
+    // The route stack sizes a page; here the window does.
+    view->item()->setSize(QSizeF(560, 1100));
     seam = std::make_unique<QuickDialogSeam>(view->item());
     late.to = seam.get();
   }
