@@ -130,20 +130,23 @@ Rectangle {
                 objectName: "rulesCard"
                 width: parent.width
                 title: page.ru ? "Правила" : "Rules"
-                Label {
-                    objectName: "agentRules"
+                Column {
                     width: parent.width
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 13
-                    color: page.details.noRules ? OstrelThemeColors.textFaint : OstrelThemeColors.textBody
-                    text: page.details.rules || ""
-                }
-                Item { width: 1; height: 10 }
-                RaisedButton {
-                    objectName: "editRules"
-                    width: parent.width
-                    text: page.ru ? "Изменить правила" : "Edit rules"
-                    onClicked: page.holder.editRules()
+                    Label {
+                        objectName: "agentRules"
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: page.details.noRules ? OstrelThemeColors.textFaint : OstrelThemeColors.textBody
+                        text: page.details.rules || ""
+                    }
+                    Item { width: 1; height: 10 }
+                    RaisedButton {
+                        objectName: "editRules"
+                        width: parent.width
+                        text: page.ru ? "Изменить правила" : "Edit rules"
+                        onClicked: page.holder.editRules()
+                    }
                 }
             }
 
@@ -152,41 +155,44 @@ Rectangle {
                 visible: page.details.hasConfig === true
                 width: parent.width
                 title: page.ru ? "Бот на этом компьютере" : "Bot on this machine"
-                Repeater {
-                    model: [
-                        { label: page.ru ? "Раннер" : "Runner", value: page.details.runner, mono: false },
-                        { label: page.ru ? "Провайдер" : "Provider", value: page.details.provider, mono: false },
-                        { label: page.ru ? "Модель" : "Model", value: page.details.model, mono: false },
-                        { label: page.ru ? "Каталог" : "Directory", value: page.details.directory, mono: true },
-                        { label: page.ru ? "Контекст проекта" : "Project context", value: page.details.tokens, mono: false }
-                    ]
-                    Row {
-                        required property var modelData
-                        width: parent.width
-                        spacing: 8
-                        Label {
-                            width: 140
-                            text: modelData.label
-                            font.pixelSize: 13
-                            color: OstrelThemeColors.textSecondary
-                        }
-                        Label {
-                            width: parent.width - 148
-                            text: modelData.value || ""
-                            wrapMode: Text.WrapAnywhere
-                            font.pixelSize: 13
-                            font.family: modelData.mono ? "monospace" : Qt.application.font.family
-                            color: OstrelThemeColors.textBody
+                Column {
+                    width: parent.width
+                    Repeater {
+                        model: [
+                            { label: page.ru ? "Раннер" : "Runner", value: page.details.runner, mono: false },
+                            { label: page.ru ? "Провайдер" : "Provider", value: page.details.provider, mono: false },
+                            { label: page.ru ? "Модель" : "Model", value: page.details.model, mono: false },
+                            { label: page.ru ? "Каталог" : "Directory", value: page.details.directory, mono: true },
+                            { label: page.ru ? "Контекст проекта" : "Project context", value: page.details.tokens, mono: false }
+                        ]
+                        Row {
+                            required property var modelData
+                            width: parent.width
+                            spacing: 8
+                            Label {
+                                width: 140
+                                text: modelData.label
+                                font.pixelSize: 13
+                                color: OstrelThemeColors.textSecondary
+                            }
+                            Label {
+                                width: parent.width - 148
+                                text: modelData.value || ""
+                                wrapMode: Text.WrapAnywhere
+                                font.pixelSize: 13
+                                font.family: modelData.mono ? "monospace" : Qt.application.font.family
+                                color: OstrelThemeColors.textBody
+                            }
                         }
                     }
-                }
-                Item { width: 1; height: 10 }
-                RaisedButton {
-                    objectName: "changeSettings"
-                    width: parent.width
-                    enabled: !page.holder.busy
-                    text: page.ru ? "Изменить настройки" : "Change settings"
-                    onClicked: page.holder.changeSettings()
+                    Item { width: 1; height: 10 }
+                    RaisedButton {
+                        objectName: "changeSettings"
+                        width: parent.width
+                        enabled: !page.holder.busy
+                        text: page.ru ? "Изменить настройки" : "Change settings"
+                        onClicked: page.holder.changeSettings()
+                    }
                 }
             }
 
@@ -195,39 +201,42 @@ Rectangle {
                 visible: page.details.hasConfig === true
                 width: parent.width
                 title: page.ru ? "Консольная сессия" : "Console session"
-                Label {
+                Column {
                     width: parent.width
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 12
-                    color: OstrelThemeColors.textSecondary
-                    text: page.ru ? "Скопируйте команду и вставьте в терминал — MCP этого бота подключится сам:"
-                                  : "Copy the command and paste it into a terminal — this bot's MCP connects on its own:"
-                }
-                Item { width: 1; height: 8 }
-                Rectangle {
-                    width: parent.width
-                    height: Math.max(consoleText.implicitHeight, 24) + 16
-                    radius: 8
-                    color: OstrelThemeColors.inputPlaque
-                    SelectableText {
-                        id: consoleText
-                        objectName: "consoleCommand"
-                        x: 8
-                        y: 8
-                        width: parent.width - 44
-                        wrapMode: TextEdit.WrapAnywhere
-                        font.family: "monospace"
-                        font.pixelSize: 11
-                        color: OstrelThemeColors.textBody
-                        text: page.details.console || ""
+                    Label {
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 12
+                        color: OstrelThemeColors.textSecondary
+                        text: page.ru ? "Скопируйте команду и вставьте в терминал — MCP этого бота подключится сам:"
+                                      : "Copy the command and paste it into a terminal — this bot's MCP connects on its own:"
                     }
-                    CopyToClipboardIcon {
-                        objectName: "consoleCopy"
-                        anchors.right: parent.right
-                        anchors.rightMargin: 8
-                        anchors.verticalCenter: parent.verticalCenter
-                        iconSize: 16
-                        copyText: page.details.consoleCopy || ""
+                    Item { width: 1; height: 8 }
+                    Rectangle {
+                        width: parent.width
+                        height: Math.max(consoleText.implicitHeight, 24) + 16
+                        radius: 8
+                        color: OstrelThemeColors.inputPlaque
+                        SelectableText {
+                            id: consoleText
+                            objectName: "consoleCommand"
+                            x: 8
+                            y: 8
+                            width: parent.width - 44
+                            wrapMode: TextEdit.WrapAnywhere
+                            font.family: "monospace"
+                            font.pixelSize: 11
+                            color: OstrelThemeColors.textBody
+                            text: page.details.console || ""
+                        }
+                        CopyToClipboardIcon {
+                            objectName: "consoleCopy"
+                            anchors.right: parent.right
+                            anchors.rightMargin: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            iconSize: 16
+                            copyText: page.details.consoleCopy || ""
+                        }
                     }
                 }
             }
@@ -243,26 +252,29 @@ Rectangle {
                     text: page.ru ? "Обновить" : "Refresh"
                     onClicked: page.holder.refreshLog()
                 }
-                Rectangle {
+                Column {
                     width: parent.width
-                    height: Math.min(logText.implicitHeight + 20, 220)
-                    radius: 8
-                    color: Qt.rgba(0, 0, 0, 0.87)
-                    Flickable {
-                        anchors.fill: parent
-                        anchors.margins: 10
-                        contentHeight: logText.implicitHeight
-                        clip: true
-                        SelectableText {
-                            id: logText
-                            objectName: "logTail"
-                            width: parent.width
-                            wrapMode: TextEdit.WrapAnywhere
-                            font.family: "monospace"
-                            font.pixelSize: 11
-                            color: Qt.rgba(1, 1, 1, 0.7)
-                            text: page.details.logTail ? page.details.logTail
-                                  : (page.ru ? "Лога ещё нет — демон не запускался." : "No log yet — the daemon has not run.")
+                    Rectangle {
+                        width: parent.width
+                        height: Math.min(logText.implicitHeight + 20, 220)
+                        radius: 8
+                        color: Qt.rgba(0, 0, 0, 0.87)
+                        Flickable {
+                            anchors.fill: parent
+                            anchors.margins: 10
+                            contentHeight: logText.implicitHeight
+                            clip: true
+                            SelectableText {
+                                id: logText
+                                objectName: "logTail"
+                                width: parent.width
+                                wrapMode: TextEdit.WrapAnywhere
+                                font.family: "monospace"
+                                font.pixelSize: 11
+                                color: Qt.rgba(1, 1, 1, 0.7)
+                                text: page.details.logTail ? page.details.logTail
+                                      : (page.ru ? "Лога ещё нет — демон не запускался." : "No log yet — the daemon has not run.")
+                            }
                         }
                     }
                 }
