@@ -2,6 +2,7 @@
 
 #include "app/app_info.h"
 #include "app/start/app_folders.h"
+#include "app/start/app_restart.h"
 #include "app/start/app_startup_services.h"
 #include "app/start/instance_lock.h"
 #include "shared/utils/run_detached.h"
@@ -29,4 +30,8 @@ int ostrelAppMain(int argc, char **argv) {
   ostrel::AppStartupServices services(engine);
   ostrel::runDetached(ostrel::runStartup(services), QStringLiteral("the start-up"));
   return QGuiApplication::exec();
+}
+
+void ostrelAppRestart() {
+  ostrel::runDetached(ostrel::restartApp(), QStringLiteral("the restart"));
 }

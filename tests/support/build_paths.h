@@ -13,6 +13,8 @@ QString fakeRunnerBinDir();
 QString ostrelExecutable();
 // The application's entry that closes its window once told to (tests/app/start/window_close_probe).
 QString windowCloseProbeExecutable();
+// The application's entry that restarts itself once told to (tests/app/start/restart_probe).
+QString restartProbeExecutable();
 // The development service's executable.
 QString devServiceExecutable();
 // Where the view tests write their screenshots.

@@ -11,4 +11,10 @@ void ostrelEvent() {
     return;
 }
 
+void ostrelEvent(const QString &name, const QVariantMap &parameters) {
+  Q_UNUSED(name);
+  Q_UNUSED(parameters);
+  ostrelEvent();
+}
+
 } // namespace ostrel

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QVariantMap>
+
 namespace ostrel {
 
 // Whether the push-messaging and analytics service is up. It never comes up on
@@ -8,5 +11,7 @@ bool pushServiceReady();
 
 // Records a usage event when that service is ready.
 void ostrelEvent();
+// The same for a named event with its parameters.
+void ostrelEvent(const QString &name, const QVariantMap &parameters);
 
 } // namespace ostrel

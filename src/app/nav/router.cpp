@@ -152,6 +152,14 @@ void Router::push(const QString &location, const QVariant &extra) {
   emit pagesChanged();
 }
 
+void Router::pushPage(const QString &page, const QVariantMap &params) {
+  RouteMatch typed{.page = page, .params = params, .name = page};
+  m_entries.append(Entry{.page = typed});
+  m_pages.append(std::move(typed));
+  emit pushed(m_pages.constLast());
+  emit pagesChanged();
+}
+
 void Router::replaceTop(const QString &location, const QVariant &extra) {
   if (m_entries.isEmpty()) {
     go(location, extra);
@@ -172,7 +180,14 @@ bool Router::pop() {
 }
 
 QString Router::topLocation() const {
-  return m_entries.isEmpty() ? QStringLiteral("/") : m_entries.constLast().location;
+  for (auto entry = m_entries.crbegin(); entry != m_entries.crend(); ++entry)
+    if (!entry->page)
+      return entry->location;
+  return QStringLiteral("/");
+}
+
+RouteMatch Router::matchEntry(const Entry &entry) const {
+  return entry.page ? *entry.page : match(entry.location, entry.extra);
 }
 
 void Router::setWindowSize(QSizeF size) {
@@ -186,7 +201,7 @@ void Router::setWindowSize(QSizeF size) {
   emit wideChanged();
   // Only the pages whose screen depends on the width class are built again.
   for (int i = 0; i < m_entries.size(); ++i) {
-    if (match(m_entries.at(i).location, m_entries.at(i).extra) != m_pages.value(i)) {
+    if (matchEntry(m_entries.at(i)) != m_pages.value(i)) {
       rebuildFrom(i);
       return;
     }
@@ -196,7 +211,7 @@ void Router::setWindowSize(QSizeF size) {
 void Router::rebuildFrom(int from) {
   m_pages.resize(from);
   for (int i = from; i < m_entries.size(); ++i)
-    m_pages.append(match(m_entries.at(i).location, m_entries.at(i).extra));
+    m_pages.append(matchEntry(m_entries.at(i)));
   emit rebuilt(from, m_pages.mid(from));
   emit pagesChanged();
 }

@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <optional>
 
 class QJSEngine;
 class QQmlEngine;
@@ -53,6 +54,9 @@ public:
   // The whole stack becomes this one location.
   Q_INVOKABLE void go(const QString &location, const QVariant &extra = {});
   Q_INVOKABLE void push(const QString &location, const QVariant &extra = {});
+  // Pushes the page of type `page` with `params` as they are: it has no location, is matched
+  // never again, and leaves the top location as it was.
+  Q_INVOKABLE void pushPage(const QString &page, const QVariantMap &params);
   Q_INVOKABLE void replaceTop(const QString &location, const QVariant &extra = {});
   // Removes the top page unless it is the last; false then.
   Q_INVOKABLE bool pop();
@@ -77,7 +81,10 @@ private:
   struct Entry {
     QString location;
     QVariant extra;
+    // A page pushed by its type.
+    std::optional<RouteMatch> page;
   };
+  RouteMatch matchEntry(const Entry &entry) const;
   void rebuildFrom(int from);
 
   TaskScreenResolver m_resolveTaskScreen;

@@ -52,19 +52,27 @@ bool AppExit::eventFilter(QObject *watched, QEvent *event) {
   return true;
 }
 
-QCoro::Task<> AppExit::exit() {
-  const QPointer<AppExit> self(this);
+QCoro::Task<> runExitSteps(const std::function<QCoro::Task<>(QString reason)> &stopAll,
+                           const std::function<void(const QString &)> &log) {
   const QString reason = kExitStopReason;
   std::optional<QString> failure;
   try {
-    co_await m_stopAll(reason);
+    co_await stopAll(reason);
   } catch (const std::exception &e) {
     failure = QString::fromUtf8(e.what());
   } catch (...) {
     failure = QStringLiteral("unknown error");
   }
-  if (self && failure)
-    self->m_log(kExitStopFailedPrefix + *failure);
+  if (failure)
+    log(kExitStopFailedPrefix + *failure);
+}
+
+QCoro::Task<> AppExit::exit() {
+  const QPointer<AppExit> self(this);
+  // The steps' functions are copies: this object may go while the bots stop.
+  const StopAll stopAll = m_stopAll;
+  const auto log = m_log;
+  co_await runExitSteps(stopAll, log);
   if (self)
     self->m_quit();
 }

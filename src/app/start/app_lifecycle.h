@@ -35,6 +35,11 @@ private:
   std::optional<bool> m_active;
 };
 
+// The exit's steps before the app ends: the bots stopped with kExitStopReason; a failure is
+// logged and ends nothing.
+QCoro::Task<> runExitSteps(const std::function<QCoro::Task<>(QString reason)> &stopAll,
+                           const std::function<void(const QString &)> &log);
+
 // The exit of the app: a close of the window is refused while the bots are stopped, then
 // the app quits, also when stopping them fails (that is logged). A close meanwhile is ignored.
 class AppExit : public QObject {

@@ -109,6 +109,25 @@ TEST(Router, StackOperations) {
   EXPECT_EQ(router.pages().constFirst().page, route_page::kHomeShell);
 }
 
+TEST(Router, APagePushedByTypeKeepsItsValuesThroughARebuildAndLeavesTheTopLocation) {
+  Router router(resolveClosedSeven);
+  router.setWindowSize(kPortrait);
+  router.go("/");
+  router.push("/ABC");
+  const QVariantMap params{{"agentId", "a1"}};
+  router.pushPage("AgentDetailsPage", params);
+  EXPECT_EQ(router.topLocation(), "/ABC");
+  ASSERT_EQ(router.pages().size(), 3);
+  EXPECT_EQ(router.pages().constLast().page, "AgentDetailsPage");
+  EXPECT_EQ(router.pages().constLast().params, params);
+
+  router.setWindowSize(kWide);
+  EXPECT_EQ(router.pages().constLast().page, "AgentDetailsPage") << "never matched as a location";
+  EXPECT_EQ(router.pages().constLast().params, params);
+  EXPECT_TRUE(router.pop());
+  EXPECT_EQ(router.topLocation(), "/ABC");
+}
+
 TEST(Router, AResizeAcrossTheWidthClassRebuildsFromTheFirstChangedPage) {
   Router router(resolveClosedSeven);
   router.setWindowSize(kPortrait);

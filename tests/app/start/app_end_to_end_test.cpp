@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,6 +87,33 @@ protected:
   FakeSyncStore store{fake, syncToken};
 };
 
+// The signed-in account with one bot on this machine over the fake coding assistant; answers
+// the bot's log file.
+QString seedSignedInWithABot(const QTemporaryDir &root) {
+  seedSignedIn(appSettingsFile(root.path()), appDataDir(root.path()));
+  const QString botLog = root.filePath(QStringLiteral(".ostrel/agents/helper/agent.log"));
+  {
+    AppState state(appSettingsFile(root.path()), appDataDir(root.path()));
+    state.init();
+    if (!state.localMode.api()) {
+      ADD_FAILURE() << "no replica to create the bot in";
+      return botLog;
+    }
+    const CreatedAgent bot = runTask(state.localMode.api()->createAgent(QStringLiteral("Помощник")));
+    const Json config = {{"server", "local"},
+                         {"runner", "claude"},
+                         {"runnerPath", FakeRunner::executable("claude").toStdString()},
+                         {"memberId", bot.agent.id.toStdString()},
+                         {"name", "Помощник"},
+                         {"workdir", root.path().toStdString()}};
+    QDir().mkpath(QFileInfo(botLog).path());
+    QFile file(QFileInfo(botLog).path() + QStringLiteral("/config.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray::fromStdString(config.dump(2)));
+  }
+  return botLog;
+}
+
 TEST_F(AppEndToEnd, SignedInTheAppStartsItsSyncAndItsLiveSocketOnTheService) {
   seedSignedIn(appSettingsFile(root.path()), appDataDir(root.path()));
 
@@ -120,26 +150,7 @@ TEST_F(AppEndToEnd, SignedOutTheAppStartsNoSyncAndNoLiveSocket) {
 }
 
 TEST_F(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
-  seedSignedIn(appSettingsFile(root.path()), appDataDir(root.path()));
-  // One bot of the account on this machine, over the fake coding assistant.
-  const QString botLog = root.filePath(QStringLiteral(".ostrel/agents/helper/agent.log"));
-  {
-    AppState state(appSettingsFile(root.path()), appDataDir(root.path()));
-    state.init();
-    ASSERT_NE(state.localMode.api(), nullptr);
-    const CreatedAgent bot = runTask(state.localMode.api()->createAgent(QStringLiteral("Помощник")));
-    const Json config = {{"server", "local"},
-                         {"runner", "claude"},
-                         {"runnerPath", FakeRunner::executable("claude").toStdString()},
-                         {"memberId", bot.agent.id.toStdString()},
-                         {"name", "Помощник"},
-                         {"workdir", root.path().toStdString()}};
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(botLog).path()));
-    QFile file(QFileInfo(botLog).path() + QStringLiteral("/config.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(config.dump(2)));
-  }
-
+  const QString botLog = seedSignedInWithABot(root);
   QProcessEnvironment env = environmentFor(root.path(), fake);
   const QString gate = root.filePath(QStringLiteral("close-now"));
   env.insert(QStringLiteral("OSTREL_CLOSE_GATE"), gate);
@@ -163,6 +174,44 @@ TEST_F(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
   EXPECT_LT(sinceStop.elapsed(), 1000);
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+}
+
+TEST_F(AppEndToEnd, ARestartStopsTheBotsEndsWithZeroAndANewCopyTakesTheFolder) {
+  const QString botLog = seedSignedInWithABot(root);
+  QProcessEnvironment env = environmentFor(root.path(), fake);
+  const QString gate = root.filePath(QStringLiteral("restart-now"));
+  env.insert(QStringLiteral("OSTREL_RESTART_GATE"), gate);
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+  QProcess app;
+  startApp(app, env, build_paths::restartProbeExecutable());
+  const QString startLine = QStringLiteral("▲ Поднимаю бота");
+  ASSERT_TRUE(waitUntil([&] { return textOf(botLog).contains(startLine); }, kStartLimit))
+      << textOf(botLog).toStdString() << appLogOf(root.path()).toStdString();
+  QFile(gate).open(QIODevice::WriteOnly);
+
+  ASSERT_TRUE(app.waitForFinished(20'000)) << "the old copy ends";
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+  const QString stopLine = QStringLiteral("⏹ ") + kExitStopReason;
+  EXPECT_TRUE(textOf(botLog).contains(stopLine))
+      << "its bots stopped first: " << textOf(botLog).toStdString();
+
+  qint64 restarted = 0;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        restarted = lockHolderOf(root.path());
+        return restarted != 0 && restarted != app.processId() &&
+               ::kill(static_cast<pid_t>(restarted), 0) == 0;
+      },
+      kStartLimit))
+      << "a new copy holds the data folder";
+  EXPECT_TRUE(waitUntil([&] { return textOf(botLog).count(startLine) == 2; }, kStartLimit))
+      << "the new copy runs the bot again: " << textOf(botLog).toStdString();
+  if (restarted > 0) {
+    ::kill(static_cast<pid_t>(restarted), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(restarted), 0) != 0; }, kStartLimit));
+  }
 }
 
 TEST_F(AppEndToEnd, TheFirstStartMovesTheFoldersOfEarlierBuildsAndKeepsTheirState) {

@@ -4,10 +4,12 @@
 // data and configuration folders, and the settings file and data folder the app keeps in them.
 
 #include "app/app_info.h"
+#include "app/start/instance_lock.h"
 #include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -29,6 +31,16 @@ inline QString legacyDataDir(const QString &root) {
 }
 inline QString legacySettingsFile(const QString &root) {
   return root + QStringLiteral("/config/Unknown Organization/") + kAppName + QStringLiteral(".conf");
+}
+
+inline QString lockFileOf(const QString &root) {
+  return appDataDir(root) + u'/' + kInstanceLockFileName;
+}
+
+// The process id the data folder's lock file names.
+inline qint64 lockHolderOf(const QString &root) {
+  QFile file(lockFileOf(root));
+  return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : 0;
 }
 
 // The test's own environment with the app's folders under `root`, offscreen.

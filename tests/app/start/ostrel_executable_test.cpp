@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 
 namespace ostrel {
@@ -22,16 +21,6 @@ constexpr auto kStartLimit = 10s;
 // Well under the restart's wait, with room for a loaded machine: a plain second start does not
 // wait for the folder.
 constexpr auto kPlainSecondStartLimit = 3s;
-
-QString lockFileOf(const QString &root) {
-  return appDataDir(root) + u'/' + kInstanceLockFileName;
-}
-
-// The process id the folder's lock file names.
-qint64 lockHolderOf(const QString &root) {
-  QFile file(lockFileOf(root));
-  return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : 0;
-}
 
 TEST(OstrelExecutable, APlainSecondStartOnOneFolderLeavesAtOnceAnotherFolderRuns) {
   QTemporaryDir one;

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "shared/ostrel_api.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPair>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+namespace ostrel {
+
+class DialogSeam;
+
+// OpenCode's model that a new bot starts with, when OpenCode lists it.
+inline const QString kDefaultOpenCodeModel = QStringLiteral("zai-coding-plan/glm-5.3");
+// The analytics event of a bot created on this machine.
+inline const QString kBotCreatedEvent = QStringLiteral("bot_created");
+
+// The wizard's dialogs.
+namespace bot_setup_dialog {
+inline const QUrl kName{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/BotNameDialog.qml")};
+inline const QUrl kWorkdir{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/BotWorkdirDialog.qml")};
+inline const QUrl kNoRunner{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/NoRunnerDialog.qml")};
+inline const QUrl kRunner{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/BotRunnerDialog.qml")};
+inline const QUrl kChecking{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/BotCheckingDialog.qml")};
+inline const QUrl kFix{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/BotFixDialog.qml")};
+inline const QUrl kMessage{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/BotSetupMessageDialog.qml")};
+inline const QUrl kRunnerHelp{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/RunnerHelpDialog.qml")};
+} // namespace bot_setup_dialog
+
+// The runners found on this machine, in the order opencode, claude, codex, with the notes of
+// what was not found or did not run.
+struct RunnerDetection {
+  QList<QPair<QString, QString>> found;
+  QStringList notes;
+};
+
+// The runner step's answer: the runner, its executable, the provider id ("" none) and the model
+// ("" the runner's own default).
+struct RunnerChoice {
+  QString runner;
+  QString runnerPath;
+  QString provider;
+  QString model;
+};
+
+// What the configuration writer and the check are given.
+struct BotSetupConfig {
+  QString agentId;
+  QString name;
+  QString workdir;
+  RunnerChoice choice;
+};
+
+// The check's answer: ok with the bot's answer, or not with the failure's text.
+struct BotCheck {
+  bool ok = false;
+  QString output;
+};
+
+// What a wizard run calls out to.
+struct BotSetupParts {
+  std::function<QString()> hostName;
+  std::function<QCoro::Task<std::optional<QString>>()> pickDirectory;
+  std::function<QCoro::Task<RunnerDetection>()> detectRunners;
+  std::function<QCoro::Task<QStringList>(QString runnerPath)> runnerModels;
+  std::function<QCoro::Task<CreatedAgent>(QString name)> createAgent;
+  std::function<QCoro::Task<>(QString agentId)> deleteAgent;
+  std::function<void(const QString &name, const QVariantMap &parameters)> event;
+  // Writes the bot's configuration (again: the same file); its path.
+  std::function<QCoro::Task<QString>(BotSetupConfig config)> writeConfig;
+  // The check end to end, as the bot host will run the bot; raises when it cannot run.
+  std::function<QCoro::Task<BotCheck>(QString configPath, BotSetupConfig config, QString token)> verify;
+  std::function<QCoro::Task<>(QString configPath)> deleteMacBot;
+  std::function<QCoro::Task<QStringList>()> startAll;
+  std::function<bool(const QString &configPath)> isBotRunning;
+  // The Bots screen's refresh.
+  std::function<QCoro::Task<>()> fetch;
+  std::function<void(const QString &text)> notice;
+  // Whether the screen that opened the wizard is still shown.
+  std::function<bool()> contextShown;
+  DialogSeam *dialogs = nullptr;
+};
+
+// One run of the bot setup wizard: the questions (name, working directory, runner), then the
+// bot created, configured and checked, with the fix-or-cancel loop and the rollback. Its
+// dialogs call its invokables while they are open.
+class BotSetupWizard : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the Bots screen")
+  // The working-directory dialog's current folder.
+  Q_PROPERTY(QString workdir READ workdir NOTIFY workdirChanged)
+
+public:
+  explicit BotSetupWizard(BotSetupParts parts, QObject *parent = nullptr);
+
+  // The whole run; ends when the wizard does.
+  QCoro::Task<> run();
+
+  QString workdir() const { return m_workdir; }
+  // The working-directory dialog's "Выбрать…": a chosen folder becomes the current one.
+  Q_INVOKABLE void chooseDirectory();
+  // The model a runner starts with in the runner dialog.
+  Q_INVOKABLE QString initialModel(const QString &runner) const;
+  // The runner help over the open dialog.
+  Q_INVOKABLE void showRunnerHelp();
+
+signals:
+  void workdirChanged();
+
+private:
+  struct WorkdirAnswer {
+    bool back = false;
+    bool cancelled = false;
+    std::optional<QString> workdir;
+  };
+  struct RunnerAnswer {
+    bool back = false;
+    RunnerChoice choice;
+  };
+  enum class FailChoice { fix, abort };
+
+  QCoro::Task<WorkdirAnswer> askWorkdir();
+  QCoro::Task<std::optional<RunnerAnswer>> askRunner();
+  QCoro::Task<> install(QString name, QString workdir, RunnerChoice choice);
+  QCoro::Task<BotCheck> runVerifyStep(QString configPath, BotSetupConfig config, QString token);
+  QCoro::Task<FailChoice> askFixAfterFailedVerify(QString output);
+  // A closing dialog ("rolledBack", "done" or "error"), shown without waiting.
+  void showMessage(const QString &kind, const QString &title, const QString &text, const QString &detail,
+                   const QString &email);
+
+  BotSetupParts m_parts;
+  QString m_workdir;
+  QStringList m_openCodeModels;
+};
+
+} // namespace ostrel

@@ -1,0 +1,195 @@
+// The bot details page drawn over a holder of the test's own: with and without a local
+// configuration, a nameless bot, and its rename and rules dialogs through the real dialog seam.
+
+#include "app/kit/app_overlay.h"
+#include "app/kit/dialog_seam.h"
+#include "app/page/agent_details/agent_details_holder.h"
+#include "app/support/qml_view.h"
+#include "app/support/recording_feedback.h"
+#include "support/wait_until.h"
+
+namespace ostrel {
+namespace {
+
+using namespace ostrel::test;
+
+// The page's seam, made once the page exists: it finds the page from its anchor.
+class LateSeam final : public DialogSeam {
+public:
+  DialogSeam *to = nullptr;
+  int open(DialogRequest request) override { return to->open(std::move(request)); }
+  QCoro::Task<QVariant> result(int id) override { return to->result(id); }
+  void close(int id) override { to->close(id); }
+};
+
+class AgentDetailsPageTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    seam.reset();
+    view.reset();
+    holder.reset();
+    AppOverlay::instance().reset();
+  }
+  void open(std::optional<QString> name, bool configured) {
+    AgentView agent;
+    agent.user.id = QStringLiteral("01JD8Y3ZQXKM4T7VWRN2PAB5CE");
+    agent.user.email = QStringLiteral("local-wrn2pab5ce@agents.ostrel.app");
+    agent.user.name = std::move(name);
+    agent.rules = QStringLiteral("Отвечай кратко. Перед коммитом запускай тесты.");
+    std::optional<MacBot> config;
+    if (configured) {
+      config.emplace();
+      config->configPath = QStringLiteral("/home/u/.ostrel/agents/local-WRN2PAB5CE/config.json");
+      config->name = QStringLiteral("local-WRN2PAB5CE");
+      config->runner = QStringLiteral("claude");
+      config->model = QStringLiteral("glm-5.3");
+      config->provider = QStringLiteral("zai");
+      config->workdir = QStringLiteral("/home/u/src/ostrel");
+      config->local = true;
+      config->memberId = agent.user.id;
+    }
+    AgentDetailsHolder::Parts parts{
+        .listedAgent = [](const QString &) { return std::optional<AgentView>(); },
+        .contextTokenDefault = [] { return std::optional<qint64>(); },
+        .fetch = []() -> QCoro::Task<> { co_return; },
+        .renameAgent = [](QString, QString) -> QCoro::Task<> { co_return; },
+        .setMemberRules = [](const QString &, const QString &) {},
+        .deleteAgent = [](QString) -> QCoro::Task<> { co_return; },
+        .stopBot = [](QString, QString) -> QCoro::Task<> { co_return; },
+        .deleteMacBot = [](QString) -> QCoro::Task<> { co_return; },
+        .localMacBots = [] { return QList<MacBot>(); },
+        .logTail =
+            [](const QString &) {
+              return QStringLiteral(
+                  "12:00:01 ▲ Поднимаю бота\n12:00:02 MCP: 127.0.0.1:41234\n12:00:05 ждёт задач");
+            },
+        .detectRunners = []() -> QCoro::Task<RunnerDetection> {
+          co_return RunnerDetection{
+              {{QStringLiteral("opencode"), QStringLiteral("/usr/local/bin/opencode")},
+               {QStringLiteral("claude"),
+                QStringLiteral("/home/u/.local/share/Ostrel/ostrel/runners/bin/claude")}},
+              {}};
+        },
+        .runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); },
+        .loadProviders = []() -> QCoro::Task<QList<ModelProvider>> {
+          co_return QList<ModelProvider>{
+              ModelProvider{.id = QStringLiteral("zai"), .name = QStringLiteral("Z.AI (GLM)")}};
+        },
+        .updateConfig = [this](BotSettingsUpdate update) -> QCoro::Task<> {
+          updates << update.tokens.value_or(-1);
+          co_return;
+        },
+        .startAll = []() -> QCoro::Task<QStringList> { co_return QStringList(); },
+        .closePage = [] {},
+        .dialogs = &late,
+        .feedback = &feedback,
+    };
+    holder = std::make_unique<AgentDetailsHolder>(std::move(parts), agent, config);
+    view = std::make_unique<QmlView>();
+    ASSERT_TRUE(view->loadFile(QStringLiteral("page/agent_details/qml/AgentDetailsPage.qml"),
+                               {{QStringLiteral("holder"), QVariant::fromValue(holder.get())}}));
+    view->resize(560, 1100);
+    // The route stack sizes a page; here the window does.
+    view->item()->setSize(QSizeF(560, 1100));
+    seam = std::make_unique<QuickDialogSeam>(view->item());
+    late.to = seam.get();
+  }
+  bool shown(const QString &name) const {
+    for (QQuickItem *item : view->findAll(name))
+      if (item->isVisible())
+        return true;
+    return false;
+  }
+  QString textOf(const QString &name) const {
+    QQuickItem *item = view->find(name);
+    return item ? item->property("text").toString() : QString();
+  }
+  void screenshots(const QString &state) {
+    LookRestorer restore;
+    for (const bool ru : {true, false})
+      for (const bool dark : {false, true}) {
+        setRu(ru);
+        setDark(dark);
+        view->screenshot(QStringLiteral("agent_details_%1_%2_%3")
+                             .arg(state, ru ? QStringLiteral("ru") : QStringLiteral("en"),
+                                  dark ? QStringLiteral("dark") : QStringLiteral("light")));
+      }
+  }
+
+  RecordingFeedback feedback;
+  LateSeam late;
+  QList<qint64> updates;
+  std::unique_ptr<AgentDetailsHolder> holder;
+  std::unique_ptr<QmlView> view;
+  std::unique_ptr<QuickDialogSeam> seam;
+};
+
+TEST_F(AgentDetailsPageTest, AConfiguredBotShowsItsSettingsConsoleAndLog) {
+  open(QStringLiteral("Помощник"), true);
+  for (const QString &card :
+       {QStringLiteral("settingsCard"), QStringLiteral("consoleCard"), QStringLiteral("logCard")})
+    EXPECT_TRUE(shown(card)) << card.toStdString();
+  EXPECT_EQ(
+      textOf(QStringLiteral("consoleCommand")),
+      QStringLiteral("claude --mcp-config \"/home/u/.ostrel/agents/local-WRN2PAB5CE/claude-mcp.json\""));
+  screenshots(QStringLiteral("configured"));
+}
+
+TEST_F(AgentDetailsPageTest, WithoutAConfigOnlyTheHeaderRulesAndDeleteAndNoNameShowsTheEmailAsTitle) {
+  const LookRestorer restore;
+  setRu(true);
+  open(std::nullopt, false);
+  for (const QString &card :
+       {QStringLiteral("settingsCard"), QStringLiteral("consoleCard"), QStringLiteral("logCard")})
+    EXPECT_FALSE(shown(card)) << card.toStdString();
+  EXPECT_TRUE(shown(QStringLiteral("rulesCard")));
+  EXPECT_TRUE(shown(QStringLiteral("deleteBot")));
+  EXPECT_EQ(textOf(QStringLiteral("agentName")), QStringLiteral("Без имени"));
+  screenshots(QStringLiteral("unconfigured"));
+}
+
+TEST_F(AgentDetailsPageTest, TheRenameAndRulesDialogsOpenFilled) {
+  open(QStringLiteral("Помощник"), true);
+  holder->rename();
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("renameField")); }));
+  screenshots(QStringLiteral("rename"));
+  QTest::keyClick(view->window(), Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("renameField")); }));
+
+  holder->editRules();
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("rulesField")); }));
+  screenshots(QStringLiteral("rules"));
+}
+
+TEST_F(AgentDetailsPageTest, TokensOutOfRangeKeepTheSettingsDialogOpenWithTheRangeError) {
+  const LookRestorer restore;
+  setRu(true);
+  open(QStringLiteral("Помощник"), true);
+  holder->changeSettings();
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("settingsTokens")); }));
+  screenshots(QStringLiteral("settings"));
+  QQuickItem *tokens = view->find(QStringLiteral("settingsTokens"));
+  for (const QString &outside : {QStringLiteral("999"), QStringLiteral("100001")}) {
+    auto *input = tokens->property("input").value<QQuickItem *>();
+    ASSERT_NE(input, nullptr);
+    input->setProperty("text", outside);
+    QQuickItem *save = view->find(QStringLiteral("settingsSave"));
+    QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
+                      save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
+    EXPECT_TRUE(waitUntil([&] {
+      return fieldBelowLine(tokens) == QStringLiteral("Число от 1000 до 100000");
+    })) << outside.toStdString();
+    EXPECT_TRUE(shown(QStringLiteral("settingsTokens")));
+  }
+  setRu(true);
+  screenshots(QStringLiteral("settings_range_error"));
+  EXPECT_TRUE(updates.isEmpty());
+  tokens->property("input").value<QQuickItem *>()->setProperty("text", QStringLiteral("100000"));
+  QQuickItem *save = view->find(QStringLiteral("settingsSave"));
+  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
+                    save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
+  EXPECT_TRUE(waitUntil([&] { return updates == QList<qint64>{100000}; }));
+}
+
+} // namespace
+} // namespace ostrel
