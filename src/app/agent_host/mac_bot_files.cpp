@@ -85,6 +85,8 @@ QCoro::Task<> updateMacBotConfig(QString configPath, MacBotSettings settings) {
 
 QCoro::Task<> deleteMacBot(QString configPath) {
   const QString path = QString(configPath).replace(u'\\', u'/');
+  if (!path.contains(u'/'))
+    co_return;
   const QString folder = path.left(path.lastIndexOf(u'/'));
   const QStringList segments = folder.split(u'/');
   // "." and ".." would let the text name one folder while the file system reaches another.

@@ -44,6 +44,7 @@ QUrl pageSource(const QString &page) {
       {route_page::kProjects, QStringLiteral("page/projects/qml/ProjectsPage.qml")},
       {route_page::kBoard, QStringLiteral("page/board/qml/BoardPage.qml")},
       {route_page::kArchive, QStringLiteral("page/board/qml/ArchivePage.qml")},
+      {QStringLiteral("AgentsPage"), QStringLiteral("page/bots/qml/AgentsPage.qml")},
   };
   return QUrl(kModuleRoot + built.value(page, QStringLiteral("nav/qml/PlaceholderPage.qml")));
 }

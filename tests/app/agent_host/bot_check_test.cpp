@@ -100,7 +100,12 @@ TEST_F(BotCheckTest, AnEmptyAnswerAnErrorOrSilenceFails) {
     QString output;
   } cases[] = {
       {"empty answer", {{"turns", {{{"writes", {out(line(claudeResult("  ")))}}}}}}, QString()},
-      {"error", {{"turns", {{{"exit", 1}}}}}, QStringLiteral("Агент завершился с кодом 1")},
+      {"error",
+       {{"turns",
+         {{{"writes",
+            {out(line({{"type", "result"}, {"is_error", true}, {"result", "API Error: 500 upstream"}}))}},
+           {"hang", true}}}}},
+       QStringLiteral("Агент завершился с ошибкой: API Error: 500 upstream")},
       {"silence",
        {{"turns", {{{"hang", true}}}}, {"eofDelayMs", 60000}},
        QStringLiteral("Раннер не ответил за 0.4 с")},

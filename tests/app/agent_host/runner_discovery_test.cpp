@@ -58,7 +58,7 @@ TEST(DetectRunners, ProbesInOrderAndKeepsARunnerThatFailsWithOutput) {
   const std::string longOutput = "codex-cli 1.2.3 " + std::string(200, 'x') + " tail";
   FakeRunner fake(Json{{"version",
                         {{"codex", {{"out", longOutput}, {"exit", 1}}},
-                         {"claude", {{"exit", 1}}},
+                         {"claude", {{"out", ""}, {"exit", 1}}},
                          {"opencode", {{"out", "opencode 0.9\n"}}}}}});
   TestPath path({QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("opencode")});
   const DetectedRunners detected = runTask(detectRunnersDetailed(HostTools::instance()));
@@ -88,6 +88,7 @@ TEST(DetectRunners, FindsARunnerInstalledUnderTheAppsRunnersFolder) {
                                                      runnersPrefix() + QStringLiteral("/bin/claude")}}));
   EXPECT_EQ(detected.notes, (QStringList{QStringLiteral("opencode: в PATH не найден"),
                                          QStringLiteral("opencode: в стандартных местах установки тоже нет"),
+                                         QStringLiteral("claude: в PATH не найден"),
                                          QStringLiteral("codex: в PATH не найден"),
                                          QStringLiteral("codex: в стандартных местах установки тоже нет")}));
 }

@@ -79,16 +79,16 @@ TEST(GroupedAgentEntries, GroupsByHostThenTheBotsWithoutOne) {
   for (const AgentEntry &entry : entries)
     shape.append(entry.header ? entry.line
                               : entry.agentId + (entry.divider ? QStringLiteral("|") : QString()));
-  EXPECT_EQ(shape, (QStringList{QStringLiteral("🖥 Комп dev-a · this Mac"), QStringLiteral("a1"),
+  EXPECT_EQ(shape, (QStringList{QStringLiteral("🖥 VM agent-x"), QStringLiteral("v1"),
+                                QStringLiteral("🖥 Комп dev-a · this Mac"), QStringLiteral("a1"),
                                 QStringLiteral("💻 Комп dev-b"), QStringLiteral("b1"), QStringLiteral("b2|"),
-                                QStringLiteral("🖥 VM agent-x"), QStringLiteral("v1"),
                                 QStringLiteral("No device"), QStringLiteral("n1")}));
-  const AgentEntry &own = entries[0];
+  const AgentEntry &own = entries[2];
   EXPECT_TRUE(own.online);
   EXPECT_EQ(own.presence, QStringLiteral("online"));
   EXPECT_EQ(own.battery, 50);
   EXPECT_FALSE(own.coffee) << "no keep-awake switch for this device";
-  const AgentEntry &sleepingMac = entries[2];
+  const AgentEntry &sleepingMac = entries[4];
   EXPECT_FALSE(sleepingMac.online) << "a heartbeat 4 minutes old";
   EXPECT_EQ(sleepingMac.battery, -1);
   EXPECT_TRUE(sleepingMac.coffee);
@@ -99,8 +99,8 @@ TEST(GroupedAgentEntries, GroupsByHostThenTheBotsWithoutOne) {
 
   test::Language russian(true);
   const QList<AgentEntry> ru = groupedAgentEntries(state, kNow);
-  EXPECT_EQ(ru[0].line, QStringLiteral("🖥 Комп dev-a · этот Mac"));
-  EXPECT_EQ(ru[5].line, QStringLiteral("🖥 виртуалка agent-x"));
+  EXPECT_EQ(ru[2].line, QStringLiteral("🖥 Комп dev-a · этот Mac"));
+  EXPECT_EQ(ru[0].line, QStringLiteral("🖥 виртуалка agent-x"));
   EXPECT_EQ(ru[7].line, QStringLiteral("Без устройства"));
 }
 
@@ -277,6 +277,7 @@ TEST_F(AgentsHolderTest, TheCoffeeButtonSendsOneCommandToThatMac) {
 }
 
 TEST_F(AgentsHolderTest, ABotOnAVmGetsItsTokenFromTheServiceAlsoInLocalMode) {
+  fake.script("POST", QStringLiteral("/api/sync-agent-token"), {.body = R"({"token":"sync-token-1"})"});
   dialogs.onOpen = [](const test::FakeDialogSeam::Opened &opened) -> std::optional<std::optional<QVariant>> {
     if (opened.request.component == kVmBotDialog)
       return std::optional<QVariant>(QStringLiteral("  Сервер  "));
@@ -293,9 +294,8 @@ TEST_F(AgentsHolderTest, ABotOnAVmGetsItsTokenFromTheServiceAlsoInLocalMode) {
   const Json body = Json::parse(claim.body.toStdString());
   const QString botId = QString::fromStdString(body["member_id"].get<std::string>());
   EXPECT_EQ(body["name"], "Сервер");
-  EXPECT_EQ(
-      shown.request.properties.value(QStringLiteral("config")).toString(),
-      vmBotConfig(fake.baseUrl(), QStringLiteral("sync-agent-") + botId, botId, QStringLiteral("Сервер")));
+  EXPECT_EQ(shown.request.properties.value(QStringLiteral("config")).toString(),
+            vmBotConfig(fake.baseUrl(), QStringLiteral("sync-token-1"), botId, QStringLiteral("Сервер")));
   dialogs.dismiss(shown.id);
   ASSERT_TRUE(test::waitUntil([&] { return holder->state().agents->size() == 1; }));
 }

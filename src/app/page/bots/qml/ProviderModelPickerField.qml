@@ -9,8 +9,23 @@ Column {
 
     property ProviderModelPicker picker: ProviderModelPicker {}
 
+    // A combo box resets its index when its list changes: the picker's index is put back after
+    // each change.
+    function showIndexes() {
+        providerBox.currentIndex = picker.providerIndex;
+        modelBox.currentIndex = picker.modelIndex;
+    }
+
     spacing: 8
-    Component.onCompleted: picker.start()
+    Component.onCompleted: {
+        showIndexes();
+        picker.start();
+    }
+
+    Connections {
+        target: root.picker
+        function onStateChanged() { root.showIndexes(); }
+    }
 
     ComboBox {
         id: providerBox
