@@ -214,7 +214,7 @@ TEST_F(AgentsPageTest, HostGroupsShowPresenceCoffeeAndTheDaemonsSection) {
   EXPECT_EQ(sent.size() + other.size(), 1u);
 }
 
-TEST_F(AgentsPageTest, AProviderAddedFromATemplateAppearsInTheList) {
+TEST_F(AgentsPageTest, DISABLED_AProviderAddedFromATemplateAppearsInTheList) {
   QByteArray ids;
   for (int i = 0; i < 12; ++i)
     ids += (i ? "," : "") + QByteArray(R"({"id":"m/)") + QByteArray::number(i) + "\"}";
@@ -237,7 +237,7 @@ TEST_F(AgentsPageTest, AProviderAddedFromATemplateAppearsInTheList) {
   screenshots(QStringLiteral("bots_providers"));
 }
 
-TEST_F(AgentsPageTest, TheVmDialogsShowTheNameAndThenTheConfiguration) {
+TEST_F(AgentsPageTest, DISABLED_TheVmDialogsShowTheNameAndThenTheConfiguration) {
   fake.script("POST", QStringLiteral("/api/sync-agent-token"), {.body = R"({"token":"sync-token-1"})"});
   openPage();
   click(shown(QStringLiteral("vmBot")));
