@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 
 #ifdef Q_OS_WIN
 #include <QCoro/QCoroProcess>
@@ -71,21 +73,19 @@ QCoro::Task<std::optional<int>> SystemHostTools::batteryLevel() {
 }
 
 QCoro::Task<std::optional<QString>> SystemHostTools::pickDirectory() {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::SeparateChannels);
-  const QString program = QStringLiteral("powershell.exe");
-  const QStringList arguments = {
-      QStringLiteral("-NoProfile"), QStringLiteral("-STA"), QStringLiteral("-Command"),
-      QStringLiteral("Add-Type -AssemblyName System.Windows.Forms | Out-Null;"
-                     "$d = New-Object System.Windows.Forms.FolderBrowserDialog;"
-                     "if ($d.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) { $d.SelectedPath }")};
-  if (!co_await qCoro(process).start(program, arguments))
-    co_return std::nullopt;
   // The user may take as long as they like to choose.
-  if (!co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1)) ||
-      process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+  const HostCommandOutcome outcome = co_await runHostCommand(
+      windowsPickDirectoryCommand(), QProcessEnvironment::systemEnvironment(), std::nullopt);
+  if (outcome.exitCode != 0)
     co_return std::nullopt;
-  co_return pickedDirectory(QString::fromLocal8Bit(process.readAllStandardOutput()));
+  co_return pickedDirectory(outcome.standardOutput);
+}
+
+QCoro::Task<RunnerLookup> SystemHostTools::findRunner(QString runner) {
+  const RunnerLookupPlan plan = windowsRunnerLookupPlan(runner, runnerEnvironment());
+  const HostCommandOutcome search = co_await runHostCommand(*plan.search, runnerEnvironment(), std::nullopt);
+  co_return resolveRunnerLookup(runner, plan, search,
+                                [](const QString &path) { return QFileInfo(path).isFile(); });
 }
 
 #else
@@ -93,6 +93,14 @@ QCoro::Task<std::optional<QString>> SystemHostTools::pickDirectory() {
 QCoro::Task<std::optional<QString>> SystemHostTools::pickDirectory() {
   const std::optional<QString> folder = co_await chooseFolderInQuickWindow();
   co_return folder ? pickedDirectory(*folder) : std::nullopt;
+}
+
+QCoro::Task<RunnerLookup> SystemHostTools::findRunner(QString runner) {
+  const RunnerLookupPlan plan = linuxRunnerLookupPlan(runner, runnerEnvironment(), runnersPrefix());
+  co_return resolveRunnerLookup(runner, plan, std::nullopt, [](const QString &path) {
+    const QFileInfo file(path);
+    return file.isFile() && file.isExecutable();
+  });
 }
 
 QCoro::Task<std::optional<int>> SystemHostTools::batteryLevel() {
@@ -110,6 +118,15 @@ QCoro::Task<std::optional<int>> SystemHostTools::batteryLevel() {
 }
 
 #endif
+
+QString SystemHostTools::hostName() const {
+  return QSysInfo::machineHostName();
+}
+
+QCoro::Task<RunnerLookup> FakeHostTools::findRunner(QString runner) {
+  const RunnerLookup lookup = m_runners.value(runner);
+  co_return lookup;
+}
 
 QCoro::Task<std::optional<int>> FakeHostTools::batteryLevel() {
   ++m_batteryProbes;
@@ -168,6 +185,16 @@ QString escapeForCmd(const QString &text) {
 }
 
 } // namespace
+
+HostCommand windowsPickDirectoryCommand() {
+  return HostCommand{
+      .program = QStringLiteral("powershell.exe"),
+      .arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-STA"), QStringLiteral("-Command"),
+                    QStringLiteral("Add-Type -AssemblyName System.Windows.Forms | Out-Null;"
+                                   "$d = New-Object System.Windows.Forms.FolderBrowserDialog;"
+                                   "if ($d.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) { "
+                                   "$d.SelectedPath }")}};
+}
 
 bool isCmdSafe(const QString &argument) {
   for (const QChar c : argument) {

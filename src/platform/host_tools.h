@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/runner_lookup.h"
+
 #include <QCoro/QCoroTask>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +36,13 @@ public:
   // Waits for the user to choose a folder; none when cancelled or when no chooser could be shown.
   virtual QCoro::Task<std::optional<QString>> pickDirectory() = 0;
 
+  // --- Coding assistants ---
+  // Waits for the executable of the runner `runner` ("opencode", "claude", "codex") and the notes
+  // of what was tried in vain.
+  virtual QCoro::Task<RunnerLookup> findRunner(QString runner) = 0;
+  // The machine's name on the network.
+  virtual QString hostName() const = 0;
+
   // The machine's own tools.
   static HostTools &instance();
 };
@@ -46,6 +56,9 @@ public:
 
   QCoro::Task<std::optional<int>> batteryLevel() override;
   QCoro::Task<std::optional<QString>> pickDirectory() override;
+  // Windows: where.exe, then the install folders; elsewhere PATH, then runnersPrefix() + "/bin".
+  QCoro::Task<RunnerLookup> findRunner(QString runner) override;
+  QString hostName() const override;
 
 private:
   QString m_powerSupplyRoot;
@@ -66,13 +79,24 @@ public:
   void setProbeTime(std::chrono::milliseconds time) { m_probeTime = time; }
   int batteryProbes() const { return m_batteryProbes; }
 
+  // Runners: the answer set for a name, else not found with no notes.
+  QCoro::Task<RunnerLookup> findRunner(QString runner) override;
+  void setRunner(const QString &runner, RunnerLookup lookup) { m_runners.insert(runner, std::move(lookup)); }
+  QString hostName() const override { return m_hostName; }
+  void setHostName(QString name) { m_hostName = std::move(name); }
+
 private:
+  QMap<QString, RunnerLookup> m_runners;
+  QString m_hostName = QStringLiteral("test-host");
   std::optional<int> m_battery;
   std::chrono::milliseconds m_probeTime{0};
   int m_batteryProbes = 0;
   std::optional<QString> m_pickedDirectory;
   int m_directoryPicks = 0;
 };
+
+// The PowerShell command whose folder dialog `pickDirectory` shows on Windows.
+HostCommand windowsPickDirectoryCommand();
 
 // Whether `argument` passes through cmd.exe unchanged: it holds none of & | < > ^ % and no
 // control character.

@@ -1,6 +1,7 @@
 #include "agent/runner/agent_runner.h"
 
 #include "platform/host_tools.h"
+#include "platform/process_start.h"
 #include "platform/process_tree.h"
 #include "shared/utils/errors.h"
 
@@ -90,40 +91,10 @@ void AgentRunner::prepareTool(QProcess &process, const QStringList &argv, const 
   ProcessTree::startsOwnGroup(process);
 }
 
-namespace {
-
-// Resumes once the process has started or failed to; QCoro's own wait hears only the start.
-class StartOutcome {
-public:
-  explicit StartOutcome(QProcess &process) : m_process(&process) {}
-
-  bool await_ready() const { return !m_process || m_process->state() != QProcess::Starting; }
-  void await_suspend(std::coroutine_handle<> waiter) {
-    // Resumed in a later step: the waiter may destroy the process, which must not happen
-    // inside its own signal.
-    const auto resume = [this, waiter] {
-      QObject::disconnect(m_started);
-      QObject::disconnect(m_failed);
-      QMetaObject::invokeMethod(
-          m_process, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    };
-    m_started = QObject::connect(m_process, &QProcess::started, m_process, resume);
-    m_failed = QObject::connect(m_process, &QProcess::errorOccurred, m_process, resume);
-  }
-  bool await_resume() const { return m_process && m_process->state() == QProcess::Running; }
-
-private:
-  QPointer<QProcess> m_process;
-  QMetaObject::Connection m_started;
-  QMetaObject::Connection m_failed;
-};
-
-} // namespace
-
 QCoro::Task<> AgentRunner::startTool(QProcess &process) {
   const QPointer<QProcess> guard(&process);
   process.start();
-  const bool started = co_await StartOutcome(process);
+  const bool started = co_await ProcessStarted(process);
   if (!started)
     throw OstrelError(QStringLiteral("Не удалось запустить ") + (guard ? guard->program() : QString()) +
                       QStringLiteral(": ") + (guard ? guard->errorString() : QString()));

@@ -45,6 +45,7 @@ QUrl pageSource(const QString &page) {
       {route_page::kBoard, QStringLiteral("page/board/qml/BoardPage.qml")},
       {route_page::kArchive, QStringLiteral("page/board/qml/ArchivePage.qml")},
       {QStringLiteral("AgentDetailsPage"), QStringLiteral("page/agent_details/qml/AgentDetailsPage.qml")},
+      {QStringLiteral("AgentsPage"), QStringLiteral("page/bots/qml/AgentsPage.qml")},
   };
   return QUrl(kModuleRoot + built.value(page, QStringLiteral("nav/qml/PlaceholderPage.qml")));
 }

@@ -26,6 +26,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -479,6 +480,29 @@ std::unique_ptr<OpenCodeServer> runOpenCode(const QStringList &args) {
   return server;
 }
 
+// "--version" and "models": the scenario's member of that name (or its member named after the
+// kind) says what is printed on each stream ("out", "err"), the exit code ("exit") or that the
+// process never ends ("hang"); without one the fake prints its version, or no models, and exits
+// with 0. None for any other call.
+std::optional<int> answerProbe(const QStringList &args) {
+  const char *name = args.value(0) == QStringLiteral("--version") ? "version"
+                     : args.value(0) == QStringLiteral("models")  ? "models"
+                                                                  : nullptr;
+  if (!name)
+    return std::nullopt;
+  Json probe = scenario.contains(name) ? scenario[name] : Json::object();
+  // One member per kind when the kinds answer differently.
+  if (probe.contains(kind.toStdString()))
+    probe = Json(probe[kind.toStdString()]);
+  const QString fallback =
+      std::string(name) == "version" ? QStringLiteral("%1 0.0.0-fake\n").arg(kind) : QString();
+  writeOut(stdout, probe.contains("out") ? text(probe["out"]) : fallback);
+  writeOut(stderr, text(probe.value("err", Json())));
+  if (probe.value("hang", false))
+    return -1;
+  return probe.value("exit", 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -502,6 +526,12 @@ int main(int argc, char **argv) {
             {"cwd", QDir::currentPath().toStdString()},
             {"env", environment},
             {"pgid", static_cast<qint64>(::getpgrp())}});
+
+  if (const std::optional<int> probeExit = answerProbe(args)) {
+    if (*probeExit >= 0)
+      return *probeExit;
+    return app.exec();
+  }
 
   resuming = args.contains(QStringLiteral("--resume")) || args.contains(QStringLiteral("resume"));
   if (scenario.contains("startExit"))

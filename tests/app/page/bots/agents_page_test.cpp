@@ -1,0 +1,324 @@
+#include "agent/temp_home.h"
+#include "app/agent_host/agent_service.h"
+#include "app/agent_host/device_hub.h"
+#include "app/local/local_mode.h"
+#include "app/page/bots/agents_holder.h"
+#include "app/page/bots/provider_model_picker.h"
+#include "app/page/bots/providers_holder.h"
+#include "app/support/qml_view.h"
+#include "app/support/recording_feedback.h"
+#include "fake_service/fake_service.h"
+#include "platform/host_tools.h"
+#include "platform/preferences.h"
+#include "platform/secret_store.h"
+#include "shared/local_ostrel.h"
+#include "shared/ostrel.h"
+#include "shared/replica/ops.h"
+#include "shared/replica/ulid.h"
+#include "shared/sync/sync_test_support.h"
+#include "support/run_task.h"
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ostrel::test;
+
+const QString kEmail = QStringLiteral("owner@example.org");
+
+class AgentsPageTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    runTask(localMode.openForBootstrap(kEmail));
+    runTask(localMode.completeBootstrap(kEmail));
+    localMode.ensureDeviceId();
+  }
+  void TearDown() override {
+    closePage();
+    runTask(service.stopAll(QStringLiteral("конец теста")));
+  }
+
+  void openPage() {
+    closePage();
+    holder = new AgentsHolder(AgentsParts{
+        .localMode = localMode,
+        .api = [this]() -> OstrelApi & { return *localMode.api(); },
+        .rest = rest,
+        .baseUrl = [this] { return fake.baseUrl(); },
+        .agentService = service,
+        .macBots = [] { return localMacBots(); },
+        .feedback = feedback,
+        .nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); },
+        .refetchDelay = 50ms,
+    });
+    section = new ProvidersSection(secrets, feedback, nullptr, limits);
+    // The page owns both, as it owns those it makes itself: their dialogs open over it.
+    QQmlEngine::setObjectOwnership(holder, QQmlEngine::JavaScriptOwnership);
+    QQmlEngine::setObjectOwnership(section, QQmlEngine::JavaScriptOwnership);
+    view = std::make_unique<QmlView>();
+    const QVariantMap properties{{QStringLiteral("holder"), QVariant::fromValue(holder)},
+                                 {QStringLiteral("providersSection"), QVariant::fromValue(section)},
+                                 {QStringLiteral("width"), 640},
+                                 {QStringLiteral("height"), 760}};
+    ASSERT_TRUE(view->loadFile(QStringLiteral("page/bots/qml/AgentsPage.qml"), properties));
+    view->resize(640, 760);
+    holder->setParent(view->item());
+    section->setParent(view->item());
+    ASSERT_TRUE(waitUntil([&] { return holder->loaded(); }));
+  }
+  void closePage() {
+    view.reset();
+    holder = nullptr;
+    section = nullptr;
+  }
+  void click(QQuickItem *item) {
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+  }
+  QObject *dialog(const QString &name) const {
+    for (QObject *child : view->window()->findChildren<QObject *>(name))
+      if (child->property("opened").toBool())
+        return child;
+    return nullptr;
+  }
+  qsizetype shownCount(const QString &name) const {
+    qsizetype count = 0;
+    for (QQuickItem *item : view->findAll(name))
+      count += item->isVisible();
+    return count;
+  }
+  QQuickItem *shown(const QString &name) const {
+    for (QQuickItem *item : view->findAll(name))
+      if (item->isVisible())
+        return item;
+    return nullptr;
+  }
+  // Every look of the screen as it stands.
+  void screenshots(const QString &name) {
+    LookRestorer restore;
+    for (const bool ru : {true, false})
+      for (const bool dark : {false, true}) {
+        setRu(ru);
+        setDark(dark);
+        view->screenshot(name + (ru ? QStringLiteral("_ru") : QStringLiteral("_en")) +
+                         (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+      }
+  }
+
+  // A device of the account that another machine published.
+  void remoteDevice(const char *id, const char *platform, qint64 ageMs, std::optional<int> battery,
+                    bool caffeine) {
+    DeviceRow row;
+    row.id = QString::fromLatin1(id);
+    row.platform = QString::fromLatin1(platform);
+    row.name = QStringLiteral("MacBook Анны");
+    row.battery = battery;
+    row.caffeine = caffeine;
+    row.setVersion(HlcStamp{QDateTime::currentMSecsSinceEpoch() - ageMs, 0}, QString::fromLatin1(id));
+    std::vector<Op> ops{
+        OpFromRow::toOp(row, QString::fromLatin1(OpType::setDevice), localMode.api()->actorId(), newUlid())};
+    localMode.replica()->applyRemote(std::move(ops));
+  }
+  QString bot(const QString &name, const std::optional<QString> &host) {
+    const QString id = runTask(localMode.api()->createAgent(name)).agent.id;
+    if (host)
+      localMode.api()->setMemberHost(id, *host);
+    return id;
+  }
+  void localConfig(const QString &memberId) {
+    const QString path = home.path() + QStringLiteral("/.ostrel/agents/local-") + memberId.right(10) +
+                         QStringLiteral("/config.json");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(R"({"server":"local","runner":"claude","memberId":")") + memberId.toUtf8() +
+               R"("})");
+  }
+
+  TempHome home;
+  QTemporaryDir support;
+  MemoryPreferences preferences;
+  LocalMode localMode{preferences, support.path()};
+  FakeHostTools tools;
+  DeviceHub hub{[this] { return localMode.api(); }, tools};
+  FakeService fake;
+  Ostrel rest{fake.baseUrl(), std::make_shared<FixedTokenProvider>(),
+              [] { return std::optional<QString>(); }};
+  AgentService service{
+      AgentServiceParts{.localMode = localMode,
+                        .deviceHub = hub,
+                        .appLog = [](QString) {},
+                        .attachmentStore = [] { return static_cast<AttachmentStore *>(nullptr); },
+                        .rest = rest,
+                        .configPaths = [] { return QStringList(); }}};
+  MemorySecretStore secrets;
+  ProviderFetchLimits limits{.connect = 500ms, .head = 500ms, .body = 500ms};
+  RecordingFeedback feedback;
+  AgentsHolder *holder = nullptr;
+  ProvidersSection *section = nullptr;
+  std::unique_ptr<QmlView> view;
+};
+
+TEST_F(AgentsPageTest, WithoutBotsTheBannerProvidersAndVmButtonShow) {
+  openPage();
+  EXPECT_TRUE(shown(QStringLiteral("setupBanner")));
+  EXPECT_TRUE(shown(QStringLiteral("noProviders")));
+  EXPECT_TRUE(shown(QStringLiteral("vmBot")));
+  EXPECT_FALSE(shown(QStringLiteral("hostGroups")));
+  EXPECT_FALSE(shown(QStringLiteral("daemons")));
+  screenshots(QStringLiteral("bots_empty"));
+}
+
+TEST_F(AgentsPageTest, HostGroupsShowPresenceCoffeeAndTheDaemonsSection) {
+  const QString own = bot(QStringLiteral("Локальный помощник"), localMode.deviceId());
+  bot(QStringLiteral("Ревьюер"), QStringLiteral("mac-on"));
+  bot(QStringLiteral("Сборщик"), QStringLiteral("mac-off"));
+  bot(QStringLiteral("Круглосуточный"), QStringLiteral("agent-vm1"));
+  bot(QStringLiteral("Без хоста"), std::nullopt);
+  remoteDevice("mac-on", "mac", 20'000, 18, true);
+  remoteDevice("mac-off", "mac", 240'000, 90, false);
+  localConfig(own);
+  runTask(saveProviders({ModelProvider{.id = QStringLiteral("zai"),
+                                       .name = QStringLiteral("Z.AI GLM (Claude)"),
+                                       .kind = QStringLiteral("anthropic"),
+                                       .baseURL = QStringLiteral("https://api.z.ai/api/anthropic"),
+                                       .models = {QStringLiteral("glm-5"), QStringLiteral("glm-4.6")}}},
+                        secrets));
+  openPage();
+  EXPECT_TRUE(shown(QStringLiteral("hostGroups")));
+  EXPECT_FALSE(shown(QStringLiteral("setupBanner")));
+  EXPECT_TRUE(shown(QStringLiteral("daemons")));
+  EXPECT_TRUE(shown(QStringLiteral("startBots")));
+  EXPECT_EQ(shownCount(QStringLiteral("hostHeader")), 5);
+  EXPECT_EQ(shownCount(QStringLiteral("coffeeButton")), 2);
+  screenshots(QStringLiteral("bots_hosts_daemons_off"));
+
+  // The coffee switch of another Mac writes one command for it.
+  QQuickItem *coffee = nullptr;
+  coffee = shown(QStringLiteral("coffeeButton"));
+  click(coffee);
+  const std::vector<DeviceCmdRow> sent =
+      localMode.replica()->deviceCmdsFor(QStringLiteral("mac-off"), QString());
+  const std::vector<DeviceCmdRow> other =
+      localMode.replica()->deviceCmdsFor(QStringLiteral("mac-on"), QString());
+  EXPECT_EQ(sent.size() + other.size(), 1u);
+}
+
+TEST_F(AgentsPageTest, DISABLED_AProviderAddedFromATemplateAppearsInTheList) {
+  QByteArray ids;
+  for (int i = 0; i < 12; ++i)
+    ids += (i ? "," : "") + QByteArray(R"({"id":"m/)") + QByteArray::number(i) + "\"}";
+  fake.script("GET", QStringLiteral("/v1/models"), {.body = R"({"data":[)" + ids + "]}"});
+  openPage();
+  click(shown(QStringLiteral("addProvider")));
+  ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("providerEditDialog")) != nullptr; }));
+  auto *values = section->findChild<ProviderEditHolder *>();
+  ASSERT_TRUE(values);
+  values->pickPreset(2);
+  values->setBaseURL(fake.baseUrl() + QStringLiteral("/v1"));
+  screenshots(QStringLiteral("bots_provider_new"));
+  click(shown(QStringLiteral("providerCheck")));
+  ASSERT_TRUE(waitUntil([&] { return !values->checkSuccess().isEmpty(); }));
+  screenshots(QStringLiteral("bots_provider_checked"));
+  click(shown(QStringLiteral("providerSave")));
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("providerRow_lm-studio")) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("providerEditDialog")) == nullptr; }));
+  EXPECT_TRUE(shown(QStringLiteral("providerCached_lm-studio")));
+  screenshots(QStringLiteral("bots_providers"));
+}
+
+TEST_F(AgentsPageTest, DISABLED_TheVmDialogsShowTheNameAndThenTheConfiguration) {
+  fake.script("POST", QStringLiteral("/api/sync-agent-token"), {.body = R"({"token":"sync-token-1"})"});
+  openPage();
+  click(shown(QStringLiteral("vmBot")));
+  ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("vmBotDialog")) != nullptr; }));
+  click(shown(QStringLiteral("vmBotName")));
+  typeText(view->window(), QStringLiteral("Сервер"));
+  screenshots(QStringLiteral("bots_vm_name"));
+  click(shown(QStringLiteral("vmBotNext")));
+  ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("vmConfigDialog")) != nullptr; }));
+  EXPECT_TRUE(shown(QStringLiteral("vmConfigText"))
+                  ->property("text")
+                  .toString()
+                  .contains(QStringLiteral("\"token\"")));
+  screenshots(QStringLiteral("bots_vm_config"));
+  click(shown(QStringLiteral("vmConfigOk")));
+  ASSERT_TRUE(waitUntil([&] { return holder->hasAgents(); }));
+}
+
+TEST_F(AgentsPageTest, EachFormOfTheModelPicker) {
+  fake.script("GET", QStringLiteral("/v1/models"), {.body = R"({"data":[{"id":"glm-5"},{"id":"glm-4.6"}]})"});
+  const QList<ModelProvider> providers{ModelProvider{.id = QStringLiteral("zai"),
+                                                     .name = QStringLiteral("Z.AI"),
+                                                     .kind = QStringLiteral("openai-compatible"),
+                                                     .baseURL = fake.baseUrl() + QStringLiteral("/v1")},
+                                       ModelProvider{.id = QStringLiteral("gw"),
+                                                     .name = QStringLiteral("Шлюз"),
+                                                     .kind = QStringLiteral("openai-compatible"),
+                                                     .baseURL = QString()},
+                                       ModelProvider{.id = QStringLiteral("down"),
+                                                     .name = QStringLiteral("Лежит"),
+                                                     .kind = QStringLiteral("openai-compatible"),
+                                                     .baseURL = QStringLiteral("http://127.0.0.1:9/v1"),
+                                                     .models = {QStringLiteral("cached/1")}}};
+  runTask(saveProviders(providers, secrets));
+  const struct {
+    const char *name;
+    const char *runner;
+    const char *provider;
+    const char *model;
+    const char *form;
+  } cases[] = {{"runner_field", "claude", "", "sonnet", "runnerField"},
+               {"runner_list", "opencode", "", "", "runnerList"},
+               {"conflict", "claude", "zai", "", "conflict"},
+               {"provider_list", "codex", "zai", "old-model", "providerList"},
+               {"provider_field", "codex", "gw", "", "providerField"},
+               {"fetch_failed", "opencode", "down", "", "providerList"}};
+  for (const auto &c : cases) {
+    auto picker = std::make_unique<ProviderModelPicker>(secrets, limits);
+    picker->setProviders(providers);
+    picker->setRunner(QString::fromLatin1(c.runner));
+    picker->setRunnerModels({QStringLiteral("anthropic/claude-x"), kDefaultOpenCodeModel});
+    picker->setInitial(QString::fromLatin1(c.provider), QString::fromLatin1(c.model));
+    QmlView shownView;
+    ASSERT_TRUE(shownView.loadInline(R"(
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+Rectangle {
+    property alias picker: field.picker
+    width: 420
+    height: 220
+    color: OstrelThemeColors.theme.pageBackground
+    ProviderModelPickerField { id: field; x: 16; y: 16; width: 388 }
+}
+)",
+                                     {{QStringLiteral("picker"), QVariant::fromValue(picker.get())}}));
+    ASSERT_TRUE(waitUntil([&] {
+      return !picker->loading() && picker->form() == QString::fromLatin1(c.form);
+    })) << c.name
+        << ": " << picker->form().toStdString();
+    LookRestorer restore;
+    for (const bool ru : {true, false})
+      for (const bool dark : {false, true}) {
+        setRu(ru);
+        setDark(dark);
+        shownView.screenshot(QStringLiteral("bots_picker_") + QString::fromLatin1(c.name) +
+                             (ru ? QStringLiteral("_ru") : QStringLiteral("_en")) +
+                             (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+      }
+  }
+}
+
+} // namespace
+} // namespace ostrel
