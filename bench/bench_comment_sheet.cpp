@@ -195,7 +195,7 @@ double openSheet(Screen &screen, Account &account, int *rows = nullptr) {
 double openTaskView(Screen &screen, Account &account) {
   LocalOstrel &local = *account.mode.api();
   const auto task =
-      std::make_shared<const TaskView>(QCoro::waitFor(local.getTaskByKey(QStringLiteral("ABC"), 1)));
+      std::make_shared<const TaskView>(bench::ready(local.getTaskByKey(QStringLiteral("ABC"), 1)));
   const OstrelUser viewer = QCoro::waitFor(local.whoami());
   auto *holder = new ViewTaskHolder(
       ViewTaskParts{

@@ -56,6 +56,14 @@ bool waitLong(const std::function<bool()> &done) {
   return waitUntil(done, 30s);
 }
 
+// The listed comments' texts of a thread, newest first.
+QStringList threadTexts(const CommentListHolder &thread) {
+  QStringList texts;
+  for (const CommentView &comment : thread.shownComments())
+    texts.append(comment.message);
+  return texts;
+}
+
 // One device of the account as the app wires it.
 class AppDevice {
 public:
@@ -90,12 +98,6 @@ public:
     thread->start(kTaskId, QStringLiteral("P1"));
     EXPECT_TRUE(waitLong([&] { return thread->loaded(); }));
     return thread;
-  }
-  static QStringList threadTexts(const CommentListHolder &thread) {
-    QStringList texts;
-    for (const CommentView &comment : thread.shownComments())
-      texts.append(comment.message);
-    return texts;
   }
   // The bot's comments on the task, newest first.
   QStringList botTexts() const {

@@ -191,7 +191,7 @@ TEST(MentionControllerTest, AnExistingLinkIsNotWrappedTwice) {
 }
 
 TEST(MentionControllerTest, WithoutMembersEnterSendsTheTextAsTyped) {
-  Field field({});
+  Field field(QList<MentionCandidate>{});
   field.type(QStringLiteral("@Лес привет"));
   EXPECT_FALSE(field.controller.pickerShown());
   field.press(Qt::Key_Return);

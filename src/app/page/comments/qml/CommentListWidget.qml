@@ -151,16 +151,16 @@ Item {
 
             delegate: CommentViewWidget {
                 required property int index
-                required property string rowKey
-                required property string author
-                required property string message
-                required property string time
-                required property bool pending
-                required property bool checkable
-                required property var attachments
+                required property var model
 
-                objectName: "comment_" + rowKey
+                objectName: "comment_" + model.rowKey
                 width: list.width
+                author: model.author
+                message: model.message
+                time: model.time
+                pending: model.pending
+                checkable: model.checkable
+                attachments: model.attachments
                 mentionNames: sheet.holder.memberNames
                 mentionMembersById: sheet.holder.membersById
                 menuItems: () => sheet.holder.menu(index)
