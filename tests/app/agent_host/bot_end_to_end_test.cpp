@@ -6,10 +6,13 @@
 #include "agent/runner/fake_runner.h"
 #include "app/agent_host/agent_service.h"
 #include "app/agent_host/device_hub.h"
+#include "app/live/live_messages.h"
 #include "app/local/app_log.h"
 #include "app/local/local_mode.h"
 #include "app/local/sync_service.h"
+#include "app/page/comments/comment_list_holder.h"
 #include "app/support/desktop_live_socket.h"
+#include "app/support/recording_feedback.h"
 #include "fake_service/fake_service.h"
 #include "fake_service/fake_sync_store.h"
 #include "platform/host_tools.h"
@@ -30,6 +33,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -52,6 +56,14 @@ bool waitLong(const std::function<bool()> &done) {
   return waitUntil(done, 30s);
 }
 
+// The listed comments' texts of a thread, newest first.
+QStringList threadTexts(const CommentListHolder &thread) {
+  QStringList texts;
+  for (const CommentView &comment : thread.shownComments())
+    texts.append(comment.message);
+  return texts;
+}
+
 // One device of the account as the app wires it.
 class AppDevice {
 public:
@@ -71,6 +83,22 @@ public:
     runTask(hub.start());
   }
   LocalOstrel &owner() const { return *localMode.api(); }
+  // The comment thread of the task as this device's screen opens it, loaded.
+  std::unique_ptr<CommentListHolder> openThread() {
+    auto thread = std::make_unique<CommentListHolder>(CommentListParts{
+        .api = [this]() -> OstrelApi & { return owner(); },
+        .loadDraft = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+        .saveDraft = [](QString, QString) -> QCoro::Task<> { co_return; },
+        .subscribe =
+            [this](QStringList types, std::function<void(const NotificationMessageData &)> listener) {
+              return subscribeToMessages(localMode.replica(), std::move(types), std::move(listener));
+            },
+        .feedback = feedback,
+    });
+    thread->start(kTaskId, QStringLiteral("P1"));
+    EXPECT_TRUE(waitLong([&] { return thread->loaded(); }));
+    return thread;
+  }
   // The bot's comments on the task, newest first.
   QStringList botTexts() const {
     QStringList texts;
@@ -87,6 +115,7 @@ public:
   LiveSocket socket;
   FixedTokenProvider tokens;
   FakeHostTools tools;
+  RecordingFeedback feedback;
   DeviceHub hub{[this] { return localMode.api(); }, tools};
   SyncService sync{SyncServiceParts{
       .localMode = localMode,
@@ -296,6 +325,28 @@ INSTANTIATE_TEST_SUITE_P(Runners, BotAnswersTest,
                                            AnsweringRunner{"codex", "th-e2e"},
                                            AnsweringRunner{"opencode", "ses_e2e"}),
                          [](const auto &info) { return std::string(info.param.kind); });
+
+TEST_F(BotEndToEndTest, TheOpenThreadShowsTheOtherDevicesCommentAndTheBotsAnswer) {
+  fake.setScenario({{"turns", {AnsweringRunner{"claude", "sess-thread"}.turn(gateFile())}}});
+  GitSandbox::writeFile(gateFile(), "go");
+  startBot("claude");
+  const std::unique_ptr<CommentListHolder> thread = b.openThread();
+
+  // Written on A: B hears "sync_dirty", pulls and the thread loads it.
+  runTask(a.owner().comment(kTaskId, QStringLiteral("С другого устройства")));
+  a.sync.poke();
+  ASSERT_TRUE(
+      waitLong([&] { return threadTexts(*thread).contains(QStringLiteral("С другого устройства")); }));
+
+  ownerAsks();
+  ASSERT_TRUE(waitLong([&] {
+    const QStringList texts = threadTexts(*thread);
+    return texts.contains(kAnswer) && std::ranges::none_of(texts, [](const QString &t) {
+             return t.startsWith(LocalOstrel::progressCommentMarker);
+           });
+  })) << threadTexts(*thread).join(u'\n').toStdString();
+  EXPECT_EQ(threadTexts(*thread).first(), kAnswer);
+}
 
 TEST_F(BotEndToEndTest, TheOwnersStopFromTheOtherDeviceEndsTheWholeRun) {
   fake.setScenario({{"grandchild", true}, {"turns", {{{"hang", true}}}}});

@@ -67,6 +67,10 @@ public:
   }
   QCoro::Task<QList<CommentView>> getTaskComments(QString id) override {
     calls << QStringLiteral("getTaskComments ") + id;
+    check(QStringLiteral("getTaskComments"));
+    if (held.contains(QStringLiteral("getTaskComments")))
+      return afterRelease(QStringLiteral("getTaskComments"),
+                          [=, this] { return m_inner().getTaskComments(id); });
     return m_inner().getTaskComments(id);
   }
   QCoro::Task<MyAgents> getMyAgents() override { return m_inner().getMyAgents(); }
@@ -95,12 +99,25 @@ public:
     return m_inner().updateStatus(id, status, performer);
   }
   QCoro::Task<QString> comment(QString id, QString message) override {
+    calls << QStringLiteral("comment ") + id;
+    if (held.contains(QStringLiteral("comment")))
+      return afterRelease(QStringLiteral("comment"), [=, this] {
+        check(QStringLiteral("comment"));
+        return m_inner().comment(id, message);
+      });
+    check(QStringLiteral("comment"));
     return m_inner().comment(id, message);
   }
   QCoro::Task<> editComment(QString id, QString message) override {
+    calls << QStringLiteral("editComment ") + id;
+    check(QStringLiteral("editComment"));
     return m_inner().editComment(id, message);
   }
-  QCoro::Task<> deleteComment(QString id) override { return m_inner().deleteComment(id); }
+  QCoro::Task<> deleteComment(QString id) override {
+    calls << QStringLiteral("deleteComment ") + id;
+    check(QStringLiteral("deleteComment"));
+    return m_inner().deleteComment(id);
+  }
   QCoro::Task<> setTaskLike(TaskLike like) override {
     calls << QStringLiteral("setTaskLike %1 %2").arg(like.task_id).arg(like.status);
     check(QStringLiteral("setTaskLike"));

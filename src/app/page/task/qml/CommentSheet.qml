@@ -10,8 +10,6 @@ import Ostrel.App
 //   taskId, projectId - the task whose comments it shows;
 //   viewer            - the signed-in member: {id, email, name, ownerId, displayName};
 //   routePage         - the page that opened the task view, for selection and dialogs.
-//
-// For now the sheet holds only a note in place of the thread.
 Drawer {
     id: sheet
 
@@ -31,7 +29,8 @@ Drawer {
     parent: Overlay.overlay
     width: parent ? Math.min(parent.width, 640) : 640
     x: parent ? (parent.width - width) / 2 : 0
-    height: parent ? Math.round(parent.height * 0.7) : 400
+    // Collapsed as tall as the thread asks (at most 92 % of the window), expanded all of it.
+    height: thread.item ? thread.item.implicitHeight : 400
 
     background: Rectangle {
         radius: 15
@@ -40,12 +39,18 @@ Drawer {
         border.color: OstrelThemeColors.lineColor
     }
 
-    contentItem: Item {
-        Label {
-            anchors.centerIn: parent
-            text: AppLocalizations.ru ? "Комментарии" : "Comments"
-            color: OstrelThemeColors.textSecondary
-            font.pixelSize: 15
+    // The thread lives while the sheet is shown: each opening loads it anew, and closing it
+    // keeps the typed draft.
+    contentItem: Loader {
+        id: thread
+        active: sheet.visible
+        sourceComponent: CommentListWidget {
+            taskId: sheet.taskId
+            projectId: sheet.projectId
+            openerPage: sheet.routePage
+            screenHeight: sheet.parent ? sheet.parent.height : 800
+            onLink: (path) => sheet.link(path)
+            onCountChanged: (count) => sheet.commentCount(count)
         }
     }
 }

@@ -1,0 +1,292 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.App
+
+// The comment thread of one task, as the content of the task view's bottom sheet: the header
+// with the expand toggle, the context card, the comments from the newest at the bottom up, and
+// the input row with the mention field, the paperclip and the send button. Collapsed it is as
+// tall as its content but at most 92 % of the window; expanded it takes the whole height.
+Item {
+    id: sheet
+
+    property string taskId
+    property string projectId
+    property CommentListHolder holder: CommentListHolder {}
+    // The window's height, which the sheet's sizes follow.
+    property real screenHeight: 800
+    // The route page the task view was opened from; the thread counts as open while it is on
+    // top of the route stack.
+    property Item openerPage: null
+    property bool expanded: false
+
+    // A link tapped in a comment or in the context card.
+    signal link(string path)
+    // The number of comments the thread holds, after each load and send.
+    signal countChanged(int count)
+
+    objectName: "commentThread"
+    implicitHeight: expanded ? screenHeight
+                             : Math.min(screenHeight * 0.92,
+                                        header.height + cardSlot.height + 300 + panel.height)
+
+    Component.onCompleted: holder.start(sheet.taskId, sheet.projectId)
+    Component.onDestruction: holder.close()
+
+    AttachmentPickSheet {
+        id: pickSheet
+        form: sheet.holder
+    }
+
+    VisibleThread {
+        taskId: sheet.taskId
+        routeIndex: sheet.openerPage && sheet.openerPage.StackView.view ? sheet.openerPage.StackView.index : -1
+    }
+
+    Connections {
+        target: sheet.holder
+        function onCountChanged(count) { sheet.countChanged(count); }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: OstrelThemeColors.cardSurface
+    }
+
+    Rectangle {
+        id: header
+        width: parent.width
+        height: title.implicitHeight + 20
+        color: OstrelThemeColors.cardSurface
+
+        Text {
+            id: title
+            objectName: "commentSheetTitle"
+            anchors.centerIn: parent
+            width: parent.width - 92
+            horizontalAlignment: Text.AlignHCenter
+            text: AppLocalizations.ru ? "Комментарии" : "Comments"
+            elide: Text.ElideRight
+            color: OstrelThemeColors.textStrong
+            font.pixelSize: 16
+            font.weight: Font.DemiBold
+        }
+        AbstractButton {
+            id: expandToggle
+            objectName: "commentSheetExpand"
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.verticalCenter: parent.verticalCenter
+            width: 38
+            height: 38
+            hoverEnabled: true
+            background: Rectangle {
+                radius: 19
+                color: expandToggle.hovered ? OstrelThemeColors.theme.hover : "transparent"
+            }
+            contentItem: Item {
+                StrokeIcon {
+                    anchors.centerIn: parent
+                    size: 18
+                    color: OstrelThemeColors.textSecondary
+                    name: sheet.expanded ? "closeFullscreen" : "openInFull"
+                }
+            }
+            onClicked: sheet.expanded = !sheet.expanded
+        }
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 0.5
+            color: OstrelThemeColors.lineColor
+        }
+    }
+
+    Item {
+        id: cardSlot
+        y: header.height
+        width: parent.width
+        height: card.visible ? card.implicitHeight : 0
+
+        ContextCardWidget {
+            id: card
+            objectName: "contextCard"
+            visible: sheet.holder.hasContextCard
+            width: parent.width
+            body: sheet.holder.contextCardBody
+            time: sheet.holder.contextCardTime
+            screenHeight: sheet.screenHeight
+            onLink: (path) => sheet.link(path)
+        }
+    }
+
+    Item {
+        id: listArea
+        y: cardSlot.y + cardSlot.height
+        width: parent.width
+        height: Math.max(0, panel.y - y)
+
+        OstrelProgress {
+            objectName: "commentsLoading"
+            anchors.centerIn: parent
+            visible: !sheet.holder.loaded
+        }
+        Text {
+            objectName: "commentsEmpty"
+            anchors.centerIn: parent
+            visible: sheet.holder.loaded && list.count === 0
+            text: AppLocalizations.ru ? "Пока комментариев нет" : "No comments yet"
+            color: OstrelThemeColors.textTertiary
+            font.pixelSize: 12
+        }
+        ListView {
+            id: list
+            objectName: "commentList"
+            anchors.fill: parent
+            clip: true
+            visible: sheet.holder.loaded
+            verticalLayoutDirection: ListView.BottomToTop
+            model: sheet.holder.rows
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: CommentViewWidget {
+                required property int index
+                required property var model
+
+                objectName: "comment_" + model.rowKey
+                width: list.width
+                author: model.author
+                message: model.message
+                time: model.time
+                pending: model.pending
+                checkable: model.checkable
+                attachments: model.attachments
+                mentionNames: sheet.holder.memberNames
+                mentionMembersById: sheet.holder.membersById
+                menuItems: () => sheet.holder.menu(index)
+                onLink: (path) => sheet.link(path)
+                onToggleCheckbox: (checkboxIndex, value) => Qt.callLater(sheet.holder.toggleCheckbox, index, checkboxIndex)
+                onMenuChosen: (value) => sheet.holder.chooseMenu(index, value)
+                onOpenAttachment: (attachmentIndex) => sheet.holder.openAttachment(index, attachmentIndex)
+            }
+        }
+    }
+
+    Rectangle {
+        id: panel
+        objectName: "commentInputPanel"
+        y: sheet.height - height
+        width: parent.width
+        height: draftRows.height + draftRows.y + inputRow.height + 20
+        color: OstrelThemeColors.cardSurface
+
+        Rectangle {
+            width: parent.width
+            height: 0.5
+            color: OstrelThemeColors.lineColor
+        }
+
+        // The files chosen for the next comment, at most 96 high together.
+        ListView {
+            id: draftRows
+            objectName: "commentDrafts"
+            x: 10
+            y: count > 0 ? 10 : 0
+            width: parent.width - 20
+            height: count > 0 ? Math.min(96, contentHeight) : 0
+            visible: count > 0
+            clip: true
+            interactive: contentHeight > height
+            model: sheet.holder.drafts
+            delegate: FileViewWidget {
+                required property var modelData
+                required property int index
+                width: draftRows.width
+                attachment: modelData
+                removable: true
+                onRemove: sheet.holder.removeDraft(index)
+            }
+        }
+
+        Rectangle {
+            id: inputRow
+            objectName: "comment-input-plaque"
+            x: 10
+            y: draftRows.y + draftRows.height + (draftRows.count > 0 ? 6 : 10)
+            width: parent.width - 20
+            height: Math.max(38, fieldSlot.height)
+            radius: 24
+            color: OstrelThemeColors.inputPlaque
+
+            AbstractButton {
+                id: paperclip
+                objectName: "commentAttach"
+                anchors.bottom: parent.bottom
+                width: 38
+                height: 38
+                hoverEnabled: true
+                background: Rectangle {
+                    radius: 19
+                    color: paperclip.hovered ? OstrelThemeColors.theme.hover : "transparent"
+                }
+                contentItem: Item {
+                    StrokeIcon {
+                        anchors.centerIn: parent
+                        size: 20
+                        color: OstrelThemeColors.accent
+                        name: "attach"
+                    }
+                }
+                onClicked: pickSheet.open()
+            }
+
+            Item {
+                id: fieldSlot
+                x: paperclip.width + 2
+                width: parent.width - x - sendButton.width
+                height: fieldRepeater.count > 0 ? fieldRepeater.itemAt(0).implicitHeight : 38
+                anchors.bottom: parent.bottom
+
+                // A new field key builds a fresh field showing the holder's text.
+                Repeater {
+                    id: fieldRepeater
+                    model: [sheet.holder.fieldKey]
+                    delegate: MentionField {
+                        objectName: "mentionField"
+                        width: fieldSlot.width
+                        anchors.bottom: parent ? parent.bottom : undefined
+                        initialText: sheet.holder.text
+                        autofocus: sheet.holder.autofocus
+                        members: sheet.holder.members
+                        onEdited: (text) => sheet.holder.onMessageEdit(text)
+                        onEnterPressed: (text) => sheet.holder.send(text)
+                    }
+                }
+            }
+
+            AbstractButton {
+                id: sendButton
+                objectName: "commentSend"
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                width: 38
+                height: 38
+                enabled: sheet.holder.canSend
+                background: Rectangle {
+                    radius: 19
+                    color: sendButton.enabled ? OstrelThemeColors.accent
+                                              : Qt.alpha(OstrelThemeColors.textStrong, 0.08)
+                }
+                contentItem: Item {
+                    StrokeIcon {
+                        anchors.centerIn: parent
+                        size: 18
+                        color: sendButton.enabled ? "white" : OstrelThemeColors.textDisabled
+                        name: "send"
+                    }
+                }
+                onClicked: sheet.holder.send(sheet.holder.upgraded(sheet.holder.text))
+            }
+        }
+    }
+}
