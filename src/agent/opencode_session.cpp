@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace ostrel {
 namespace opencode_runner {
 
@@ -297,10 +299,17 @@ QCoro::Task<> OpenCodeSession::connectServer(std::optional<QString> resumeId, QD
 QCoro::Task<> OpenCodeSession::pauseBeforeRetry(std::chrono::milliseconds pause, bool wasListening) {
   if (m_listening && !wasListening)
     co_return; // the attempt was given up for the "listening" line: retry at once
-  if (m_listening)
+  if (m_listening) {
     co_await QCoro::sleepFor(pause);
-  else
-    co_await qCoro(this, &OpenCodeSession::serverAnnounced, pause);
+    co_return;
+  }
+  // Short steps, so that the line or the server's end cuts the pause short.
+  const QDeadlineTimer until(pause);
+  while (!m_listening && !m_exitCode && !until.hasExpired()) {
+    const auto step = std::clamp(std::chrono::milliseconds(until.remainingTime()),
+                                 std::chrono::milliseconds(1), kListenPoll);
+    co_await QCoro::sleepFor(step);
+  }
 }
 
 void OpenCodeSession::onServerOutput() {
@@ -318,7 +327,6 @@ void OpenCodeSession::onServerOutput() {
     for (QNetworkReply *probe : m_client.findChildren<QNetworkReply *>())
       if (probe->isRunning())
         probe->abort();
-  emit serverAnnounced();
 }
 
 QCoro::Task<std::optional<Json>> OpenCodeSession::request(QByteArray method, QString path,
@@ -538,7 +546,6 @@ QCoro::Task<> OpenCodeSession::killServe(bool hard) {
 void OpenCodeSession::onExit(int code) {
   m_exitCode = code;
   m_group.killRest();
-  emit serverAnnounced(); // a start waiting for the server learns at once that it is gone
   if (m_closed || m_serverSessionId.isEmpty())
     return;
   std::optional<QString> error;

@@ -67,8 +67,6 @@ public:
 
 signals:
   void idled();
-  // The server printed its "listening" line, or its process ended.
-  void serverAnnounced();
 
 private:
   OpenCodeSession(std::shared_ptr<const AgentRunner> runner, RunTail::OnTail onTail, RunnerTimings timings);
@@ -101,6 +99,7 @@ private:
   quint16 m_port = 0;
   // Enough of the server's output to find a "listening" line split across two reads.
   static constexpr qsizetype kOutputTailBytes = 512;
+  static constexpr std::chrono::milliseconds kListenPoll{20};
   QByteArray m_outputTail;
   bool m_listening = false;
   bool m_connecting = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/page/bots/provider_model_picker.h"
 #include "shared/ostrel_api.h"
 
 #include <QCoro/QCoroTask>
@@ -17,8 +18,6 @@ namespace ostrel {
 
 class DialogSeam;
 
-// OpenCode's model that a new bot starts with, when OpenCode lists it.
-inline const QString kDefaultOpenCodeModel = QStringLiteral("zai-coding-plan/glm-5.3");
 // The analytics event of a bot created on this machine.
 inline const QString kBotCreatedEvent = QStringLiteral("bot_created");
 
