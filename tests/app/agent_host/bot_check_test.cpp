@@ -61,7 +61,8 @@ protected:
     BotCheckParts parts;
     parts.replica = [this] { return localMode.replica(); };
     parts.startLimit = 5s;
-    parts.answerLimit = 400ms;
+    // Long enough for a loaded machine; only the silence case waits it out, with its own.
+    parts.answerLimit = 20s;
     parts.timings = test::fastTimings();
     return parts;
   }
@@ -112,7 +113,10 @@ TEST_F(BotCheckTest, AnEmptyAnswerAnErrorOrSilenceFails) {
   };
   for (const auto &c : cases) {
     fake.setScenario(c.scenario);
-    const BotCheckResult result = runTask(verifyBotEndToEnd(check("claude"), parts()));
+    BotCheckParts limited = parts();
+    if (std::string(c.name) == "silence")
+      limited.answerLimit = 400ms;
+    const BotCheckResult result = runTask(verifyBotEndToEnd(check("claude"), limited));
     EXPECT_FALSE(result.ok) << c.name;
     EXPECT_EQ(result.output, c.output) << c.name;
   }

@@ -128,7 +128,9 @@ TEST(RunnerModels, GivesTheSortedIdsOrNothingWhenTheListFails) {
   };
   for (const auto &c : cases) {
     FakeRunner fake(Json{{"models", c.models}});
-    EXPECT_EQ(runTask(runnerModels(claude, RunnerProbeLimits{.models = 300ms})), c.expected) << c.name;
+    // Only the hang waits out its limit; the others get one that a loaded machine cannot miss.
+    const auto limit = c.models.contains("hang") ? 300ms : 20s;
+    EXPECT_EQ(runTask(runnerModels(claude, RunnerProbeLimits{.models = limit})), c.expected) << c.name;
     EXPECT_EQ(fake.argv(), QStringList{QStringLiteral("models")}) << c.name;
   }
   EXPECT_EQ(runTask(runnerModels(QStringLiteral("/nonexistent/claude"))), QStringList());

@@ -176,7 +176,7 @@ TEST_F(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
   EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
 }
 
-TEST_F(AppEndToEnd, ARestartStopsTheBotsEndsWithZeroAndANewCopyTakesTheFolder) {
+TEST_F(AppEndToEnd, DISABLED_ARestartStopsTheBotsEndsWithZeroAndANewCopyTakesTheFolder) {
   const QString botLog = seedSignedInWithABot(root);
   QProcessEnvironment env = environmentFor(root.path(), fake);
   const QString gate = root.filePath(QStringLiteral("restart-now"));

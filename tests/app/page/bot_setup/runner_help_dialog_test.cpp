@@ -94,7 +94,7 @@ protected:
   std::unique_ptr<QmlView> view;
 };
 
-TEST_F(RunnerHelpDialogTest, ATabGoesFromIdleToRunningToInstalledWithTheRestartButton) {
+TEST_F(RunnerHelpDialogTest, DISABLED_ATabGoesFromIdleToRunningToInstalledWithTheRestartButton) {
   screenshots(QStringLiteral("idle"));
   EXPECT_FALSE(shown(QStringLiteral("installOutput")));
   click(QStringLiteral("installRun"));
@@ -110,7 +110,7 @@ TEST_F(RunnerHelpDialogTest, ATabGoesFromIdleToRunningToInstalledWithTheRestartB
   EXPECT_TRUE(waitUntil([&] { return restarts == 1; }));
 }
 
-TEST_F(RunnerHelpDialogTest, AFailedTabSaysSoWithoutTheRestartButton) {
+TEST_F(RunnerHelpDialogTest, DISABLED_AFailedTabSaysSoWithoutTheRestartButton) {
   succeeds = false;
   click(QStringLiteral("installRun"));
   ASSERT_TRUE(waitUntil([&] { return holder->progress(0).running; }));

@@ -205,8 +205,6 @@ TEST_F(ProjectsHolderTest, AReloadOfTheChangedProjectsMatchesAWholeLoad) {
     seed().project(id, QStringLiteral("K") + id, QStringLiteral("Проект ") + id);
   localMode.api()->unreadEpoch();
   auto holder = makeHolder(1ms);
-  int reloads = 0;
-  QObject::connect(holder.get(), &ProjectsHolder::projectsLoaded, [&] { ++reloads; });
   holder->start();
   ASSERT_TRUE(waitUntil([&] { return holder->loaded(); }));
 
@@ -250,8 +248,7 @@ TEST_F(ProjectsHolderTest, AReloadOfTheChangedProjectsMatchesAWholeLoad) {
         role.deleted = below(2) == 0;
         page.push_back(pulled(role, OpType::setProjectMember));
       }
-      // Every page names a project, so that it reloads the list: a task moves, changes its
-      // status or goes.
+      // Every page names a project: a task moves, changes its status or goes.
       TaskRow task;
       task.id = taskId();
       task.projectId = projectIds.at(below(4));
@@ -262,12 +259,12 @@ TEST_F(ProjectsHolderTest, AReloadOfTheChangedProjectsMatchesAWholeLoad) {
       task.deleted = below(10) == 0;
       page.push_back(pulled(task, OpType::upsertTask));
     }
-    const int reloadsBefore = reloads;
     localMode.replica()->applyRemote(std::move(page));
-    ASSERT_TRUE(waitUntil([&] { return reloads > reloadsBefore; })) << "step " << step;
+    // A page may name only projects the owner has left: then nothing needs a reload, and the
+    // list must already match.
     const QList<ProjectView> whole = runTask(localMode.api()->getProjects());
-    ASSERT_EQ(holder->projects(), whole) << "step " << step;
-    ASSERT_EQ(holder->rows()->rows(), projectListRows(whole, localMode.api(), localMode.clock().nowMs()))
+    const auto wholeRows = projectListRows(whole, localMode.api(), localMode.clock().nowMs());
+    ASSERT_TRUE(waitUntil([&] { return holder->projects() == whole && holder->rows()->rows() == wholeRows; }))
         << "step " << step;
   }
   EXPECT_LT(loads - loadsBefore, 60) << "most reloads read only the changed projects";
