@@ -1,7 +1,8 @@
 #include "platform/quick_file_dialog.h"
 
+#include "platform/quick_window.h"
+
 #include <QCoro/QCoroSignal>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -22,15 +23,6 @@ FileDialog {
   onRejected: finished(false, [])
 }
 )";
-
-QQuickWindow *appWindow() {
-  for (QWindow *window : QGuiApplication::topLevelWindows()) {
-    auto *quick = qobject_cast<QQuickWindow *>(window);
-    if (quick && quick->isVisible() && qmlEngine(quick))
-      return quick;
-  }
-  return nullptr;
-}
 
 } // namespace
 
@@ -60,7 +52,7 @@ signals:
 };
 
 QCoro::Task<std::optional<QStringList>> chooseFilesInQuickWindow(bool imagesOnly) {
-  QQuickWindow *window = appWindow();
+  QQuickWindow *window = visibleQuickWindow();
   if (!window)
     co_return std::nullopt;
   QQmlComponent component(qmlEngine(window));

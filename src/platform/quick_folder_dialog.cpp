@@ -1,7 +1,8 @@
 #include "platform/quick_folder_dialog.h"
 
+#include "platform/quick_window.h"
+
 #include <QCoro/QCoroSignal>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -58,15 +59,6 @@ void colourPathBar(QQuickWindow *window, QObject *dialog) {
     binding->setParent(dialog);
 }
 
-QQuickWindow *appWindow() {
-  for (QWindow *window : QGuiApplication::topLevelWindows()) {
-    auto *quick = qobject_cast<QQuickWindow *>(window);
-    if (quick && quick->isVisible() && qmlEngine(quick))
-      return quick;
-  }
-  return nullptr;
-}
-
 } // namespace
 
 // Hears the dialog's one outcome, or the end of the dialog itself.
@@ -89,7 +81,7 @@ signals:
 };
 
 QCoro::Task<std::optional<QString>> chooseFolderInQuickWindow() {
-  QQuickWindow *window = appWindow();
+  QQuickWindow *window = visibleQuickWindow();
   if (!window)
     co_return std::nullopt;
   QQmlComponent component(qmlEngine(window));

@@ -1,21 +1,12 @@
 #include "app/start/startup.h"
 
+#include "app/kit/alert_if_fail.h"
 #include "shared/utils/run_detached.h"
 
 #include <exception>
 
 namespace ostrel {
 namespace {
-
-QString errorText(const std::exception_ptr &failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 // Runs a step whose failure start-up survives; the failure is handed to `onFailure`.
 template <typename Step, typename OnFailure> QCoro::Task<> survive(Step step, OnFailure onFailure) {
@@ -26,7 +17,7 @@ template <typename Step, typename OnFailure> QCoro::Task<> survive(Step step, On
     failure = std::current_exception();
   }
   if (failure)
-    onFailure(errorText(failure));
+    onFailure(failureMessage(failure));
 }
 
 QCoro::Task<> logStartLine(StartupServices *services) {

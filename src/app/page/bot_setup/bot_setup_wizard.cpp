@@ -1,5 +1,6 @@
 #include "app/page/bot_setup/bot_setup_wizard.h"
 
+#include "app/kit/alert_if_fail.h"
 #include "app/kit/dialog_seam.h"
 #include "app/l10n/app_localizations.h"
 #include "shared/utils/run_detached.h"
@@ -7,22 +8,9 @@
 #include <QPointer>
 #include <QVariantMap>
 
-#include <stdexcept>
+#include <exception>
 
 namespace ostrel {
-namespace {
-
-QString failureText(const std::exception_ptr &failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception &e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
-} // namespace
 
 BotSetupWizard::BotSetupWizard(BotSetupParts parts, QObject *parent)
     : QObject(parent), m_parts(std::move(parts)) {}
@@ -181,7 +169,7 @@ QCoro::Task<> BotSetupWizard::install(QString name, QString workdir, RunnerChoic
                                 "ещё раз.\n\nПричина: "),
                  QStringLiteral("Could not write the bot settings to this machine — the bot was removed. "
                                 "Please try again.\n\nReason: ")),
-            failureText(writeFailure), QString());
+            failureMessage(writeFailure), QString());
       co_return;
     }
     while (true) {
@@ -241,7 +229,7 @@ QCoro::Task<> BotSetupWizard::install(QString name, QString workdir, RunnerChoic
   }
   if (failure && self && parts.contextShown())
     self->showMessage(QStringLiteral("error"), pick(QStringLiteral("Ошибка"), QStringLiteral("Error")),
-                      failureText(failure), QString(), QString());
+                      failureMessage(failure), QString(), QString());
 }
 
 QCoro::Task<BotCheck> BotSetupWizard::runVerifyStep(QString configPath, BotSetupConfig config,
@@ -255,7 +243,7 @@ QCoro::Task<BotCheck> BotSetupWizard::runVerifyStep(QString configPath, BotSetup
   try {
     check = co_await verify(configPath, config, token);
   } catch (...) {
-    check = BotCheck{.ok = false, .output = failureText(std::current_exception())};
+    check = BotCheck{.ok = false, .output = failureMessage(std::current_exception())};
   }
   // The seam goes with the screen that owns this wizard.
   if (self)
