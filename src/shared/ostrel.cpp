@@ -1,12 +1,12 @@
 #include "shared/ostrel.h"
 
+#include "shared/file_upload.h"
 #include "shared/model/ids.h"
 #include "shared/model/json_reader.h"
 #include "shared/utils/outside_json.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -333,26 +333,14 @@ QCoro::Task<UploadFilePlace> Ostrel::getUploadFileUrl(QString fileName, std::opt
 
 QCoro::Task<> Ostrel::upload(UploadFilePlace place, QString file, std::optional<QString> mime) {
   requireHttpUrl(place.upload_url);
-  QFile source(file);
-  if (!source.open(QIODevice::ReadOnly))
-    throw OstrelError(QStringLiteral("Could not read the file %1: %2").arg(file, source.errorString()));
   const QString shown = shownUrl(place.upload_url);
   consoleLine(QStringLiteral("Uploading file to ") + shown);
-  QNetworkRequest request(place.upload_url);
+  std::optional<QByteArray> contentType;
   if (mime)
-    request.setHeader(QNetworkRequest::ContentTypeHeader, mime->toUtf8());
-  request.setHeader(QNetworkRequest::ContentLengthHeader, source.size());
-  request.setTransferTimeout(int(m_limits.uploadInactivity.count()));
-  // The reply goes before the file it reads.
-  const ReplyHandle reply(m_network->put(request, &source));
-  co_await reply.get();
-  // Only the transfer timeout cancels this reply while it is awaited.
-  if (reply->error() == QNetworkReply::OperationCanceledError ||
-      reply->error() == QNetworkReply::TimeoutError)
-    throw HttpTimeoutError(QStringLiteral("the upload to %1 stalled for %2 ms")
-                               .arg(shown)
-                               .arg(m_limits.uploadInactivity.count()));
-  const int status = httpStatus(*reply.get(), shown);
+    contentType = mime->toUtf8();
+  QCoro::Task<int> sending =
+      putFile(place.upload_url, file, std::move(contentType), m_limits.uploadInactivity);
+  const int status = co_await std::move(sending);
   if (status < 200 || status > 299)
     throw InternalServerError(QStringLiteral("Хранилище не приняло файл (%1)").arg(status));
   consoleLine(QStringLiteral("Uploaded file to ") + shown);

@@ -96,8 +96,8 @@ public:
   QCoro::Task<UploadFilePlace> getUploadFileUrl(QString fileName,
                                                 std::optional<QString> fileId = std::nullopt);
   // PUT of the content of `file` to the place's URL (http or https only), without the token,
-  // read from the file as it goes out. Fails when the file cannot be read, or the storage answers
-  // other than 2xx or stalls for the inactivity limit.
+  // read from the file as it goes out (putFile). Fails when the file cannot be read, or the
+  // storage answers other than 2xx or stalls for the inactivity limit.
   QCoro::Task<> upload(UploadFilePlace place, QString file, std::optional<QString> mime = std::nullopt);
   // Confirms an upload; yields the attachment as the service now shows it.
   QCoro::Task<AttachmentView> fileUploaded(QString fileId);
