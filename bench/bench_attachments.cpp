@@ -1,8 +1,9 @@
 // Adds a large file to the attachment outbox and uploads it to the dev service, which runs in a
 // process of its own so that only this side's memory counts. Prints the peak resident memory
 // above the start and the time beside a plain copy of the same file, and beside a bare PUT of it
-// to the same service (Qt's network access, which hands the body to its own thread in small
-// pieces, sets the upload's pace).
+// to the same service through Qt's network access. The machine is shared: each phase's processor
+// time (this process's, and the service's for the transfers) is printed beside its wall time, as
+// it depends far less on what else runs.
 #include "shared/attachments/attachment_store.h"
 #include "shared/local_ostrel.h"
 #include "shared/ostrel.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -22,6 +24,9 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -99,6 +104,28 @@ qint64 statusKb(const char *field) {
   fail(QStringLiteral("no %1 in /proc/self/status").arg(QLatin1StringView(field)));
 }
 
+// The processor time this process has used, all its threads.
+qint64 ownCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval &t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The processor time another process has used, from /proc/<pid>/stat; 0 when it cannot be read.
+qint64 processCpuMs(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly))
+    return 0;
+  const QByteArray line = stat.readAll();
+  // The fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13)
+    return 0;
+  const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
+  return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
 // From here on VmHWM is the peak since this call.
 void resetPeakMemory() {
   QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
@@ -123,49 +150,10 @@ void writeSource(const QString &path, qint64 mib) {
   }
 }
 
-// What any safe copy does: read and write in pieces of 1 MiB, synced to disk at the end.
-qint64 plainCopyMs(const QString &from, const QString &to) {
-  QElapsedTimer timer;
-  timer.start();
-  QFile input(from);
-  QSaveFile output(to);
-  if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !output.open(QIODevice::WriteOnly))
-    fail(QStringLiteral("cannot copy ") + from);
-  QByteArray chunk(kMiB, Qt::Uninitialized);
-  for (qint64 read = 0; (read = input.read(chunk.data(), kMiB)) > 0;) {
-    if (output.write(chunk.constData(), read) != read)
-      fail(QStringLiteral("cannot write ") + to);
-  }
-  if (!output.commit())
-    fail(QStringLiteral("cannot write ") + to);
-  return timer.elapsed();
-}
-
-// A bare PUT of the file to a place the service reserved, streamed by Qt from the open file: the
-// fastest the service takes it in, with nothing of the store around it.
-qint64 plainPutMs(Ostrel &rest, const QString &file) {
-  const UploadFilePlace place = finish(rest.getUploadFileUrl(QStringLiteral("plain.bin")));
-  QElapsedTimer timer;
-  timer.start();
-  QFile source(file);
-  if (!source.open(QIODevice::ReadOnly))
-    fail(QStringLiteral("cannot read ") + file);
-  QNetworkAccessManager network;
-  QNetworkRequest request(place.upload_url);
-  request.setHeader(QNetworkRequest::ContentLengthHeader, source.size());
-  const std::unique_ptr<QNetworkReply> reply(network.put(request, &source));
-  QEventLoop loop;
-  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  loop.exec();
-  if (reply->error() != QNetworkReply::NoError)
-    fail(QStringLiteral("the plain upload failed: ") + reply->errorString());
-  return timer.elapsed();
-}
-
 // The dev service on a free port of its own, with one account signed in under `token`.
 class DevService {
 public:
-  DevService(const QString &folder, const QString &token) {
+  DevService(const QString &folder, const QString &token) : m_folder(folder) {
     QFile accounts(QDir(folder).filePath(QStringLiteral("accounts.json")));
     const QByteArray saved = R"([{"email": "bench@example.com", "token": ")" + token.toUtf8() +
                              R"(", "user": {"id": 1, "email": "bench@example.com", "name": "Bench"}}])";
@@ -195,11 +183,88 @@ public:
   }
 
   const QString &baseUrl() const { return m_baseUrl; }
+  qint64 cpuMs() const { return processCpuMs(m_process.processId()); }
+
+  // Deletes the bodies the service has stored so far: each round's are done with once sent, and
+  // a gigabyte more in the page cache each round would make the next phase's writes dearer than
+  // the one before.
+  void dropStoredBodies() const {
+    QDirIterator bodies(m_folder, {QStringLiteral("body-*")}, QDir::Files, QDirIterator::Subdirectories);
+    while (bodies.hasNext())
+      QFile::remove(bodies.next());
+  }
 
 private:
+  QString m_folder;
   QProcess m_process;
   QString m_baseUrl;
 };
+
+// Wall and processor time of one phase, the service's processor time apart.
+struct Timing {
+  qint64 ms = 0;
+  qint64 cpuMs = 0;
+  qint64 serviceCpuMs = 0;
+};
+
+// Measures what runs between its start and stop().
+class Stopwatch {
+public:
+  explicit Stopwatch(const DevService *service = nullptr) : m_service(service) {
+    m_cpuAtStart = ownCpuMs();
+    m_serviceAtStart = m_service ? m_service->cpuMs() : 0;
+    m_timer.start();
+  }
+  Timing stop() const {
+    return Timing{.ms = m_timer.elapsed(),
+                  .cpuMs = ownCpuMs() - m_cpuAtStart,
+                  .serviceCpuMs = m_service ? m_service->cpuMs() - m_serviceAtStart : 0};
+  }
+
+private:
+  const DevService *m_service;
+  QElapsedTimer m_timer;
+  qint64 m_cpuAtStart = 0;
+  qint64 m_serviceAtStart = 0;
+};
+
+// What any safe copy does: read and write in pieces of 1 MiB, synced to disk at the end.
+Timing plainCopy(const QString &from, const QString &to) {
+  const Stopwatch watch;
+  QFile input(from);
+  QSaveFile output(to);
+  if (!input.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !output.open(QIODevice::WriteOnly))
+    fail(QStringLiteral("cannot copy ") + from);
+  QByteArray chunk(kMiB, Qt::Uninitialized);
+  for (qint64 read = 0; (read = input.read(chunk.data(), kMiB)) > 0;) {
+    if (output.write(chunk.constData(), read) != read)
+      fail(QStringLiteral("cannot write ") + to);
+  }
+  if (!output.commit())
+    fail(QStringLiteral("cannot write ") + to);
+  return watch.stop();
+}
+
+// A bare PUT of the file to a place the service reserved, streamed by Qt's network access from
+// the open file, with nothing of the store around it: what the upload took before it had a
+// connection of its own.
+Timing qtPut(Ostrel &rest, const DevService &service, const QString &file) {
+  const UploadFilePlace place = finish(rest.getUploadFileUrl(QStringLiteral("plain.bin")));
+  const Stopwatch watch(&service);
+  QFile source(file);
+  if (!source.open(QIODevice::ReadOnly))
+    fail(QStringLiteral("cannot read ") + file);
+  QNetworkAccessManager network;
+  QNetworkRequest request(place.upload_url);
+  request.setHeader(QNetworkRequest::ContentLengthHeader, source.size());
+  const std::unique_ptr<QNetworkReply> reply(network.put(request, &source));
+  QEventLoop loop;
+  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  if (reply->error() != QNetworkReply::NoError)
+    fail(QStringLiteral("the plain upload failed: ") + reply->errorString());
+  return watch.stop();
+}
 
 // Rounds of the plain copy and of ours, in turn, so that a change in the machine's load weighs on
 // both alike.
@@ -225,12 +290,27 @@ qint64 median(std::vector<qint64> values) {
 }
 
 struct Round {
-  qint64 copyMs = 0;
-  qint64 addMs = 0;
-  qint64 totalMs = 0; // add and upload
-  qint64 putMs = 0;
+  QString load;
+  Timing copy;
+  Timing add;
+  Timing upload;
+  Timing qtPut;
   double peakMb = 0;
+
+  qint64 totalMs() const { return add.ms + upload.ms; }
+  qint64 totalCpuMs() const { return add.cpuMs + upload.cpuMs; }
 };
+
+double ratio(qint64 ours, qint64 plain) {
+  return plain > 0 ? double(ours) / double(plain) : 0;
+}
+
+std::ostream &operator<<(std::ostream &out, const Timing &timing) {
+  out << timing.ms << " ms (cpu " << timing.cpuMs;
+  if (timing.serviceCpuMs > 0)
+    out << ", service cpu " << timing.serviceCpuMs;
+  return out << ")";
+}
 
 int run() {
   QTemporaryDir dir;
@@ -250,64 +330,75 @@ int run() {
   LocalOstrel api(*replica, QStringLiteral("M-owner"));
   AttachmentStore store(dir.filePath(QStringLiteral("attachments")), api, *replica, uploader);
 
-  const QString loadBefore = loadAverage();
   std::vector<Round> rounds;
+  std::cout << std::fixed;
   for (int n = 0; n < roundCount(); ++n) {
     Round round;
+    round.load = loadAverage();
     const QString copy = dir.filePath(QStringLiteral("copy.mp4"));
-    round.copyMs = plainCopyMs(source, copy);
+    round.copy = plainCopy(source, copy);
     QFile::remove(copy);
 
     resetPeakMemory();
     const qint64 startKb = statusKb("VmRSS");
-    QElapsedTimer timer;
-    timer.start();
+    const Stopwatch adding;
     const AttachmentOutboxRow row =
         finish(store.addUnbound(source, QStringLiteral("video/mp4"), QStringLiteral("video.mp4")));
-    round.addMs = timer.elapsed();
+    round.add = adding.stop();
+    const Stopwatch uploading(&service);
     finish(store.flush());
-    round.totalMs = timer.elapsed();
+    round.upload = uploading.stop();
     round.peakMb = double(statusKb("VmHWM") - startKb) / 1024.0;
     const std::optional<AttachmentOutboxRow> stored = replica->outboxById(row.id);
     if (!stored || !stored->uploaded || row.size != mib * kMiB)
       fail(QStringLiteral("the file was not uploaded whole"));
     // Each round's copy in the store is done with; the next round makes its own.
     store.removeUnbound(row.id);
+    service.dropStoredBodies();
 
-    round.putMs = plainPutMs(rest, source);
+    round.qtPut = qtPut(rest, service, source);
+    service.dropStoredBodies();
     rounds.push_back(round);
-    std::cout << "round " << n + 1 << ": plain copy " << round.copyMs << " ms, add " << round.addMs
-              << " ms, upload " << round.totalMs - round.addMs << " ms, plain PUT " << round.putMs
-              << " ms, peak " << std::fixed << std::setprecision(1) << round.peakMb << " MB" << std::endl;
+    std::cout << std::setprecision(2) << "round " << n + 1 << " (load " << round.load.toStdString()
+              << "): plain copy " << round.copy << ", add " << round.add << ", upload " << round.upload
+              << ", add and upload / plain copy " << ratio(round.totalMs(), round.copy.ms) << " (cpu "
+              << ratio(round.totalCpuMs(), round.copy.cpuMs) << "), Qt's PUT " << round.qtPut << ", peak "
+              << std::setprecision(1) << round.peakMb << " MB" << std::endl;
   }
 
-  const auto medianOf = [&](qint64 Round::*field) {
+  const auto medianOf = [&](auto field) {
     std::vector<qint64> values;
     for (const Round &round : rounds)
-      values.push_back(round.*field);
+      values.push_back(field(round));
     return median(values);
   };
-  std::vector<qint64> uploads;
   double peakMb = 0;
-  for (const Round &round : rounds) {
-    uploads.push_back(round.totalMs - round.addMs);
+  for (const Round &round : rounds)
     peakMb = std::max(peakMb, round.peakMb);
-  }
-  const qint64 copyMs = medianOf(&Round::copyMs), addMs = medianOf(&Round::addMs),
-               totalMs = medianOf(&Round::totalMs), putMs = medianOf(&Round::putMs),
-               uploadMs = median(uploads);
-  const auto ratio = [](qint64 ours, qint64 plain) { return plain > 0 ? double(ours) / double(plain) : 0; };
-  std::cout << std::fixed << std::setprecision(1) << "attachment of " << mib << " MiB, medians of "
-            << rounds.size() << " rounds: add " << addMs << " ms, upload " << uploadMs << " ms, together "
-            << totalMs << " ms; plain copy " << copyMs << " ms, plain PUT " << putMs << " ms\n"
-            << std::setprecision(2) << "add and upload / plain copy (time): " << ratio(totalMs, copyMs)
-            << " (target <= " << kTimeTarget << ")\n"
-            << "add / plain copy (time): " << ratio(addMs, copyMs) << "\n"
-            << "upload / plain PUT (time): " << ratio(uploadMs, putMs) << "\n"
+  const qint64 copyMs = medianOf([](const Round &r) { return r.copy.ms; }),
+               addMs = medianOf([](const Round &r) { return r.add.ms; }),
+               uploadMs = medianOf([](const Round &r) { return r.upload.ms; }),
+               totalMs = medianOf([](const Round &r) { return r.totalMs(); }),
+               putMs = medianOf([](const Round &r) { return r.qtPut.ms; }),
+               copyCpuMs = medianOf([](const Round &r) { return r.copy.cpuMs; }),
+               totalCpuMs = medianOf([](const Round &r) { return r.totalCpuMs(); }),
+               uploadCpuMs = medianOf([](const Round &r) { return r.upload.cpuMs; }),
+               putCpuMs = medianOf([](const Round &r) { return r.qtPut.cpuMs; }),
+               ratioPermille =
+                   medianOf([](const Round &r) { return qint64(ratio(r.totalMs(), r.copy.ms) * 1000); });
+  std::cout << std::setprecision(1) << "attachment of " << mib << " MiB, medians of " << rounds.size()
+            << " rounds: add " << addMs << " ms, upload " << uploadMs << " ms, together " << totalMs
+            << " ms; plain copy " << copyMs << " ms, Qt's PUT " << putMs << " ms\n"
+            << std::setprecision(2) << "add and upload / plain copy (time): " << double(ratioPermille) / 1000
+            << " (median of the rounds' ratios; target <= " << kTimeTarget << ")\n"
+            << "add and upload / plain copy (processor time of this process): "
+            << ratio(totalCpuMs, copyCpuMs) << "\n"
+            << "upload / Qt's PUT (time): " << ratio(uploadMs, putMs)
+            << ", (processor time of this process): " << ratio(uploadCpuMs, putCpuMs) << "\n"
             << "peak resident memory above the start: " << std::setprecision(1) << peakMb
             << " MB (target <= " << kMemoryTargetMb << " MB)\n"
-            << "load average: " << loadBefore.toStdString() << " before, " << loadAverage().toStdString()
-            << " after" << std::endl;
+            << "load average: " << rounds.front().load.toStdString() << " at the start, "
+            << loadAverage().toStdString() << " at the end" << std::endl;
   return 0;
 }
 
