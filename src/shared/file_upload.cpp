@@ -79,7 +79,7 @@ std::optional<int> statusOf(const QByteArray &head) {
 }
 
 // One PUT of one file, driven by its socket's signals; done() follows its end, with the status
-// or the failure.
+// or the failure, from the event loop.
 class FilePut final : public QObject {
   Q_OBJECT
 
@@ -239,8 +239,9 @@ private:
     m_status = status;
     m_failure = std::move(failure);
     stop();
-    // The waiting task may end the object's life here: nothing follows the signal.
-    emit done();
+    // Queued: the waiting task deletes this object, which must not happen inside its socket's or
+    // its timer's own signal.
+    QMetaObject::invokeMethod(this, &FilePut::done, Qt::QueuedConnection);
   }
 
   QUrl m_url;
@@ -261,20 +262,11 @@ private:
   std::exception_ptr m_failure;
 };
 
-// The socket's signals may still be on the stack when the wait for a PUT ends or is dropped.
-struct StopAndDeleteLater {
-  void operator()(FilePut *put) const {
-    put->stop();
-    put->deleteLater();
-  }
-};
-
 } // namespace
 
 QCoro::Task<int> putFile(QUrl url, QString path, std::optional<QByteArray> contentType,
                          std::chrono::milliseconds inactivity) {
-  const std::unique_ptr<FilePut, StopAndDeleteLater> put(
-      new FilePut(std::move(url), path, std::move(contentType), inactivity));
+  const auto put = std::make_unique<FilePut>(std::move(url), path, std::move(contentType), inactivity);
   put->start();
   if (!put->isDone())
     co_await qCoro(put.get(), &FilePut::done);
