@@ -177,8 +177,9 @@ TEST(WindowsRunnerInstall, NpmToolsFollowTheStepsAsATable) {
         EXPECT_EQ(machine.environments[run]->value(QStringLiteral("PATH")), c.npmPath) << c.name;
         EXPECT_FALSE(machine.environments[run]->contains(QStringLiteral("Path"))) << c.name;
       }
-      if (machine.output[line].contains(QLatin1String("winget")))
+      if (machine.output[line].contains(QLatin1String("winget"))) {
         EXPECT_FALSE(machine.environments[run].has_value()) << "winget runs in the app's environment";
+      }
       ++run;
     }
   }
