@@ -131,7 +131,8 @@ CodexInstallerSettings codexInstallerSettings(const Preferences &preferences) {
       .repositoryScript =
           QUrl(preferences.getString(kCodexRepositoryScriptKey).value_or(kDefaultCodexRepositoryScript)),
       .repositoryDigest = preferences.getString(kCodexRepositoryDigestKey).value_or(QString()),
-      .releaseServerSwitch = preferences.getString(kCodexReleaseSwitchKey).value_or(QString()),
+      .releaseServerSwitch =
+          preferences.getString(kCodexReleaseSwitchKey).value_or(kDefaultCodexReleaseSwitch),
   };
 }
 

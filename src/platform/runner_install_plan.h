@@ -38,7 +38,8 @@ struct CodexInstallerSettings {
   QString vendorDigest;
   QUrl repositoryScript;
   QString repositoryDigest;
-  // The installer's environment variable that turns its own release server off; empty: none.
+  // The installer's environment variable that turns its own release server off (set to "false"
+  // for the repository's script); empty: none is set.
   QString releaseServerSwitch;
 };
 
@@ -51,6 +52,7 @@ inline const QString kCodexReleaseSwitchKey = QStringLiteral("runnerInstall/code
 inline const QString kDefaultCodexVendorScript = QStringLiteral("https://chatgpt.com/codex/install.ps1");
 inline const QString kDefaultCodexRepositoryScript =
     QStringLiteral("https://raw.githubusercontent.com/openai/codex/main/scripts/install/install.ps1");
+inline const QString kDefaultCodexReleaseSwitch = QStringLiteral("CODEX_INSTALLER_USE_RELEASES_OPENAI_COM");
 
 class Preferences;
 // The settings as the app's preferences hold them, the defaults where they hold none.

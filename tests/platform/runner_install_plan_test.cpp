@@ -3,6 +3,7 @@
 
 #include "platform/runner_install_plan.h"
 
+#include "platform/preferences.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -176,8 +177,9 @@ TEST(WindowsRunnerInstall, NpmToolsFollowTheStepsAsATable) {
         EXPECT_EQ(machine.environments[run]->value(QStringLiteral("PATH")), c.npmPath) << c.name;
         EXPECT_FALSE(machine.environments[run]->contains(QStringLiteral("Path"))) << c.name;
       }
-      if (machine.output[line].contains(QLatin1String("winget")))
+      if (machine.output[line].contains(QLatin1String("winget"))) {
         EXPECT_FALSE(machine.environments[run].has_value()) << "winget runs in the app's environment";
+      }
       ++run;
     }
   }
@@ -284,6 +286,31 @@ TEST(InstallerRefusal, NamesEachReasonAndLetsOnlyMatchingHttpsBytesThrough) {
   EXPECT_NE(installerRefusal(https, "other", digestOf(kScript), false), std::nullopt);
   const QByteArray large(kInstallerScriptLimit + 1, 'x');
   EXPECT_NE(installerRefusal(https, large, digestOf(large), false), std::nullopt);
+}
+
+TEST(CodexInstallerSettings, DefaultToTheVendorsScriptsWithNoDigestAndAreReadFromThePreferences) {
+  MemoryPreferences preferences;
+  const CodexInstallerSettings defaults = codexInstallerSettings(preferences);
+  EXPECT_EQ(defaults.vendorScript.scheme(), QStringLiteral("https"));
+  EXPECT_EQ(defaults.vendorScript.path(), QStringLiteral("/codex/install.ps1"));
+  EXPECT_EQ(defaults.repositoryScript.scheme(), QStringLiteral("https"));
+  EXPECT_EQ(defaults.repositoryScript.path(),
+            QStringLiteral("/openai/codex/main/scripts/install/install.ps1"));
+  EXPECT_TRUE(defaults.vendorDigest.isEmpty()) << "no built-in digest: nothing runs until one is configured";
+  EXPECT_TRUE(defaults.repositoryDigest.isEmpty());
+  EXPECT_EQ(defaults.releaseServerSwitch, QStringLiteral("CODEX_INSTALLER_USE_RELEASES_OPENAI_COM"));
+
+  preferences.setString(kCodexVendorScriptKey, kVendor);
+  preferences.setString(kCodexVendorDigestKey, digestOf(kScript));
+  preferences.setString(kCodexRepositoryScriptKey, kRepository);
+  preferences.setString(kCodexRepositoryDigestKey, digestOf("other"));
+  preferences.setString(kCodexReleaseSwitchKey, QString());
+  const CodexInstallerSettings configured = codexInstallerSettings(preferences);
+  EXPECT_EQ(configured.vendorScript, QUrl(kVendor));
+  EXPECT_EQ(configured.vendorDigest, digestOf(kScript));
+  EXPECT_EQ(configured.repositoryScript, QUrl(kRepository));
+  EXPECT_EQ(configured.repositoryDigest, digestOf("other"));
+  EXPECT_TRUE(configured.releaseServerSwitch.isEmpty()) << "an empty switch sets none";
 }
 
 TEST(LinuxRunnerInstall, InstallsWithNpmIntoThePrefixOrSaysNodeIsMissing) {

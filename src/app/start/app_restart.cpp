@@ -34,6 +34,11 @@ QCoro::Task<> restartApp() {
             process.setProgram(program);
             process.setWorkingDirectory(QFileInfo(program).absolutePath());
             process.setProcessEnvironment(env);
+            // Not this copy's channels: once it has exited, whoever read them may be gone, and
+            // the new copy's first line of output would end it with SIGPIPE.
+            process.setStandardInputFile(QProcess::nullDevice());
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.setStandardErrorFile(QProcess::nullDevice());
             return process.startDetached();
           },
       .startAll = []() -> QCoro::Task<> { co_await AgentService::instance().startAll(); },

@@ -176,7 +176,7 @@ TEST_F(AppEndToEnd, ClosingTheWindowStopsTheBotsAndEndsTheApp) {
   EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
 }
 
-TEST_F(AppEndToEnd, DISABLED_ARestartStopsTheBotsEndsWithZeroAndANewCopyTakesTheFolder) {
+TEST_F(AppEndToEnd, ARestartStopsTheBotsEndsWithZeroAndANewCopyTakesTheFolder) {
   const QString botLog = seedSignedInWithABot(root);
   QProcessEnvironment env = environmentFor(root.path(), fake);
   const QString gate = root.filePath(QStringLiteral("restart-now"));
@@ -197,21 +197,28 @@ TEST_F(AppEndToEnd, DISABLED_ARestartStopsTheBotsEndsWithZeroAndANewCopyTakesThe
   EXPECT_TRUE(textOf(botLog).contains(stopLine))
       << "its bots stopped first: " << textOf(botLog).toStdString();
 
-  qint64 restarted = 0;
+  // The new copy is no child of this test: it is ended here whatever the test finds.
+  struct EndsTheNewCopy {
+    qint64 pid = 0;
+    ~EndsTheNewCopy() {
+      if (pid <= 0)
+        return;
+      ::kill(static_cast<pid_t>(pid), SIGTERM);
+      EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, kStartLimit));
+    }
+  } newCopy;
   EXPECT_TRUE(waitUntil(
       [&] {
-        restarted = lockHolderOf(root.path());
-        return restarted != 0 && restarted != app.processId() &&
-               ::kill(static_cast<pid_t>(restarted), 0) == 0;
+        const qint64 holder = lockHolderOf(root.path());
+        if (holder != 0 && holder != app.processId() && ::kill(static_cast<pid_t>(holder), 0) == 0)
+          newCopy.pid = holder;
+        return newCopy.pid != 0;
       },
       kStartLimit))
       << "a new copy holds the data folder";
   EXPECT_TRUE(waitUntil([&] { return textOf(botLog).count(startLine) == 2; }, kStartLimit))
-      << "the new copy runs the bot again: " << textOf(botLog).toStdString();
-  if (restarted > 0) {
-    ::kill(static_cast<pid_t>(restarted), SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(restarted), 0) != 0; }, kStartLimit));
-  }
+      << "the new copy runs the bot again: " << textOf(botLog).toStdString()
+      << appLogOf(root.path()).toStdString();
 }
 
 TEST_F(AppEndToEnd, TheFirstStartMovesTheFoldersOfEarlierBuildsAndKeepsTheirState) {

@@ -2,9 +2,9 @@
 
 #include "agent/runner/line_reader.h"
 #include "app/l10n/app_localizations.h"
-#include "app/start/app_folders.h"
 #include "app/start/app_restart.h"
 #include "platform/preferences.h"
+#include "platform/runner_lookup.h"
 #include "shared/utils/run_detached.h"
 
 #include <QCoroNetworkReply>
@@ -113,12 +113,12 @@ RunnerHelpHolder::Parts machineParts() {
   return RunnerHelpHolder::Parts{
       .install = [](RunnerInstallIo &io, RunnerInstallTarget target) -> QCoro::Task<bool> {
         const bool ok =
-            co_await runLinuxInstall(io, target, runnerInstallPrefix(), ActiveLocalizations::instance().ru());
+            co_await runLinuxInstall(io, target, runnersPrefix(), ActiveLocalizations::instance().ru());
         co_return ok;
       },
       .command =
           [](const RunnerInstallTarget &target) {
-            return linuxInstallCommand(target, runnerInstallPrefix()).join(u' ');
+            return linuxInstallCommand(target, runnersPrefix()).join(u' ');
           },
       .runCommand = &runStreamingCommand,
       .restart = [] { return restartApp(); },
@@ -127,10 +127,6 @@ RunnerHelpHolder::Parts machineParts() {
 }
 
 } // namespace
-
-QString runnerInstallPrefix() {
-  return AppFolders::current().dataDir + QStringLiteral("/runners");
-}
 
 QCoro::Task<int> runStreamingCommand(QStringList command, std::optional<QProcessEnvironment> environment,
                                      std::function<void(const QString &)> onLine) {

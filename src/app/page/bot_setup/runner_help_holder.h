@@ -35,9 +35,6 @@ struct InstallProgress {
   std::optional<bool> result;
 };
 
-// Where the install dialog installs runners on this machine: "<app data folder>/runners".
-QString runnerInstallPrefix();
-
 // Runs `command` (program, then arguments) directly, each line of its standard output and error
 // handed to `onLine` as it arrives (UTF-8, malformed bytes replaced). Its exit code; -1 with the
 // failure's text handed on when it cannot start or crashes.

@@ -6,12 +6,21 @@
 #include "support/wait_until.h"
 
 #include <QCoro/QCoroSignal>
-#include <QTimer>
 
 namespace ostrel {
 namespace {
 
 using namespace ostrel::test;
+
+// Holds a test's installation until the test opens it. A signal of its own: QCoro's signal
+// awaiter hands a private signal's QPrivateSignal tag to its queued slot as a null reference.
+class Gate : public QObject {
+  Q_OBJECT
+public:
+  void open() { emit opened(); }
+signals:
+  void opened();
+};
 
 const QByteArray kDialogHost = R"(
 import QtQuick
@@ -35,7 +44,8 @@ protected:
           io.say(QStringLiteral("> npm install -g --prefix /home/u/.local/share/Ostrel/ostrel/runners ") +
                  linuxNpmPackage(target));
           io.say(QStringLiteral("added 1 package in 3s"));
-          co_await qCoro(&gate, &QTimer::timeout);
+          installed << target.title;
+          co_await qCoro(&gate, &Gate::opened);
           co_return succeeds;
         },
         .command =
@@ -50,7 +60,6 @@ protected:
         },
     };
     holder = std::make_unique<RunnerHelpHolder>(std::move(parts));
-    gate.setSingleShot(true);
     view = std::make_unique<QmlView>();
     ASSERT_TRUE(
         view->loadInline(kDialogHost, {{QStringLiteral("helpHolder"), QVariant::fromValue(holder.get())}}));
@@ -75,6 +84,13 @@ protected:
         return true;
     return false;
   }
+  // The result line of the tab shown.
+  QString resultText() const {
+    for (QQuickItem *item : view->findAll(QStringLiteral("installResult")))
+      if (item->isVisible())
+        return item->property("text").toString();
+    return {};
+  }
   void screenshots(const QString &state) {
     LookRestorer restore;
     for (const bool ru : {true, false})
@@ -87,14 +103,15 @@ protected:
       }
   }
 
-  QTimer gate;
+  Gate gate;
+  QStringList installed;
   bool succeeds = true;
   int restarts = 0;
   std::unique_ptr<RunnerHelpHolder> holder;
   std::unique_ptr<QmlView> view;
 };
 
-TEST_F(RunnerHelpDialogTest, DISABLED_ATabGoesFromIdleToRunningToInstalledWithTheRestartButton) {
+TEST_F(RunnerHelpDialogTest, ATabGoesFromIdleToRunningToInstalledWithTheRestartButton) {
   screenshots(QStringLiteral("idle"));
   EXPECT_FALSE(shown(QStringLiteral("installOutput")));
   click(QStringLiteral("installRun"));
@@ -102,24 +119,74 @@ TEST_F(RunnerHelpDialogTest, DISABLED_ATabGoesFromIdleToRunningToInstalledWithTh
   EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("installOutput")); }));
   screenshots(QStringLiteral("running"));
 
-  gate.start(0);
+  gate.open();
   ASSERT_TRUE(waitUntil([&] { return holder->progress(0).result == true; }));
   EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("installRestart")); }));
+  {
+    LookRestorer restore;
+    setRu(true);
+    EXPECT_TRUE(resultText().startsWith(QStringLiteral("Установлено. Если мастер не находит клиент")));
+    setRu(false);
+    EXPECT_TRUE(resultText().startsWith(QLatin1String("Installed. If the wizard can't find the client")));
+  }
   screenshots(QStringLiteral("success"));
   click(QStringLiteral("installRestart"));
   EXPECT_TRUE(waitUntil([&] { return restarts == 1; }));
 }
 
-TEST_F(RunnerHelpDialogTest, DISABLED_AFailedTabSaysSoWithoutTheRestartButton) {
+TEST_F(RunnerHelpDialogTest, AFailedTabSaysSoWithoutTheRestartButton) {
   succeeds = false;
   click(QStringLiteral("installRun"));
   ASSERT_TRUE(waitUntil([&] { return holder->progress(0).running; }));
-  gate.start(0);
+  gate.open();
   ASSERT_TRUE(waitUntil([&] { return holder->progress(0).result == false; }));
   EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("installResult")); }));
   EXPECT_FALSE(shown(QStringLiteral("installRestart")));
+  {
+    LookRestorer restore;
+    setRu(true);
+    EXPECT_EQ(resultText(), QStringLiteral("Не получилось — вывод команд выше."));
+    setRu(false);
+    EXPECT_EQ(resultText(), QStringLiteral("Failed — see command output above."));
+  }
   screenshots(QStringLiteral("failure"));
+
+  // A rerun starts from an empty output and no result.
+  click(QStringLiteral("installRun"));
+  ASSERT_TRUE(waitUntil([&] { return holder->progress(0).running; }));
+  EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("installResult")); }));
+  EXPECT_EQ(holder->progress(0).lines.count(QStringLiteral("added 1 package in 3s")), 1);
+  gate.open();
+  ASSERT_TRUE(waitUntil([&] { return !holder->progress(0).running; }));
+}
+
+TEST_F(RunnerHelpDialogTest, AClickOnATabShowsItsPageWhoseRunInstallsThatRunner) {
+  const auto shownCommand = [&] {
+    for (QQuickItem *item : view->findAll(QStringLiteral("installCommand")))
+      if (item->isVisible())
+        return item->property("text").toString();
+    return QString();
+  };
+  EXPECT_TRUE(shownCommand().endsWith(QLatin1String(" @openai/codex"))) << shownCommand().toStdString();
+  click(QStringLiteral("runnerTab2"));
+  EXPECT_TRUE(waitUntil([&] { return shownCommand().endsWith(QLatin1String(" opencode-ai@latest")); }))
+      << shownCommand().toStdString();
+  click(QStringLiteral("installRun"));
+  ASSERT_TRUE(waitUntil([&] { return holder->progress(2).running; }));
+  EXPECT_EQ(installed, QStringList{QStringLiteral("OpenCode")});
+
+  // The tab shown stays while the running tab's output redraws the tabs.
+  click(QStringLiteral("runnerTab1"));
+  EXPECT_TRUE(
+      waitUntil([&] { return shownCommand().endsWith(QLatin1String(" @anthropic-ai/claude-code")); }));
+  EXPECT_FALSE(shown(QStringLiteral("installOutput"))) << "Claude Code's tab has not run";
+  gate.open();
+  ASSERT_TRUE(waitUntil([&] { return holder->progress(2).result == true; }));
+  EXPECT_TRUE(shownCommand().endsWith(QLatin1String(" @anthropic-ai/claude-code")));
+  EXPECT_FALSE(shown(QStringLiteral("installRestart")));
 }
 
 } // namespace
 } // namespace ostrel
+
+#include "runner_help_dialog_test.moc"

@@ -3,6 +3,8 @@
 
 #include "app/page/bot_setup/runner_help_holder.h"
 
+#include "platform/host_tools.h"
+#include "platform/runner_lookup.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
@@ -81,19 +83,29 @@ protected:
             [prefix = prefix()](const RunnerInstallTarget &target) {
               return linuxInstallCommand(target, prefix).join(u' ');
             },
-        .runCommand = &runStreamingCommand,
+        // Counted once each command has ended, so that a test can wait for installations
+        // whose tab is gone.
+        .runCommand = [this](QStringList command, std::optional<QProcessEnvironment> environment,
+                             std::function<void(const QString &)> onLine) -> QCoro::Task<int> {
+          const int code =
+              co_await runStreamingCommand(std::move(command), std::move(environment), std::move(onLine));
+          ++commandsEnded;
+          co_return code;
+        },
         .restart = [this]() -> QCoro::Task<> {
           ++restarts;
           co_return;
         },
     };
   }
+  void openGate() { QFile(dir.filePath(QStringLiteral("gate"))).open(QIODevice::WriteOnly); }
 
   QTemporaryDir dir;
   ScopedVariables variables{{"PATH", QFile::encodeName(bin()) + ":/usr/bin:/bin"},
                             {"NPM_GATE", QFile::encodeName(dir.filePath(QStringLiteral("gate")))},
                             {"NPM_FAIL", QFile::encodeName(dir.filePath(QStringLiteral("fail")))}};
   int restarts = 0;
+  int commandsEnded = 0;
 };
 
 TEST_F(RunnerHelpHolderTest, ATabStreamsItsCommandsAndOutputAndEndsWithItsResult) {
@@ -108,7 +120,7 @@ TEST_F(RunnerHelpHolderTest, ATabStreamsItsCommandsAndOutputAndEndsWithItsResult
   holder.install(1);
   EXPECT_EQ(holder.progress(1).lines.count(fetching), 1) << "one installation per tab";
 
-  QFile(dir.filePath(QStringLiteral("gate"))).open(QIODevice::WriteOnly);
+  openGate();
   ASSERT_TRUE(waitUntil([&] { return !holder.progress(1).running; }));
   EXPECT_EQ(holder.progress(1).result, true);
   EXPECT_EQ(holder.progress(1).lines,
@@ -132,7 +144,7 @@ TEST_F(RunnerHelpHolderTest, ATabStreamsItsCommandsAndOutputAndEndsWithItsResult
   EXPECT_EQ(holder.tabs().at(1).toMap().value(QStringLiteral("result")), QStringLiteral("failed"));
 }
 
-TEST_F(RunnerHelpHolderTest, DISABLED_TabsRunAtOnceAndAClosedDialogStopsNoCommand) {
+TEST_F(RunnerHelpHolderTest, TabsRunAtOnceAndAClosedDialogStopsNoCommand) {
   auto holder = std::make_unique<RunnerHelpHolder>(parts());
   holder->install(0);
   holder->install(2);
@@ -144,11 +156,30 @@ TEST_F(RunnerHelpHolderTest, DISABLED_TabsRunAtOnceAndAClosedDialogStopsNoComman
 
   holder->close();
   holder.reset();
-  QFile(dir.filePath(QStringLiteral("gate"))).open(QIODevice::WriteOnly);
-  EXPECT_TRUE(waitUntil([&] {
-    return QFileInfo::exists(prefix() + QStringLiteral("/bin/codex")) &&
-           QFileInfo::exists(prefix() + QStringLiteral("/bin/opencode"));
-  }));
+  openGate();
+  // node, npm and the version check, for each of the two tabs.
+  EXPECT_TRUE(waitUntil([&] { return commandsEnded == 6; }));
+  EXPECT_TRUE(QFileInfo(prefix() + QStringLiteral("/bin/codex")).isExecutable());
+  EXPECT_TRUE(QFileInfo(prefix() + QStringLiteral("/bin/opencode")).isExecutable());
+}
+
+// Over this machine's plan: npm installs into the app's runners folder, where the runner lookup
+// finds the tool without a restart.
+TEST_F(RunnerHelpHolderTest, AfterASuccessTheRunnerLookupFindsTheToolUnderTheAppsPrefix) {
+  const QString installed = runnersPrefix() + QStringLiteral("/bin/claude");
+  ASSERT_FALSE(QFileInfo::exists(installed));
+  openGate();
+  RunnerHelpHolder holder;
+  EXPECT_EQ(holder.tabs().at(1).toMap().value(QStringLiteral("command")),
+            QStringLiteral("npm install -g --prefix ") + runnersPrefix() +
+                QStringLiteral(" @anthropic-ai/claude-code"));
+  runTask(holder.installTab(1));
+  const RunnerLookup lookup = runTask(SystemHostTools().findRunner(QStringLiteral("claude")));
+  QDir(runnersPrefix()).removeRecursively();
+
+  EXPECT_EQ(holder.progress(1).result, true) << holder.progress(1).lines.join(u'\n').toStdString();
+  EXPECT_EQ(holder.progress(1).lines.last(), QStringLiteral("claude 1.0.0"));
+  EXPECT_EQ(lookup.path, installed);
 }
 
 TEST_F(RunnerHelpHolderTest, WithoutNodeATabFailsWithTheSystemPackagesHint) {

@@ -12,7 +12,7 @@ OstrelAlertDialog {
     property Item openerPage
     property RunnerHelpHolder holder: RunnerHelpHolder {}
     readonly property bool ru: AppLocalizations.ru
-    // The tab shown, kept here: the tab bar's own index does not survive its tabs' redraws.
+    // The tab shown.
     property int shownTab: 0
 
     signal answered(var value)
@@ -29,14 +29,16 @@ OstrelAlertDialog {
             objectName: "runnerTabs"
             width: parent.width
             background: null
+            // By count, not by the tabs' list: a new list on every output line would remake
+            // the tabs and their pages.
             Repeater {
-                model: dialog.holder.tabs
+                model: dialog.holder.tabs.length
                 TabButton {
-                    required property var modelData
                     required property int index
                     objectName: "runnerTab" + index
                     width: implicitWidth
-                    text: modelData.title
+                    text: dialog.holder.tabs[index].title
+                    onClicked: dialog.shownTab = index
                     contentItem: Label {
                         text: parent.text
                         font.pixelSize: 14
@@ -63,11 +65,10 @@ OstrelAlertDialog {
             height: 300
             currentIndex: dialog.shownTab
             Repeater {
-                model: dialog.holder.tabs
+                model: dialog.holder.tabs.length
                 RunnerInstallTab {
-                    required property var modelData
                     required property int index
-                    tab: modelData
+                    tab: dialog.holder.tabs[index]
                     tabIndex: index
                     holder: dialog.holder
                 }

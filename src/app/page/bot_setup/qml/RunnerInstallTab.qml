@@ -55,55 +55,80 @@ ScrollView {
             onRun: (button) => root.holder.install(root.tabIndex)
         }
 
-        Rectangle {
-            objectName: "installOutput"
-            visible: root.tab && root.tab.lines.length > 0
-            width: parent.width
-            height: 110
-            radius: 8
-            color: OstrelThemeColors.inputPlaque
-            ListView {
-                id: output
-                anchors.fill: parent
-                anchors.margins: 8
-                clip: true
-                model: root.tab ? root.tab.lines : []
-                onCountChanged: Qt.callLater(positionViewAtEnd)
-                delegate: Label {
-                    required property string modelData
-                    width: output.width
-                    wrapMode: Text.WrapAnywhere
-                    font.family: "monospace"
-                    font.pixelSize: 10
-                    color: OstrelThemeColors.textSecondary
-                    text: modelData
-                }
-            }
-        }
-
-        Row {
-            visible: root.tab && root.tab.result !== ""
+        // The output and the result line below it, closer together than the rest.
+        Column {
             width: parent.width
             spacing: 6
-            Label {
-                objectName: "installResult"
-                width: parent.width - (restart.visible ? restart.width + 6 : 0)
-                wrapMode: Text.Wrap
-                font.pixelSize: 12
-                anchors.verticalCenter: parent.verticalCenter
-                color: root.tab && root.tab.result === "ok" ? "#2E7D32" : OstrelThemeColors.errorText
-                text: root.tab && root.tab.result === "ok"
-                      ? (root.ru ? "Установлено. Если мастер не находит клиент — перезапустите приложение (PATH обновляется при старте)."
-                                 : "Installed. If the wizard can't find the client, restart the app (PATH refreshes on start).")
-                      : (root.ru ? "Не получилось — вывод команд выше." : "Failed — see command output above.")
+
+            Rectangle {
+                objectName: "installOutput"
+                visible: root.tab && root.tab.lines.length > 0
+                width: parent.width
+                height: 110
+                radius: 8
+                color: OstrelThemeColors.inputPlaque
+                ListView {
+                    id: output
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    clip: true
+                    model: root.tab ? root.tab.lines : []
+                    onCountChanged: Qt.callLater(positionViewAtEnd)
+                    delegate: Label {
+                        required property string modelData
+                        width: output.width
+                        wrapMode: Text.WrapAnywhere
+                        font.family: "monospace"
+                        font.pixelSize: 10
+                        color: OstrelThemeColors.textSecondary
+                        text: modelData
+                    }
+                }
             }
-            AccentTextButton {
-                id: restart
-                objectName: "installRestart"
-                visible: root.tab && root.tab.result === "ok"
-                font.pixelSize: 12
-                text: "↻ " + (root.ru ? "Перезагрузить приложение" : "Restart the app")
-                onClicked: root.holder.restart()
+
+            Row {
+                visible: root.tab && root.tab.result !== ""
+                width: parent.width
+                spacing: 6
+                Label {
+                    objectName: "installResult"
+                    width: parent.width - (restart.visible ? restart.width + 6 : 0)
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: root.tab && root.tab.result !== "ok" ? OstrelThemeColors.errorText
+                                                              : OstrelThemeColors.dark ? "#66BB6A" : "#2E7D32"
+                    text: root.tab && root.tab.result === "ok"
+                          ? (root.ru ? "Установлено. Если мастер не находит клиент — перезапустите приложение (PATH обновляется при старте)."
+                                     : "Installed. If the wizard can't find the client, restart the app (PATH refreshes on start).")
+                          : (root.ru ? "Не получилось — вывод команд выше." : "Failed — see command output above.")
+                }
+                AccentTextButton {
+                    id: restart
+                    objectName: "installRestart"
+                    visible: root.tab && root.tab.result === "ok"
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 8
+                    rightPadding: 8
+                    font.pixelSize: 12
+                    text: root.ru ? "Перезагрузить приложение" : "Restart the app"
+                    contentItem: Row {
+                        spacing: 4
+                        StrokeIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "restart"
+                            size: 16
+                            color: OstrelThemeColors.accent
+                        }
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: restart.text
+                            font: restart.font
+                            color: OstrelThemeColors.accent
+                        }
+                    }
+                    onClicked: root.holder.restart()
+                }
             }
         }
     }
