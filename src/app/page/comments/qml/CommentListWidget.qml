@@ -32,9 +32,17 @@ Item {
     Component.onCompleted: holder.start(sheet.taskId, sheet.projectId)
     Component.onDestruction: holder.close()
 
-    AttachmentPickSheet {
+    // Made at the first tap on the paperclip: most openings never show it.
+    Loader {
         id: pickSheet
-        form: sheet.holder
+        active: false
+        sourceComponent: AttachmentPickSheet {
+            form: sheet.holder
+        }
+        function open() {
+            active = true;
+            item.open();
+        }
     }
 
     VisibleThread {
