@@ -131,7 +131,9 @@ public:
 
   // Creates the item of `url` with `properties` and waits for the first frame after `ready`
   // holds: the milliseconds from the creation, and the rows built by then when `rows` is given.
-  double open(const QUrl &url, const QVariantMap &properties, const std::function<bool()> &ready,
+  // A sheet (`sheet`) is as tall as it asks to be, as its bottom sheet makes it; a page fills
+  // the window.
+  double open(const QUrl &url, const QVariantMap &properties, const std::function<bool()> &ready, bool sheet,
               QObject *owned = nullptr, int *rows = nullptr) {
     const double start = wallMs();
     QQmlComponent component(&m_engine, url);
@@ -142,7 +144,9 @@ public:
     if (owned)
       owned->setParent(item);
     item->setParentItem(m_window->contentItem());
-    item->setSize(m_window->size());
+    item->setWidth(m_window->width());
+    if (!sheet)
+      item->setHeight(m_window->height());
     double readyAt = 0;
     m_lastFrame = 0;
     m_window->update();
@@ -155,9 +159,14 @@ public:
     }
     const double drawn = m_lastFrame - start;
     if (rows) {
+      // A list's rows are its content item's children as items only, not as objects.
       *rows = 0;
-      for (const QQuickItem *child : item->findChildren<QQuickItem *>())
-        *rows += child->objectName().startsWith(QStringLiteral("comment_C-")) ? 1 : 0;
+      QList<QQuickItem *> open{item};
+      while (!open.isEmpty()) {
+        const QQuickItem *below = open.takeLast();
+        *rows += below->objectName().startsWith(QStringLiteral("comment_C-")) ? 1 : 0;
+        open.append(below->childItems());
+      }
     }
     object.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -188,7 +197,7 @@ double openSheet(Screen &screen, Account &account, int *rows = nullptr) {
        {QStringLiteral("taskId"), kTask},
        {QStringLiteral("projectId"), kProject},
        {QStringLiteral("screenHeight"), 900}},
-      [holder] { return holder->loaded(); }, holder, rows);
+      [holder] { return holder->loaded(); }, true, holder, rows);
 }
 
 // One opening of the task view of the same task, with its holder started as the dialog starts it.
@@ -226,7 +235,7 @@ double openTaskView(Screen &screen, Account &account) {
   holder->start();
   return screen.open(
       QUrl(QStringLiteral("qrc:/Ostrel/App/page/task/qml/ViewTaskWidget.qml")),
-      {{QStringLiteral("view"), QVariant::fromValue(holder)}}, [] { return true; }, holder);
+      {{QStringLiteral("view"), QVariant::fromValue(holder)}}, [] { return true; }, false, holder);
 }
 
 int run() {

@@ -100,6 +100,18 @@ protected:
     QTest::keyClick(view->window(), Qt::Key(key), modifiers);
   }
   QString inputText() const { return input()->property("text").toString(); }
+  // Every item below the window's content item, through the visual tree: a list's rows are
+  // children of its content item only as items, not as objects.
+  QList<QQuickItem *> allItems() const {
+    QList<QQuickItem *> items;
+    QList<QQuickItem *> open{view->window()->contentItem()};
+    while (!open.isEmpty()) {
+      QQuickItem *item = open.takeLast();
+      items.append(item);
+      open.append(item->childItems());
+    }
+    return items;
+  }
   void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton) {
     QTest::mouseClick(view->window(), button, Qt::NoModifier,
                       item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
@@ -154,18 +166,21 @@ TEST_F(CommentSheetViewTest, TypingAMentionAndEnterSendsTheLinkedComment) {
   ASSERT_TRUE(waitUntil([&] { return input()->hasActiveFocus(); })) << "the fresh input takes the focus";
 }
 
-TEST_F(CommentSheetViewTest, DISABLED_ShiftEnterBreaksTheLineAndAClickOnAPickerRowInserts) {
+TEST_F(CommentSheetViewTest, ShiftEnterBreaksTheLineAndAClickOnAPickerRowInserts) {
   openSheet();
   focusInput();
   typeText(view->window(), QStringLiteral("строка"));
   key(Qt::Key_Return, Qt::ShiftModifier);
   typeText(view->window(), QStringLiteral("@"));
-  const QList<QQuickItem *> rows = view->findAll(QStringLiteral("mentionRow"));
-  ASSERT_EQ(rows.size(), 5);
+  // The picker grows to its rows once its list has laid out the first one.
+  ASSERT_TRUE(waitUntil([&] {
+    QQuickTest::qWaitForPolish(view->window());
+    return view->findAll(QStringLiteral("mentionRow")).size() == 5;
+  }));
   // Own bots come first.
-  EXPECT_EQ(rows.first()->property("modelData").value<MentionCandidate>().insertName,
-            QStringLiteral("Помощник"));
-  QQuickTest::qWaitForPolish(view->window());
+  EXPECT_EQ(
+      view->find(QStringLiteral("mentionRow"))->property("modelData").value<MentionCandidate>().insertName,
+      QStringLiteral("Помощник"));
   ASSERT_NE(pickerRow(QStringLiteral("Лесник")), nullptr);
   click(pickerRow(QStringLiteral("Лесник")));
   EXPECT_EQ(inputText(), QStringLiteral("строка\n@Лесник "));
@@ -184,14 +199,14 @@ TEST_F(CommentSheetViewTest, TheSendButtonSendsTheSameTextAsEnter) {
   ASSERT_TRUE(waitUntil([&] { return listedTexts(*thread) == QStringList{sent}; }));
 }
 
-TEST_F(CommentSheetViewTest, DISABLED_ACommentsTextIsSelectedWithTheMouseAndCopied) {
+TEST_F(CommentSheetViewTest, ACommentsTextIsSelectedWithTheMouseAndCopied) {
   seed().comment(QStringLiteral("C-1"), kThreadTaskId, QStringLiteral("выделяемый текст"));
   openSheet();
   QGuiApplication::clipboard()->clear();
   const QList<QQuickItem *> texts = view->findAll(QStringLiteral("commentText"));
   ASSERT_EQ(texts.size(), 1);
   QQuickItem *line = nullptr;
-  for (QQuickItem *item : view->window()->contentItem()->findChildren<QQuickItem *>()) {
+  for (QQuickItem *item : allItems()) {
     if (item->inherits("QQuickTextEdit") &&
         item->property("text").toString().contains(QStringLiteral("выделяемый")))
       line = item;
@@ -202,18 +217,28 @@ TEST_F(CommentSheetViewTest, DISABLED_ACommentsTextIsSelectedWithTheMouseAndCopi
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("выделяемый текст"));
 }
 
-TEST_F(CommentSheetViewTest, DISABLED_ASecondaryClickOpensTheCommentsMenu) {
+TEST_F(CommentSheetViewTest, ASecondaryClickOpensTheCommentsMenu) {
   seed().comment(QStringLiteral("C-own"), kThreadTaskId, QStringLiteral("моё **сообщение**"), kSeedOwnerId);
   openSheet();
+  QGuiApplication::clipboard()->clear();
   QQuickItem *comment = view->find(QStringLiteral("comment_C-own"));
   ASSERT_NE(comment, nullptr);
+  // The menu counts as open once its enter transition has ended: a click lands where it stays.
+  const auto menuOpened = [&] {
+    const QQuickItem *item = view->find(QStringLiteral("commentMenu_delete"));
+    const QObject *menu = comment->findChild<QObject *>(QStringLiteral("commentMenu"));
+    return item && item->isVisible() && menu && menu->property("opened").toBool();
+  };
   const auto openMenu = [&] {
     QTest::keyClick(view->window(), Qt::Key_Escape);
-    click(comment, Qt::RightButton);
     ASSERT_TRUE(waitUntil([&] {
-      const QQuickItem *item = view->find(QStringLiteral("commentMenu_delete"));
-      return item && item->isVisible();
+      const QObject *menu = comment->findChild<QObject *>(QStringLiteral("commentMenu"));
+      return !menu || !menu->property("visible").toBool();
     }));
+    click(comment, Qt::RightButton);
+    ASSERT_TRUE(waitUntil(menuOpened));
+    // Its list places the items at its next polish.
+    QQuickTest::qWaitForPolish(view->window());
   };
   openMenu();
   EXPECT_NE(view->find(QStringLiteral("commentMenu_copy")), nullptr);
@@ -224,14 +249,14 @@ TEST_F(CommentSheetViewTest, DISABLED_ASecondaryClickOpensTheCommentsMenu) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("моё **сообщение**"));
 }
 
-TEST_F(CommentSheetViewTest, DISABLED_ALongThreadBuildsOnlyTheRowsInView) {
+TEST_F(CommentSheetViewTest, ALongThreadBuildsOnlyTheRowsInView) {
   comments(500);
   openSheet();
   const int built = int(view->findAll(QStringLiteral("comment_C-0500")).size() +
                         view->findAll(QStringLiteral("comment_C-0001")).size());
   EXPECT_EQ(built, 1) << "the newest is built at the bottom, the oldest is not";
   int delegates = 0;
-  for (QQuickItem *item : view->window()->contentItem()->findChildren<QQuickItem *>()) {
+  for (QQuickItem *item : allItems()) {
     if (item->objectName().startsWith(QStringLiteral("comment_C-")))
       ++delegates;
   }

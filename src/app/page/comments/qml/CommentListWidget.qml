@@ -18,6 +18,8 @@ Item {
     // top of the route stack.
     property Item openerPage: null
     property bool expanded: false
+    // The round buttons sit this far inside the input row, clear of its rounded corners.
+    readonly property real plaqueInset: 4
 
     // A link tapped in a comment or in the context card.
     signal link(string path)
@@ -32,9 +34,17 @@ Item {
     Component.onCompleted: holder.start(sheet.taskId, sheet.projectId)
     Component.onDestruction: holder.close()
 
-    AttachmentPickSheet {
+    // Made at the first tap on the paperclip: most openings never show it.
+    Loader {
         id: pickSheet
-        form: sheet.holder
+        active: false
+        sourceComponent: AttachmentPickSheet {
+            form: sheet.holder
+        }
+        function open() {
+            active = true;
+            item.open();
+        }
     }
 
     VisibleThread {
@@ -214,7 +224,7 @@ Item {
             x: 10
             y: draftRows.y + draftRows.height + (draftRows.count > 0 ? 6 : 10)
             width: parent.width - 20
-            height: Math.max(38, fieldSlot.height)
+            height: Math.max(38 + 2 * sheet.plaqueInset, fieldSlot.height)
             radius: 24
             color: OstrelThemeColors.inputPlaque
 
@@ -222,6 +232,7 @@ Item {
                 id: paperclip
                 objectName: "commentAttach"
                 anchors.bottom: parent.bottom
+                anchors.bottomMargin: sheet.plaqueInset
                 width: 38
                 height: 38
                 hoverEnabled: true
@@ -243,7 +254,7 @@ Item {
             Item {
                 id: fieldSlot
                 x: paperclip.width + 2
-                width: parent.width - x - sendButton.width
+                width: parent.width - x - sendButton.width - sheet.plaqueInset
                 height: fieldRepeater.count > 0 ? fieldRepeater.itemAt(0).implicitHeight : 38
                 anchors.bottom: parent.bottom
 
@@ -268,7 +279,9 @@ Item {
                 id: sendButton
                 objectName: "commentSend"
                 anchors.right: parent.right
+                anchors.rightMargin: sheet.plaqueInset
                 anchors.bottom: parent.bottom
+                anchors.bottomMargin: sheet.plaqueInset
                 width: 38
                 height: 38
                 enabled: sheet.holder.canSend
