@@ -1,7 +1,4 @@
-#include "app/page/task/task_dialog_fixture.h"
-
-#include "app/kit/app_overlay.h"
-#include "app/support/qml_view.h"
+#include "app/page/task/task_screen_fixture.h"
 #include "fakes/fake_attachment_uploader.h"
 #include "shared/attachments/attachment_store.h"
 #include "shared/replica/ops.h"
@@ -10,26 +7,21 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QtTest/QTest>
+
+#include <cmath>
 
 namespace ostrel::test {
 namespace {
 
-QPoint centreOf(const QQuickItem *item) {
-  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
 // The real board page with its own dialog seam, so the task dialogs open as the app opens them.
-class TaskDialogsPageTest : public TaskDialogFixture {
+class TaskDialogsPageTest : public TaskScreenFixture {
 protected:
   void SetUp() override {
-    TaskDialogFixture::SetUp();
-    AppOverlay::instance().reset();
+    TaskScreenFixture::SetUp();
     store = std::make_unique<AttachmentStore>(dir.path() + QStringLiteral("/files"), *localMode.api(),
                                               *localMode.replica(), uploader);
     QDir().mkpath(store->folder());
   }
-  void TearDown() override { AppOverlay::instance().reset(); }
 
   BoardParts pageParts() {
     BoardParts page = parts();
@@ -70,66 +62,18 @@ protected:
     QQuickTest::qWaitForPolish(view->window());
     return holder;
   }
-  QQuickItem *visible(const QString &name) const {
-    for (QQuickItem *item : view->findAll(name)) {
-      if (item->isVisible())
-        return item;
+  // The time picker's wheels stand still: each one's current number sits at its middle.
+  bool wheelsStill() const {
+    for (const QString name : {QStringLiteral("hourTumbler"), QStringLiteral("minuteTumbler")}) {
+      const QQuickItem *wheel = visible(name);
+      const auto *current = wheel ? wheel->property("currentItem").value<QQuickItem *>() : nullptr;
+      if (!current)
+        return false;
+      const qreal middle = current->mapToItem(wheel, QPointF(0, current->height() / 2)).y();
+      if (std::abs(middle - wheel->height() / 2) > 0.5)
+        return false;
     }
-    return nullptr;
-  }
-  QQuickItem *waitFor(const QString &name) const {
-    QQuickItem *found = nullptr;
-    EXPECT_TRUE(waitUntil([&] { return (found = visible(name)) != nullptr; })) << name.toStdString();
-    QQuickTest::qWaitForPolish(view->window());
-    return found;
-  }
-  void click(QQuickItem *item) {
-    ASSERT_NE(item, nullptr);
-    QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, centreOf(item));
-  }
-  void click(const QString &name) { click(waitFor(name)); }
-  // A popup of that name is open. Popups hang off the items that declare them (their content
-  // items' parents are the popups), not off the window, so the item tree is searched.
-  bool popupOpen(const QString &name, const char *state = "opened") const {
-    const auto isOpen = [&name, state](const QObject *object) {
-      return object && object->objectName() == name && object->inherits("QQuickPopup") &&
-             object->property(state).toBool();
-    };
-    QList<QQuickItem *> items{view->window()->contentItem()};
-    while (!items.isEmpty()) {
-      QQuickItem *item = items.takeLast();
-      if (isOpen(item->parent()))
-        return true;
-      for (const QObject *child : item->children()) {
-        if (isOpen(child))
-          return true;
-      }
-      items += item->childItems();
-    }
-    return false;
-  }
-  // Gone from the screen, its exit transition included.
-  bool popupGone(const QString &name) const { return !popupOpen(name, "visible"); }
-  void shoot(const QString &name) {
-    for (const bool ru : {true, false}) {
-      for (const bool dark : {false, true}) {
-        setRu(ru);
-        setDark(dark);
-        QTest::mouseMove(view->window(), QPoint(3, view->window()->height() - 3));
-        QQuickTest::qWaitForPolish(view->window());
-        QTest::qWait(30);
-        view->screenshot(
-            QStringLiteral("task_%1_%2_%3").arg(name, ru ? "ru" : "en", dark ? "dark" : "light"));
-      }
-    }
-    setRu(true);
-    setDark(false);
-  }
-  void escape() { QTest::keyClick(view->window(), Qt::Key_Escape); }
-  // Clicks the item once the popup that holds it has opened.
-  void clickIn(const QString &popup, const QString &name) {
-    ASSERT_TRUE(waitUntil([&] { return popupOpen(popup); })) << popup.toStdString();
-    click(name);
+    return true;
   }
   void closeDialogs() {
     AppOverlay::instance().closeDialogs();
@@ -138,11 +82,9 @@ protected:
     }));
   }
 
-  LookRestorer restorer;
   FakeAttachmentUploader uploader;
   std::unique_ptr<AttachmentStore> store;
   ScriptedPicker picker;
-  std::unique_ptr<QmlView> view;
 };
 
 TEST_F(TaskDialogsPageTest, SaveATask) {
@@ -204,9 +146,11 @@ TEST_F(TaskDialogsPageTest, SaveATask) {
   click(QStringLiteral("newTask"));
   waitFor(QStringLiteral("editorTitle"));
   typeText(view->window(), QStringLiteral("x"));
+  feedback.shown.clear();
   escape();
-  ASSERT_TRUE(waitUntil([&] { return feedback.confirming(); }));
-  EXPECT_EQ(feedback.shown.last(), QStringLiteral("confirm Есть несохраненные изменения | Вы уверены?"));
+  ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
+  EXPECT_EQ(feedback.shown, QStringList{QStringLiteral("confirm Есть несохраненные изменения | Вы уверены?")})
+      << "Escape asks";
   feedback.answerYes();
   ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("taskEditorDialog")); }));
   click(QStringLiteral("newTask"));
@@ -231,56 +175,43 @@ TEST_F(TaskDialogsPageTest, SaveATask) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a"));
 }
 
-TEST_F(TaskDialogsPageTest, Screenshots) {
-  task(QStringLiteral("T7"), kAbcId, QStringLiteral("Собрать отзывы пользователей о новой доске"),
-       {.performer = kSeedAnnId,
-        .deadlineMs = QDateTime(QDate(2026, 5, 4), QTime(18, 30)).toMSecsSinceEpoch(),
-        .number = 7});
-  TaskRow described = *stored(QStringLiteral("T7"));
-  described.description = QStringLiteral("Что сделать:\n\n- [x] опросить команду\n- [ ] собрать **итоги**\n\n"
-                                         "Подробности в [документе](https://example.com/doc).");
-  seed().apply(described, OpType::upsertTask);
-  freshComment(QStringLiteral("C1"), QStringLiteral("T7"), QStringLiteral("@Владелец посмотри"));
-  task(QStringLiteral("TN"), kAbcId, QStringLiteral("Ещё не принята сервисом"));
-  task(QStringLiteral("TS"), kAbcId, QStringLiteral("Решённая"),
-       {.status = QStringLiteral("solved"), .number = 8});
+TEST_F(TaskDialogsPageTest, EscapeClosesTheCommentSheetAloneAndMarksWhatCameMeanwhileRead) {
+  task(QStringLiteral("T7"), kAbcId, QStringLiteral("Обсудить"), {.number = 7});
+  // Opened before, so the comment that came since is unread.
+  localMode.api()->markTaskRead(kAbcId, QStringLiteral("T7"));
+  freshComment(QStringLiteral("C1"), QStringLiteral("T7"), QStringLiteral("Первый"));
   BoardHolder *board = load();
-
   board->openCard(QStringLiteral("T7"));
-  waitFor(QStringLiteral("taskHeader"));
-  shoot(QStringLiteral("view_numbered_badges"));
-  click(QStringLiteral("likeButton"));
-  ASSERT_TRUE(waitUntil([&] { return ownOps().contains(QStringLiteral("set_like")); }));
-  shoot(QStringLiteral("view_liked"));
-  click(QStringLiteral("task-menu-button"));
-  ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("taskMenu")); }));
-  shoot(QStringLiteral("view_menu_open"));
-  escape();
-  ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("taskMenu")); }));
+  ASSERT_TRUE(waitOpen(QStringLiteral("taskViewDialog")));
+  ASSERT_TRUE(waitFor(QStringLiteral("commentBadges")));
+  const int marks = opCount(OpType::markTaskRead);
+
   click(QStringLiteral("commentsButton"));
-  ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("commentSheet")); }));
+  ASSERT_TRUE(waitOpen(QStringLiteral("commentSheet")));
+  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 1) << "opening marks the comments read";
+  EXPECT_FALSE(visible(QStringLiteral("commentBadges")));
   shoot(QStringLiteral("view_comment_sheet"));
-  closeDialogs();
+  escape();
+  ASSERT_TRUE(waitGone(QStringLiteral("commentSheet")));
+  EXPECT_TRUE(popupOpen(QStringLiteral("taskViewDialog"))) << "Escape closes the sheet alone";
+  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 1) << "nothing came while it was open";
 
-  board->openCard(QStringLiteral("TN"));
-  waitFor(QStringLiteral("taskHeader"));
-  click(QStringLiteral("task-menu-button"));
-  ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("taskMenu")); }));
-  EXPECT_FALSE(visible(QStringLiteral("taskMenu_link")));
-  EXPECT_TRUE(visible(QStringLiteral("taskMenu_decline")));
-  shoot(QStringLiteral("view_unnumbered_menu"));
-  closeDialogs();
+  click(QStringLiteral("commentsButton"));
+  ASSERT_TRUE(waitOpen(QStringLiteral("commentSheet")));
+  freshComment(QStringLiteral("C2"), QStringLiteral("T7"), QStringLiteral("Второй"));
+  escape();
+  ASSERT_TRUE(waitGone(QStringLiteral("commentSheet")));
+  EXPECT_TRUE(popupOpen(QStringLiteral("taskViewDialog")));
+  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 2) << "the comment that came meanwhile is marked read";
+  EXPECT_EQ(localMode.replica()->opsSince(0).back().op.entityId, QStringLiteral("T7#c"));
+  EXPECT_FALSE(visible(QStringLiteral("commentBadges")));
+  EXPECT_EQ(board->shown(), QStringLiteral("board"));
+}
 
-  board->openCard(QStringLiteral("TS"));
-  waitFor(QStringLiteral("taskHeader"));
-  click(QStringLiteral("task-menu-button"));
-  ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("taskMenu")); }));
-  EXPECT_FALSE(visible(QStringLiteral("taskMenu_decline")));
-  shoot(QStringLiteral("view_solved_menu"));
-  closeDialogs();
-
-  // The editor: new, then with a date and time, an uploading and an uploaded row, suggestions
-  // and both pickers.
+// The editor: new, then with a date and time, an uploading and an uploaded row, suggestions
+// and both pickers.
+TEST_F(TaskDialogsPageTest, TheEditorsStates) {
+  load();
   click(QStringLiteral("newTask"));
   waitFor(QStringLiteral("editorTitle"));
   shoot(QStringLiteral("editor_new"));
@@ -308,7 +239,8 @@ TEST_F(TaskDialogsPageTest, Screenshots) {
   click(QStringLiteral("datePickerOk"));
   ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("datePicker")); }));
   click(QStringLiteral("deadlineTime"));
-  ASSERT_TRUE(waitUntil([&] { return popupOpen(QStringLiteral("timePicker")); }));
+  ASSERT_TRUE(waitOpen(QStringLiteral("timePicker")));
+  EXPECT_TRUE(wheelsStill()) << "the wheels stand at the time as the picker appears";
   shoot(QStringLiteral("time_picker"));
   const QString before = visible(QStringLiteral("deadlineTime"))->property("text").toString();
   click(QStringLiteral("timePickerCancel"));

@@ -21,6 +21,9 @@ OstrelAlertDialog {
     fixedWidth: true
     topPadding: 16
     bottomPadding: 16
+    // While the thread's sheet is shown, Escape and a press outside are the sheet's alone: two
+    // popups holding Escape would leave it to neither.
+    closePolicy: sheet.visible ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     contentItem: ViewTaskWidget {
         view: dialog.view

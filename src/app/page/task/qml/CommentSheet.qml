@@ -25,12 +25,16 @@ Drawer {
     focus: true
     edge: Qt.BottomEdge
     modal: true
-    interactive: false
+    // A drawer that does not follow swipes ignores Escape as well; no drag from the window's
+    // edge opens it.
+    interactive: true
+    dragMargin: 0
     parent: Overlay.overlay
     width: parent ? Math.min(parent.width, 640) : 640
     x: parent ? (parent.width - width) / 2 : 0
     // Collapsed as tall as the thread asks (at most 92 % of the window), expanded all of it.
     height: thread.item ? thread.item.implicitHeight : 400
+
 
     background: Rectangle {
         radius: 15

@@ -13,9 +13,12 @@ Dialog {
 
     signal picked(int hour, int minute)
 
+    // The wheels stand at the given time as the picker appears instead of spinning to it.
     function show(hour, minute) {
         hours.currentIndex = hour;
+        hours.positionViewAtIndex(hour, Tumbler.Center);
         minutes.currentIndex = minute;
+        minutes.positionViewAtIndex(minute, Tumbler.Center);
         open();
     }
 

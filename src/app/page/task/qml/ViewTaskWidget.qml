@@ -45,6 +45,7 @@ Column {
         }
         SelectableText {
             id: valueText
+            objectName: "infoValue"
             width: info.width / 2
         }
     }
@@ -166,6 +167,7 @@ Column {
                                     color: OstrelThemeColors.textBody
                                 }
                                 Label {
+                                    objectName: "taskMenuLabel"
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: entry.modelData.label
                                     color: OstrelThemeColors.textStrong
@@ -222,6 +224,7 @@ Column {
     }
 
     InfoRow {
+        objectName: "authorRow"
         label: root.ru ? "Автор" : "Author"
         value: root.view.authorName
     }
@@ -277,6 +280,7 @@ Column {
                 x: commentsButton.x + commentsButton.width + 7 - width
                 y: -5
                 MentionBadge {
+                    objectName: "mentionBadge"
                     visible: root.view.state.unreadMention
                 }
                 UnreadBadge {
