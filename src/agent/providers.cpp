@@ -273,19 +273,24 @@ QCoro::Task<> saveProviders(QList<ModelProvider> providers) {
   return saveProviders(std::move(providers), SecretStore::instance());
 }
 
-std::optional<QString> providerRunnerConflict(const QString &kind, const QString &runner) {
+std::optional<QString> providerRunnerConflict(const QString &kind, const QString &runner, bool ru) {
   if (kind == kOpenAiCompatible) {
     if (runner == u"claude")
-      return QStringLiteral("claude работает по протоколу Anthropic — возьмите провайдера типа «anthropic» "
-                            "или уберите провайдера у бота");
+      return ru ? QStringLiteral(
+                      "claude работает по протоколу Anthropic — возьмите провайдера типа «anthropic» "
+                      "или уберите провайдера у бота")
+                : QStringLiteral("claude speaks the Anthropic protocol — pick a provider of type “anthropic” "
+                                 "or remove the bot's provider");
     return std::nullopt;
   }
   if (kind == kAnthropic) {
     if (runner == u"claude")
       return std::nullopt;
-    return QStringLiteral("раннер %1 понимает только openai-совместимые провайдеры").arg(runner);
+    return (ru ? QStringLiteral("раннер %1 понимает только openai-совместимые провайдеры")
+               : QStringLiteral("runner %1 understands only openai-compatible providers"))
+        .arg(runner);
   }
-  return QStringLiteral("неизвестный тип провайдера");
+  return ru ? QStringLiteral("неизвестный тип провайдера") : QStringLiteral("unknown provider type");
 }
 
 QCoro::Task<QStringList> fetchProviderModels(ModelProvider provider, ProviderFetchLimits limits) {

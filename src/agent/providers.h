@@ -68,8 +68,9 @@ QCoro::Task<> saveProvidersTo(QString path, QList<ModelProvider> providers, Secr
 QCoro::Task<> saveProviders(QList<ModelProvider> providers, SecretStore &secrets);
 QCoro::Task<> saveProviders(QList<ModelProvider> providers);
 
-// Why a provider of this kind cannot serve this runner, or none when it can.
-std::optional<QString> providerRunnerConflict(const QString &kind, const QString &runner);
+// Why a provider of this kind cannot serve this runner, or none when it can; in Russian, as the
+// engine's errors are, unless `ru` is false (a screen shown in English).
+std::optional<QString> providerRunnerConflict(const QString &kind, const QString &runner, bool ru = true);
 
 // How long the model list fetch waits for each step.
 struct ProviderFetchLimits {

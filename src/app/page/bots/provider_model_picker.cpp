@@ -174,10 +174,13 @@ int ProviderModelPicker::providerIndex() const {
 }
 
 QString ProviderModelPicker::conflictText() const {
-  const std::optional<QString> why = conflict();
+  const ModelProvider *chosen = provider();
+  const bool ru = ActiveLocalizations::instance().ru();
+  const std::optional<QString> why =
+      chosen ? providerRunnerConflict(chosen->kind, m_runner, ru) : std::nullopt;
   if (!why)
     return {};
-  const QString name = provider()->name;
+  const QString name = chosen->name;
   return pick(QStringLiteral("Провайдер «") + name + QStringLiteral("» несовместим с раннером ") + m_runner +
                   QStringLiteral(": ") + *why,
               QStringLiteral("Provider “") + name + QStringLiteral("” is incompatible with runner ") +

@@ -217,7 +217,34 @@ QCoro::Task<bool> ProvidersSection::confirmDeleteProvider(ModelProvider provider
 
 ProviderEditHolder::ProviderEditHolder(SecretStore &secrets, Feedback &feedback, ProviderFetchLimits limits,
                                        QObject *parent)
-    : ScreenHolder(parent), m_secrets(secrets), m_feedback(feedback), m_limits(limits) {}
+    : ScreenHolder(parent), m_secrets(secrets), m_feedback(feedback), m_limits(limits) {
+  connect(&ActiveLocalizations::instance(), &ActiveLocalizations::changed, this, [this] {
+    if (!isClosed())
+      emit stateChanged();
+  });
+}
+
+QString ProviderEditHolder::checkSuccess() const {
+  if (!m_checkedCount)
+    return {};
+  const QString count = QString::number(*m_checkedCount);
+  return pick(QStringLiteral("Моделей: ") + count + QStringLiteral(" — ключ работает"),
+              QStringLiteral("Models: ") + count + QStringLiteral(" — the key works"));
+}
+
+QString ProviderEditHolder::saveError() const {
+  switch (m_saveError) {
+  case SaveError::none:
+    return {};
+  case SaveError::missingValue:
+    return pick(QStringLiteral("Заполните название и Base URL"),
+                QStringLiteral("Fill in the name and Base URL"));
+  case SaveError::notAWebAddress:
+    return pick(QStringLiteral("Base URL должен быть http(s)-адресом"),
+                QStringLiteral("Base URL must be an http(s) URL"));
+  }
+  return {};
+}
 
 void ProviderEditHolder::setProvider(std::optional<ModelProvider> provider) {
   m_provider = std::move(provider);
@@ -291,12 +318,10 @@ QCoro::Task<> ProviderEditHolder::check() {
   if (models) {
     m_models = *models;
     m_checkError.reset();
-    m_checkSuccess = pick(
-        QStringLiteral("Моделей: ") + QString::number(models->size()) + QStringLiteral(" — ключ работает"),
-        QStringLiteral("Models: ") + QString::number(models->size()) + QStringLiteral(" — the key works"));
+    m_checkedCount = models->size();
   } else {
     m_checkError = failure;
-    m_checkSuccess.reset();
+    m_checkedCount.reset();
   }
   m_checking = false;
   emit stateChanged();
@@ -312,19 +337,17 @@ QCoro::Task<bool> ProviderEditHolder::save() {
   const QString name = m_name.trimmed();
   const QString baseURL = m_baseURL.trimmed();
   if (name.isEmpty() || baseURL.isEmpty()) {
-    m_saveError = pick(QStringLiteral("Заполните название и Base URL"),
-                       QStringLiteral("Fill in the name and Base URL"));
+    m_saveError = SaveError::missingValue;
     emit stateChanged();
     co_return false;
   }
   // Only a web address: the runners are pointed at it with the key.
   if (!isProviderBaseUrl(baseURL)) {
-    m_saveError = pick(QStringLiteral("Base URL должен быть http(s)-адресом"),
-                       QStringLiteral("Base URL must be an http(s) URL"));
+    m_saveError = SaveError::notAWebAddress;
     emit stateChanged();
     co_return false;
   }
-  m_saveError.reset();
+  m_saveError = SaveError::none;
   emit stateChanged();
   SecretStore &secrets = m_secrets;
   const ModelProvider saved{.id = QString(),

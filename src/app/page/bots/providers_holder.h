@@ -122,9 +122,10 @@ public:
   QVariantList presetItems() const;
   int presetIndex() const { return m_preset; }
   bool checking() const { return m_checking; }
-  QString checkSuccess() const { return m_checkSuccess.value_or(QString()); }
+  // In the screen's language as it stands.
+  QString checkSuccess() const;
   QString checkError() const { return m_checkError.value_or(QString()); }
-  QString saveError() const { return m_saveError.value_or(QString()); }
+  QString saveError() const;
   const QStringList &models() const { return m_models; }
   QString name() const { return m_name; }
 
@@ -149,6 +150,8 @@ signals:
   void saved();
 
 private:
+  enum class SaveError { none, missingValue, notAWebAddress };
+
   SecretStore &m_secrets;
   Feedback &m_feedback;
   ProviderFetchLimits m_limits;
@@ -160,9 +163,10 @@ private:
   int m_preset = -1;
   bool m_keyVisible = false;
   bool m_checking = false;
-  std::optional<QString> m_checkSuccess;
+  // The count of the last successful check.
+  std::optional<qsizetype> m_checkedCount;
   std::optional<QString> m_checkError;
-  std::optional<QString> m_saveError;
+  SaveError m_saveError = SaveError::none;
   QStringList m_models;
 };
 

@@ -73,17 +73,31 @@ TEST_F(ProviderModelPickerTest, AProtocolThatCannotServeTheRunnerIsARedLineAndIn
   const struct {
     const char *runner;
     const char *kind;
-  } cases[] = {{"claude", "openai-compatible"}, {"codex", "anthropic"}};
+    QString ru;
+    QString en;
+  } cases[] = {
+      {"claude", "openai-compatible",
+       QStringLiteral("Провайдер «Prov p» несовместим с раннером claude: claude работает по протоколу "
+                      "Anthropic — возьмите провайдера типа «anthropic» или уберите провайдера у бота"),
+       QStringLiteral("Provider “Prov p” is incompatible with runner claude: claude speaks the Anthropic "
+                      "protocol — pick a provider of type “anthropic” or remove the bot's provider")},
+      {"codex", "anthropic",
+       QStringLiteral("Провайдер «Prov p» несовместим с раннером codex: раннер codex понимает только "
+                      "openai-совместимые провайдеры"),
+       QStringLiteral("Provider “Prov p” is incompatible with runner codex: runner codex understands "
+                      "only openai-compatible providers")}};
   for (const auto &c : cases) {
     reports.clear();
     auto shown = picker({provider("p", c.kind, QString())}, QString::fromLatin1(c.runner),
                         QStringLiteral("p"), QStringLiteral("m"));
     ASSERT_TRUE(test::waitUntil([&] { return !reports.isEmpty(); }));
     EXPECT_EQ(shown->form(), QStringLiteral("conflict")) << c.runner;
-    EXPECT_TRUE(
-        shown->conflictText().startsWith(QStringLiteral("Провайдер «Prov p» несовместим с раннером ") +
-                                         QString::fromLatin1(c.runner) + QStringLiteral(": ")))
-        << shown->conflictText().toStdString();
+    EXPECT_EQ(shown->conflictText(), c.ru);
+    {
+      // The whole line follows the screen's language, the reason included.
+      const test::Language english(false);
+      EXPECT_EQ(shown->conflictText(), c.en);
+    }
     EXPECT_EQ(reports.last(), (ProviderModelChoice{QStringLiteral("p"), QStringLiteral("m"), false}));
   }
 }

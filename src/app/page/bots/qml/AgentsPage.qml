@@ -41,7 +41,9 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        contentHeight: content.height + 96
+        // The list ends above the "+" button, which therefore never covers a row's buttons.
+        anchors.bottomMargin: addBot.height + 2 * addBot.anchors.margins
+        contentHeight: content.height + 24
         clip: true
         // Always pullable: a pull past the top reads everything again.
         boundsBehavior: Flickable.DragOverBounds
@@ -175,11 +177,22 @@ Rectangle {
         }
     }
 
+    // The list's lower edge while it scrolls under it.
+    Rectangle {
+        visible: list.visible && list.contentHeight > list.height
+        anchors.left: list.left
+        anchors.right: list.right
+        anchors.top: list.bottom
+        height: 1
+        color: OstrelThemeColors.lineColor
+    }
+
     AbstractButton {
+        id: addBot
         objectName: "addBot"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 20
+        anchors.margins: 16
         width: 52
         height: 52
         background: Rectangle {

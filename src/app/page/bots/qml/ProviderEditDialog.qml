@@ -37,6 +37,8 @@ OstrelAlertDialog {
             onActivated: (index) => dialog.holder.pickPreset(index)
             delegate: ItemDelegate {
                 required property var modelData
+                required property int index
+                objectName: "providerPreset_" + index
                 width: presetBox.width
                 text: modelData
                 font.pixelSize: 12
