@@ -311,7 +311,9 @@ Figures measure(Workspace &space, int rounds) {
 }
 
 // A first fill: pages of 500 new tasks and comments of the colleague, with or without the
-// followers attached; gives the fill's time and the main thread's busy time beside the applies.
+// followers attached; gives the fill's time and the main thread's busy time in the event loop
+// between the pages, which is what the followers add to a fill that runs on its worker. Making
+// and applying the pages is the fill's own work here, not the followers'.
 struct FillFigures {
   double fillMs = 0;
   double followersMs = 0;
@@ -323,9 +325,8 @@ FillFigures firstFill(int ops, bool attach) {
   if (attach)
     followers = std::make_unique<Followers>(*space.app, space.botConfig);
   qint64 ms = baseMs + 20'000'000;
-  double applying = 0;
+  double following = 0;
   const double wallStart = wallMs();
-  const double cpuStart = threadCpuMs();
   for (int done = 0; done < ops;) {
     std::vector<Op> page;
     for (int i = 0; i < 500 && done < ops; ++i, ++done) {
@@ -354,15 +355,16 @@ FillFigures firstFill(int ops, bool attach) {
       page.push_back(OpFromRow::toOp(comment, QLatin1String(OpType::upsertComment),
                                      QString::fromLatin1(colleague), newUlid()));
     }
-    const double applyStart = threadCpuMs();
     space.replica().applyRemote(std::move(page));
-    applying += threadCpuMs() - applyStart;
+    const double eventsStart = threadCpuMs();
     QCoreApplication::processEvents();
+    following += threadCpuMs() - eventsStart;
   }
+  const double settleStart = threadCpuMs();
   if (followers)
     followers->settle();
-  const double cpu = threadCpuMs() - cpuStart;
-  return {wallMs() - wallStart, cpu - applying};
+  following += threadCpuMs() - settleStart;
+  return {wallMs() - wallStart, following};
 }
 
 // The machine's load beside the figures: on a shared machine they mean little without it.
@@ -390,8 +392,8 @@ int run() {
     Workspace space(Size{tasks});
     figures.push_back(measure(space, rounds));
     const Figures &f = figures.back();
-    std::cout << tasks << " tasks (" << space.size.projects() << " projects), load average "
-              << loadAverage() << ":\n";
+    std::cout << tasks << " tasks (" << space.size.projects() << " projects), load average " << loadAverage()
+              << ":\n";
     printRatio("  a pulled page of 500 comments", f.page, f.pageAlone, 1.5);
     std::cout << std::fixed << std::setprecision(2) << "  one local status change with followers: " << f.write
               << " ms (target <= 4 ms at 50000); alone " << f.writeAlone << " ms\n";
@@ -406,7 +408,8 @@ int run() {
   const int fillOps = tiny() ? 2000 : 100'000;
   const FillFigures followed = firstFill(fillOps, true);
   const FillFigures alone = firstFill(fillOps, false);
-  std::cout << "load average " << loadAverage() << "\n" << std::fixed << std::setprecision(1) << "a first fill of " << fillOps
+  std::cout << "load average " << loadAverage() << "\n"
+            << std::fixed << std::setprecision(1) << "a first fill of " << fillOps
             << " ops: the followers keep the main thread busy "
             << 100 * followed.followersMs / followed.fillMs << " % of the fill's " << followed.fillMs
             << " ms (target <= 20 %); without followers " << 100 * alone.followersMs / alone.fillMs
