@@ -53,7 +53,7 @@ protected:
         .contextTokenDefault = [] { return std::optional<qint64>(); },
         .fetch = []() -> QCoro::Task<> { co_return; },
         .renameAgent = [](QString, QString) -> QCoro::Task<> { co_return; },
-        .setMemberRules = [](const QString &, const QString &) {},
+        .setMemberRules = [](const QString &, const QString &) { return true; },
         .deleteAgent = [](QString) -> QCoro::Task<> { co_return; },
         .stopBot = [](QString, QString) -> QCoro::Task<> { co_return; },
         .deleteMacBot = [](QString) -> QCoro::Task<> { co_return; },
