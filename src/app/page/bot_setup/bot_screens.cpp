@@ -15,7 +15,9 @@ namespace ostrel {
 namespace {
 
 // The parts below hand their work to these coroutines, which keep by value what they use: a
-// part may be called from a copy that goes before the work ends.
+// part may be called from a copy that goes before the work ends. A part whose arguments are
+// records is a coroutine itself: GCC 12 frees such an argument twice when a plain lambda passes
+// it on to a coroutine.
 
 QCoro::Task<RunnerDetection> detect(HostTools &tools, RunnerProbeLimits limits) {
   const DetectedRunners detected = co_await detectRunnersDetailed(tools, limits);
@@ -23,7 +25,7 @@ QCoro::Task<RunnerDetection> detect(HostTools &tools, RunnerProbeLimits limits) 
 }
 
 QCoro::Task<QStringList> modelsOf(QString runnerPath, RunnerProbeLimits limits) {
-  QStringList models = co_await runnerModels(std::move(runnerPath), limits);
+  QStringList models = co_await runnerModels(runnerPath, limits);
   co_return models;
 }
 
@@ -32,9 +34,9 @@ QCoro::Task<> fetchTab(QPointer<AgentsHolder> holder) {
     co_await holder->fetch();
 }
 
-QCoro::Task<QString> writeConfig(BotSetupConfig config) {
+NewMacBot newMacBot(const BotSetupConfig &config) {
   const RunnerChoice &choice = config.choice;
-  QString path = co_await writeMacBotConfig(NewMacBot{
+  return NewMacBot{
       .memberId = config.agentId,
       .model = choice.model.isEmpty() ? std::nullopt : std::optional(choice.model),
       .name = config.name,
@@ -42,49 +44,45 @@ QCoro::Task<QString> writeConfig(BotSetupConfig config) {
       .runner = choice.runner,
       .runnerPath = choice.runnerPath,
       .workdir = config.workdir,
-  });
-  co_return path;
+  };
 }
 
-QCoro::Task<BotCheckResult> verify(QString configPath, BotSetupConfig config, BotScreenServices services) {
-  const QList<ModelProvider> providers = co_await services.loadProviders();
+BotCheck botCheck(const QString &configPath, const BotSetupConfig &config,
+                  const QList<ModelProvider> &providers) {
   std::optional<ModelProvider> provider;
   for (const ModelProvider &known : providers)
     if (known.id == config.choice.provider)
       provider = known;
-  BotCheckResult result = co_await verifyBotEndToEnd(
-      BotCheck{
-          .configPath = std::move(configPath),
-          .model = config.choice.model,
-          .provider = std::move(provider),
-          .runner = config.choice.runner,
-          .runnerPath = config.choice.runnerPath,
-          .memberId = config.agentId,
-          .workdir = config.workdir,
-      },
-      services.check);
-  co_return result;
+  return BotCheck{
+      .configPath = configPath,
+      .model = config.choice.model,
+      .provider = provider,
+      .runner = config.choice.runner,
+      .runnerPath = config.choice.runnerPath,
+      .memberId = config.agentId,
+      .workdir = config.workdir,
+  };
 }
 
 QCoro::Task<> deleteAgentFrom(QPointer<AgentsHolder> holder, std::function<OstrelApi &()> api,
                               QString agentId) {
   // The Bots tab deletes and fetches; without it the member goes all the same.
   if (holder)
-    co_await holder->deleteAgent(std::move(agentId));
+    co_await holder->deleteAgent(agentId);
   else
-    co_await api().deleteAgent(std::move(agentId));
+    co_await api().deleteAgent(agentId);
 }
 
-QCoro::Task<> updateConfig(BotSettingsUpdate update) {
-  co_await updateMacBotConfig(update.configPath, MacBotSettings{
-                                                     .contextTokens = update.tokens,
-                                                     .model = update.model,
-                                                     .provider = update.provider,
-                                                     .clearContextTokens = update.clearTokens,
-                                                     .runner = update.runner,
-                                                     .runnerPath = update.runnerPath,
-                                                     .workdir = update.workdir,
-                                                 });
+MacBotSettings macBotSettings(const BotSettingsUpdate &update) {
+  return MacBotSettings{
+      .contextTokens = update.tokens,
+      .model = update.model,
+      .provider = update.provider,
+      .clearContextTokens = update.clearTokens,
+      .runner = update.runner,
+      .runnerPath = update.runnerPath,
+      .workdir = update.workdir,
+  };
 }
 
 } // namespace
@@ -117,18 +115,24 @@ BotSetupParts botSetupParts(QPointer<AgentsHolder> holder, DialogSeam &dialogs, 
       .hostName = [tools] { return tools->hostName(); },
       .pickDirectory = [tools] { return tools->pickDirectory(); },
       .detectRunners = [tools, limits] { return detect(*tools, limits); },
-      .runnerModels = [limits](QString runnerPath) { return modelsOf(std::move(runnerPath), limits); },
+      .runnerModels = [limits](QString runnerPath) { return modelsOf(runnerPath, limits); },
       .loadProviders = services.loadProviders,
-      .createAgent = [api = services.api](QString name) { return api().createAgent(std::move(name)); },
-      .deleteAgent = [api = services.api](QString agentId) { return api().deleteAgent(std::move(agentId)); },
+      .createAgent = [api = services.api](QString name) { return api().createAgent(name); },
+      .deleteAgent = [api = services.api](QString agentId) { return api().deleteAgent(agentId); },
       .event = [](const QString &name, const QVariantMap &parameters) { ostrelEvent(name, parameters); },
-      .writeConfig = [](BotSetupConfig config) { return writeConfig(std::move(config)); },
-      .verify =
-          [services](QString configPath, BotSetupConfig config, QString) {
-            // The bot works on this machine's replica: the check needs no service token.
-            return verify(std::move(configPath), std::move(config), services);
-          },
-      .deleteMacBot = [](QString configPath) { return deleteMacBot(std::move(configPath)); },
+      .writeConfig = [](BotSetupConfig config) -> QCoro::Task<QString> {
+        QString path = co_await writeMacBotConfig(newMacBot(config));
+        co_return path;
+      },
+      .verify = [services](QString configPath, BotSetupConfig config,
+                           QString) -> QCoro::Task<BotCheckResult> {
+        // The bot works on this machine's replica: the check needs no service token.
+        const QList<ModelProvider> providers = co_await services.loadProviders();
+        BotCheckResult result =
+            co_await verifyBotEndToEnd(botCheck(configPath, config, providers), services.check);
+        co_return result;
+      },
+      .deleteMacBot = [](QString configPath) { return deleteMacBot(configPath); },
       .startAll = [agentService] { return agentService->startAll(); },
       .isBotRunning =
           [agentService](const QString &configPath) { return agentService->isBotRunning(configPath); },
@@ -158,10 +162,8 @@ AgentDetailsHolder::Parts agentDetailsParts(QPointer<AgentsHolder> holder, Dialo
         return std::nullopt;
       },
       .fetch = [holder] { return fetchTab(holder); },
-      .renameAgent =
-          [api = services.api](QString agentId, QString name) {
-            return api().renameAgent(std::move(agentId), std::move(name));
-          },
+      .renameAgent = [api = services.api](QString agentId,
+                                          QString name) { return api().renameAgent(agentId, name); },
       .setMemberRules =
           [localApi = services.localApi](const QString &memberId, const QString &rules) {
             LocalOstrel *const local = localApi();
@@ -169,13 +171,11 @@ AgentDetailsHolder::Parts agentDetailsParts(QPointer<AgentsHolder> holder, Dialo
               local->setMemberRules(memberId, rules);
             return local != nullptr;
           },
-      .deleteAgent = [holder, api = services.api](
-                         QString agentId) { return deleteAgentFrom(holder, api, std::move(agentId)); },
-      .stopBot =
-          [agentService](QString configPath, QString reason) {
-            return agentService->stopBot(std::move(configPath), std::move(reason));
-          },
-      .deleteMacBot = [](QString configPath) { return deleteMacBot(std::move(configPath)); },
+      .deleteAgent = [holder,
+                      api = services.api](QString agentId) { return deleteAgentFrom(holder, api, agentId); },
+      .stopBot = [agentService](QString configPath,
+                                QString reason) { return agentService->stopBot(configPath, reason); },
+      .deleteMacBot = [](QString configPath) { return deleteMacBot(configPath); },
       .localMacBots = [] { return localMacBots(); },
       .logTail =
           [](const QString &configPath) {
@@ -186,22 +186,24 @@ AgentDetailsHolder::Parts agentDetailsParts(QPointer<AgentsHolder> holder, Dialo
             }
           },
       .detectRunners = [tools, limits] { return detect(*tools, limits); },
-      .runnerModels = [limits](QString runnerPath) { return modelsOf(std::move(runnerPath), limits); },
+      .runnerModels = [limits](QString runnerPath) { return modelsOf(runnerPath, limits); },
       .loadProviders = services.loadProviders,
-      .updateConfig = [](BotSettingsUpdate update) { return updateConfig(std::move(update)); },
+      .updateConfig = [](BotSettingsUpdate update) -> QCoro::Task<> {
+        co_await updateMacBotConfig(update.configPath, macBotSettings(update));
+      },
       .startAll = [agentService] { return agentService->startAll(); },
       .pickDirectory = [tools] { return tools->pickDirectory(); },
-      .closePage = std::move(closePage),
+      .closePage = closePage,
       .dialogs = dialogs,
       .feedback = &services.feedback,
   };
 }
 
 void runSetupWizard(AgentsHolder &holder, BotScreenServices services) {
-  // The wizard and its seam go with the tab; the seam finds the tab's page from the tab.
+  // The seam finds the tab's page from the tab and stays with it: the closing dialog of a run
+  // is still open when the run's wizard goes.
   auto *seam = new QuickDialogSeam(&holder, &holder);
-  auto *wizard = new BotSetupWizard(botSetupParts(&holder, *seam, std::move(services)), &holder);
-  seam->setParent(wizard);
+  auto *wizard = new BotSetupWizard(botSetupParts(&holder, *seam, services), &holder);
   runDetached(
       [](QPointer<BotSetupWizard> wizard) -> QCoro::Task<> {
         co_await wizard->run();

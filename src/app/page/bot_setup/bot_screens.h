@@ -46,7 +46,7 @@ AgentDetailsHolder::Parts agentDetailsParts(QPointer<AgentsHolder> holder, Dialo
                                             BotScreenServices services, std::function<void()> closePage);
 
 // Runs one setup wizard over the Bots tab of `holder`, with dialogs over its page; the wizard
-// goes when its run ends or with the tab.
+// goes when its run ends or with the tab, its dialogs with the tab.
 void runSetupWizard(AgentsHolder &holder, BotScreenServices services);
 
 // The Bots tab's hooks: "+" and "Настроить бота" run the wizard; a tile opens the bot's details

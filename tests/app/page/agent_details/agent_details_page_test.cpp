@@ -72,8 +72,9 @@ protected:
         },
         .runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); },
         .loadProviders = []() -> QCoro::Task<QList<ModelProvider>> {
-          co_return QList<ModelProvider>{
-              ModelProvider{.id = QStringLiteral("zai"), .name = QStringLiteral("Z.AI (GLM)")}};
+          co_return QList<ModelProvider>{ModelProvider{.id = QStringLiteral("zai"),
+                                                       .name = QStringLiteral("Z.AI (GLM)"),
+                                                       .kind = QStringLiteral("anthropic")}};
         },
         .updateConfig = [this](BotSettingsUpdate update) -> QCoro::Task<> {
           updates << update.tokens.value_or(-1);
