@@ -13,6 +13,7 @@
 #include "app/local/theme_store.h"
 #include "app/main_window.h"
 #include "app/nav/router.h"
+#include "app/page/bot_setup/bot_screens.h"
 #include "app/update/force_update.h"
 #include "app/update/update_windows.h"
 #include "platform/updater.h"
@@ -135,6 +136,7 @@ void AppStartupServices::scheduleUpdateCheck() {
 }
 
 void AppStartupServices::buildRouter() {
+  installBotScreenHooks();
   // The projects list at "/" is the login gate: it sends a signed-out user on.
   Router::instance().go(QStringLiteral("/"));
 }

@@ -1,22 +1,19 @@
 #include "app/page/agent_details/agent_details_holder.h"
 
-#include "app/agent_host/agent_service.h"
-#include "app/current_ostrel.h"
 #include "app/kit/alert_if_fail.h"
-#include "app/kit/app_overlay.h"
 #include "app/kit/dialog_seam.h"
 #include "app/kit/feedback.h"
 #include "app/l10n/app_localizations.h"
-#include "app/local/local_mode.h"
 #include "app/nav/router.h"
-#include "platform/host_tools.h"
-#include "shared/local_ostrel.h"
+#include "app/page/bot_setup/bot_screens.h"
+#include "app/page/bots/provider_model_picker.h"
 #include "shared/utils/run_detached.h"
 
 #include <QPointer>
+#include <QQmlEngine>
 
 #include <algorithm>
-#include <stdexcept>
+#include <memory>
 
 namespace ostrel {
 namespace {
@@ -31,62 +28,23 @@ QString orDash(const std::optional<QString> &value) {
 } // namespace
 
 AgentDetailsHolder::AgentDetailsHolder(QObject *parent)
-    : ScreenHolder(parent), m_ownDialogs(std::make_unique<QuickDialogSeam>(this)) {
-  m_parts = Parts{
-      .listedAgent = [](const QString &) { return std::optional<AgentView>(); },
-      .contextTokenDefault = [] { return std::optional<qint64>(); },
-      .fetch = []() -> QCoro::Task<> { co_return; },
-      .renameAgent = [](QString agentId, QString name) -> QCoro::Task<> {
-        co_await ostrel().renameAgent(std::move(agentId), std::move(name));
-      },
-      .setMemberRules =
-          [](const QString &memberId, const QString &rules) {
-            LocalOstrel *local = LocalMode::instance().api();
-            if (!local)
-              throw std::runtime_error("no local mode to record the rules in");
-            local->setMemberRules(memberId, rules);
-          },
-      .deleteAgent = [](QString agentId) -> QCoro::Task<> {
-        co_await ostrel().deleteAgent(std::move(agentId));
-      },
-      .stopBot = [](QString configPath, QString reason) -> QCoro::Task<> {
-        co_await AgentService::instance().stopBot(std::move(configPath), std::move(reason));
-      },
-      .deleteMacBot = [](QString) -> QCoro::Task<> { co_return; },
-      .localMacBots = [] { return localMacBots(); },
-      .logTail =
-          [](const QString &configPath) {
-            try {
-              return macBotLogTail(configPath);
-            } catch (const std::exception &e) {
-              return QString::fromUtf8(e.what());
-            }
-          },
-      .detectRunners = []() -> QCoro::Task<RunnerDetection> { co_return RunnerDetection{}; },
-      .runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); },
-      .loadProviders = []() -> QCoro::Task<QList<ModelProvider>> {
-        QList<ModelProvider> providers = co_await ostrel::loadProviders();
-        co_return providers;
-      },
-      .updateConfig = [](BotSettingsUpdate) -> QCoro::Task<> { co_return; },
-      .startAll = []() -> QCoro::Task<QStringList> {
-        QStringList failures = co_await AgentService::instance().startAll();
-        co_return failures;
-      },
-      .pickDirectory = []() -> QCoro::Task<std::optional<QString>> {
-        std::optional<QString> folder = co_await HostTools::instance().pickDirectory();
-        co_return folder;
-      },
-      .closePage = [] { Router::instance().pop(); },
-      .dialogs = m_ownDialogs.get(),
-      .feedback = &AppOverlay::instance(),
-  };
+    : ScreenHolder(parent), m_parts(agentDetailsParts(detailsBotsTab(), nullptr, BotScreenServices::app(),
+                                                      [] { Router::instance().pop(); })) {
+  useOwnDialogsIfNone();
 }
 
 AgentDetailsHolder::AgentDetailsHolder(Parts parts, AgentView agent, std::optional<MacBot> config,
                                        QObject *parent)
     : ScreenHolder(parent), m_parts(std::move(parts)) {
+  useOwnDialogsIfNone();
   show(std::move(agent), std::move(config));
+}
+
+void AgentDetailsHolder::useOwnDialogsIfNone() {
+  if (m_parts.dialogs)
+    return;
+  m_ownDialogs = std::make_unique<QuickDialogSeam>(this);
+  m_parts.dialogs = m_ownDialogs.get();
 }
 
 AgentDetailsHolder::~AgentDetailsHolder() {
@@ -234,9 +192,10 @@ QCoro::Task<> AgentDetailsHolder::rulesFlow() {
   const DialogRequest request{.component = kAgentRulesDialog,
                               .properties = {{QStringLiteral("rules"), rules()}}};
   const QVariant answer = co_await m_parts.dialogs->show(request);
-  if (!self || self->isClosed() || !answer.isValid() || !self->m_parts.setMemberRules)
+  if (!self || self->isClosed() || !answer.isValid())
     co_return;
-  self->m_parts.setMemberRules(self->m_agent.user.id, answer.toString());
+  if (!self->m_parts.setMemberRules(self->m_agent.user.id, answer.toString()))
+    co_return;
   const auto fetch = self->m_parts.fetch;
   Feedback *feedback = self->m_parts.feedback;
   co_await fetch();
@@ -362,16 +321,19 @@ QCoro::Task<> AgentDetailsHolder::settingsFlow() {
   QVariantList runnerRows;
   for (const auto &[runner, path] : runners)
     runnerRows << QVariantMap{{QStringLiteral("name"), runner}, {QStringLiteral("path"), path}};
-  QVariantList providerRows;
-  bool providerListed = false;
-  for (const ModelProvider &provider : providers) {
-    providerRows << QVariantMap{{QStringLiteral("id"), provider.id}, {QStringLiteral("name"), provider.name}};
-    providerListed = providerListed || (config.provider && provider.id == *config.provider);
-  }
   // A configured provider that has gone is still offered under its id.
-  if (config.provider && !providerListed)
-    providerRows << QVariantMap{{QStringLiteral("id"), *config.provider},
-                                {QStringLiteral("name"), *config.provider}};
+  if (config.provider &&
+      std::none_of(providers.cbegin(), providers.cend(),
+                   [&](const ModelProvider &provider) { return provider.id == *config.provider; }))
+    providers.append(ModelProvider{
+        .id = *config.provider, .name = *config.provider, .kind = QStringLiteral("openai-compatible")});
+  const QString selected = keepsRunner ? config.runner : runners.first().first;
+  const std::unique_ptr<ProviderModelPicker, DeleteLater> picker(new ProviderModelPicker);
+  QQmlEngine::setObjectOwnership(picker.get(), QQmlEngine::CppOwnership);
+  picker->setProviders(std::move(providers));
+  picker->setRunner(selected);
+  picker->setRunnerModels(openCodeModels);
+  picker->setInitial(config.provider.value_or(QString()), config.model.value_or(QString()));
   const std::optional<qint64> defaultTokens =
       parts.contextTokenDefault ? parts.contextTokenDefault() : std::nullopt;
   m_dialogWorkdir = config.workdir.value_or(QString());
@@ -381,10 +343,8 @@ QCoro::Task<> AgentDetailsHolder::settingsFlow() {
       .properties = {
           {QStringLiteral("holder"), QVariant::fromValue<QObject *>(this)},
           {QStringLiteral("runners"), runnerRows},
-          {QStringLiteral("selected"), keepsRunner ? config.runner : runners.first().first},
-          {QStringLiteral("providers"), providerRows},
-          {QStringLiteral("provider"), config.provider.value_or(QString())},
-          {QStringLiteral("model"), config.model.value_or(QString())},
+          {QStringLiteral("selected"), selected},
+          {QStringLiteral("picker"), QVariant::fromValue<QObject *>(picker.get())},
           {QStringLiteral("tokens"), config.initialProjectContextTokens
                                          ? QString::number(*config.initialProjectContextTokens)
                                          : QString()},

@@ -76,8 +76,8 @@ public:
     std::function<std::optional<qint64>()> contextTokenDefault;
     std::function<QCoro::Task<>()> fetch;
     std::function<QCoro::Task<>(QString agentId, QString name)> renameAgent;
-    // Local mode's rules writer; null without local mode.
-    std::function<void(const QString &memberId, const QString &rules)> setMemberRules;
+    // Records the rules in local mode; false, recording nothing, without it.
+    std::function<bool(const QString &memberId, const QString &rules)> setMemberRules;
     // The Bots screen's delete: the member deleted, then a fetch.
     std::function<QCoro::Task<>(QString agentId)> deleteAgent;
     std::function<QCoro::Task<>(QString configPath, QString reason)> stopBot;
@@ -92,11 +92,12 @@ public:
     std::function<QCoro::Task<std::optional<QString>>()> pickDirectory;
     // Closes the page.
     std::function<void()> closePage;
+    // Null: the holder's own seam over the page it lives in.
     DialogSeam *dialogs = nullptr;
     Feedback *feedback = nullptr;
   };
 
-  // Over the app's services; open() hands it its bot.
+  // Over the app's services and the Bots tab that opened it; open() hands it its bot.
   explicit AgentDetailsHolder(QObject *parent = nullptr);
   AgentDetailsHolder(Parts parts, AgentView agent, std::optional<MacBot> config, QObject *parent = nullptr);
   ~AgentDetailsHolder() override;
@@ -151,6 +152,7 @@ signals:
 
 private:
   bool belongs(const MacBot &bot) const;
+  void useOwnDialogsIfNone();
 
   void show(AgentView agent, std::optional<MacBot> config);
 

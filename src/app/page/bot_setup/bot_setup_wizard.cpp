@@ -3,12 +3,15 @@
 #include "app/kit/alert_if_fail.h"
 #include "app/kit/dialog_seam.h"
 #include "app/l10n/app_localizations.h"
+#include "app/page/bots/provider_model_picker.h"
 #include "shared/utils/run_detached.h"
 
 #include <QPointer>
+#include <QQmlEngine>
 #include <QVariantMap>
 
 #include <exception>
+#include <memory>
 
 namespace ostrel {
 
@@ -65,12 +68,6 @@ void BotSetupWizard::chooseDirectory() {
       QStringLiteral("choosing the bot's folder"));
 }
 
-QString BotSetupWizard::initialModel(const QString &runner) const {
-  return runner == QLatin1String("opencode") && m_openCodeModels.contains(kDefaultOpenCodeModel)
-             ? kDefaultOpenCodeModel
-             : QString();
-}
-
 void BotSetupWizard::showRunnerHelp() {
   runDetached(
       [](DialogSeam *dialogs) -> QCoro::Task<> {
@@ -118,17 +115,29 @@ QCoro::Task<std::optional<BotSetupWizard::RunnerAnswer>> BotSetupWizard::askRunn
     }
     if (!self)
       co_return std::nullopt;
-    m_openCodeModels = models;
+    const auto loadProviders = m_parts.loadProviders;
+    QList<ModelProvider> providers = co_await loadProviders();
+    if (!self)
+      co_return std::nullopt;
     QVariantList runners;
     for (const auto &[runner, path] : detection.found)
       runners << QVariantMap{{QStringLiteral("name"), runner}, {QStringLiteral("path"), path}};
     const QString selected = detection.found.first().first;
+    const std::unique_ptr<ProviderModelPicker, DeleteLater> picker(new ProviderModelPicker);
+    QQmlEngine::setObjectOwnership(picker.get(), QQmlEngine::CppOwnership);
+    picker->setProviders(std::move(providers));
+    picker->setRunner(selected);
+    picker->setRunnerModels(models);
+    picker->setInitial(QString(),
+                       selected == QLatin1String("opencode") && models.contains(kDefaultOpenCodeModel)
+                           ? kDefaultOpenCodeModel
+                           : QString());
     const DialogRequest request{
         .component = bot_setup_dialog::kRunner,
         .properties = {{QStringLiteral("wizard"), QVariant::fromValue<QObject *>(this)},
                        {QStringLiteral("runners"), runners},
                        {QStringLiteral("selected"), selected},
-                       {QStringLiteral("model"), initialModel(selected)}}};
+                       {QStringLiteral("picker"), QVariant::fromValue<QObject *>(picker.get())}}};
     const QVariant answer = co_await dialogs->show(request);
     if (!self || !answer.isValid())
       co_return std::nullopt;
@@ -175,7 +184,7 @@ QCoro::Task<> BotSetupWizard::install(QString name, QString workdir, RunnerChoic
     while (true) {
       if (!self)
         co_return;
-      const BotCheck check = co_await self->runVerifyStep(configPath, config, created.token);
+      const BotCheckResult check = co_await self->runVerifyStep(configPath, config, created.token);
       if (check.ok) {
         co_await parts.startAll();
         co_await parts.fetch();
@@ -232,18 +241,18 @@ QCoro::Task<> BotSetupWizard::install(QString name, QString workdir, RunnerChoic
                       failureMessage(failure), QString(), QString());
 }
 
-QCoro::Task<BotCheck> BotSetupWizard::runVerifyStep(QString configPath, BotSetupConfig config,
-                                                    QString token) {
+QCoro::Task<BotCheckResult> BotSetupWizard::runVerifyStep(QString configPath, BotSetupConfig config,
+                                                          QString token) {
   const QPointer<BotSetupWizard> self(this);
   DialogSeam *dialogs = m_parts.dialogs;
   const int checking =
       dialogs->open(DialogRequest{.component = bot_setup_dialog::kChecking, .dismissable = false});
   const auto verify = m_parts.verify;
-  BotCheck check;
+  BotCheckResult check;
   try {
     check = co_await verify(configPath, config, token);
   } catch (...) {
-    check = BotCheck{.ok = false, .output = failureMessage(std::current_exception())};
+    check = BotCheckResult{.ok = false, .output = failureMessage(std::current_exception())};
   }
   // The seam goes with the screen that owns this wizard.
   if (self)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/page/bots/provider_model_picker.h"
+#include "agent/providers.h"
+#include "app/agent_host/bot_check.h"
 #include "shared/ostrel_api.h"
 
 #include <QCoro/QCoroTask>
@@ -20,6 +21,12 @@ class DialogSeam;
 
 // The analytics event of a bot created on this machine.
 inline const QString kBotCreatedEvent = QStringLiteral("bot_created");
+
+// Owns a QObject that a dialog shows: the dialog is deleted from the event loop, so the object
+// goes from there too, after it.
+struct DeleteLater {
+  void operator()(QObject *object) const { object->deleteLater(); }
+};
 
 // The wizard's dialogs.
 namespace bot_setup_dialog {
@@ -57,25 +64,21 @@ struct BotSetupConfig {
   RunnerChoice choice;
 };
 
-// The check's answer: ok with the bot's answer, or not with the failure's text.
-struct BotCheck {
-  bool ok = false;
-  QString output;
-};
-
 // What a wizard run calls out to.
 struct BotSetupParts {
   std::function<QString()> hostName;
   std::function<QCoro::Task<std::optional<QString>>()> pickDirectory;
   std::function<QCoro::Task<RunnerDetection>()> detectRunners;
   std::function<QCoro::Task<QStringList>(QString runnerPath)> runnerModels;
+  // The model providers the runner dialog's picker offers.
+  std::function<QCoro::Task<QList<ModelProvider>>()> loadProviders;
   std::function<QCoro::Task<CreatedAgent>(QString name)> createAgent;
   std::function<QCoro::Task<>(QString agentId)> deleteAgent;
   std::function<void(const QString &name, const QVariantMap &parameters)> event;
   // Writes the bot's configuration (again: the same file); its path.
   std::function<QCoro::Task<QString>(BotSetupConfig config)> writeConfig;
   // The check end to end, as the bot host will run the bot; raises when it cannot run.
-  std::function<QCoro::Task<BotCheck>(QString configPath, BotSetupConfig config, QString token)> verify;
+  std::function<QCoro::Task<BotCheckResult>(QString configPath, BotSetupConfig config, QString token)> verify;
   std::function<QCoro::Task<>(QString configPath)> deleteMacBot;
   std::function<QCoro::Task<QStringList>()> startAll;
   std::function<bool(const QString &configPath)> isBotRunning;
@@ -106,8 +109,6 @@ public:
   QString workdir() const { return m_workdir; }
   // The working-directory dialog's "Выбрать…": a chosen folder becomes the current one.
   Q_INVOKABLE void chooseDirectory();
-  // The model a runner starts with in the runner dialog.
-  Q_INVOKABLE QString initialModel(const QString &runner) const;
   // The runner help over the open dialog.
   Q_INVOKABLE void showRunnerHelp();
 
@@ -129,7 +130,7 @@ private:
   QCoro::Task<WorkdirAnswer> askWorkdir();
   QCoro::Task<std::optional<RunnerAnswer>> askRunner();
   QCoro::Task<> install(QString name, QString workdir, RunnerChoice choice);
-  QCoro::Task<BotCheck> runVerifyStep(QString configPath, BotSetupConfig config, QString token);
+  QCoro::Task<BotCheckResult> runVerifyStep(QString configPath, BotSetupConfig config, QString token);
   QCoro::Task<FailChoice> askFixAfterFailedVerify(QString output);
   // A closing dialog ("rolledBack", "done" or "error"), shown without waiting.
   void showMessage(const QString &kind, const QString &title, const QString &text, const QString &detail,
@@ -137,7 +138,6 @@ private:
 
   BotSetupParts m_parts;
   QString m_workdir;
-  QStringList m_openCodeModels;
 };
 
 } // namespace ostrel

@@ -3,6 +3,7 @@
 
 #include "app/page/agent_details/agent_details_holder.h"
 
+#include "app/page/bots/provider_model_picker.h"
 #include "app/support/fake_dialog_seam.h"
 #include "app/support/recording_feedback.h"
 #include "app/support/scoped_language.h"
@@ -51,6 +52,9 @@ struct Recorder {
   bool closed = false;
   RunnerDetection detection;
   QList<ModelProvider> providers;
+  // The settings picker's provider ("id/name/kind") and runner as it opened.
+  QString pickerProvider;
+  QString pickerRunner;
 
   AgentDetailsHolder::Parts parts() {
     return AgentDetailsHolder::Parts{
@@ -67,6 +71,7 @@ struct Recorder {
         .setMemberRules =
             [this](const QString &id, const QString &rules) {
               calls << QStringLiteral("setMemberRules ") + id + u' ' + rules;
+              return true;
             },
         .deleteAgent = [this](QString id) -> QCoro::Task<> {
           calls << QStringLiteral("deleteAgent ") + id;
@@ -106,9 +111,15 @@ struct Recorder {
         .feedback = &feedback,
     };
   }
-  // Every dialog answers with `value` as it opens.
+  // Every dialog answers with `value` as it opens; the settings dialog's picker is noted.
   void answerDialogs(const QVariant &value) {
-    dialogs.onOpen = [value](const FakeDialogSeam::Opened &) {
+    dialogs.onOpen = [this, value](const FakeDialogSeam::Opened &opened) {
+      if (auto *picker = qobject_cast<ProviderModelPicker *>(
+              opened.request.properties.value(QStringLiteral("picker")).value<QObject *>())) {
+        const ModelProvider *provider = picker->provider();
+        pickerProvider = provider ? provider->id + u'/' + provider->name + u'/' + provider->kind : QString();
+        pickerRunner = picker->runner();
+      }
       return std::optional<std::optional<QVariant>>(std::optional<QVariant>(value));
     };
   }
@@ -198,7 +209,7 @@ TEST(AgentDetails, RulesAreWrittenThroughLocalModeThenFetchedAndNoticedAndCleare
   // Without local mode nothing is recorded and nothing is noticed.
   Recorder cloud;
   AgentDetailsHolder::Parts parts = cloud.parts();
-  parts.setMemberRules = nullptr;
+  parts.setMemberRules = [](const QString &, const QString &) { return false; };
   AgentDetailsHolder cloudHolder(parts, agentNamed(QStringLiteral("Bob")), std::nullopt);
   cloud.answerDialogs(QStringLiteral("x"));
   runTask(cloudHolder.rulesFlow());
@@ -317,10 +328,8 @@ TEST(AgentDetails, SavedSettingsRewriteTheConfigThenRestartTheBotAndSaySo) {
   EXPECT_EQ(properties.value("selected"), QStringLiteral("codex"));
   ASSERT_EQ(properties.value("runners").toList().size(), 2);
   EXPECT_EQ(properties.value("runners").toList().last().toMap().value("path"), QStringLiteral("/opt/codex"));
-  QStringList providerIds;
-  for (const QVariant &row : properties.value("providers").toList())
-    providerIds << row.toMap().value("id").toString();
-  EXPECT_EQ(providerIds, (QStringList{"zai", "gone"}));
+  EXPECT_EQ(recorder.pickerProvider, QStringLiteral("gone/gone/openai-compatible"));
+  EXPECT_EQ(recorder.pickerRunner, QStringLiteral("codex"));
   EXPECT_FALSE(holder.busy());
 }
 

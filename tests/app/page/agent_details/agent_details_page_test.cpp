@@ -53,7 +53,7 @@ protected:
         .contextTokenDefault = [] { return std::optional<qint64>(); },
         .fetch = []() -> QCoro::Task<> { co_return; },
         .renameAgent = [](QString, QString) -> QCoro::Task<> { co_return; },
-        .setMemberRules = [](const QString &, const QString &) {},
+        .setMemberRules = [](const QString &, const QString &) { return true; },
         .deleteAgent = [](QString) -> QCoro::Task<> { co_return; },
         .stopBot = [](QString, QString) -> QCoro::Task<> { co_return; },
         .deleteMacBot = [](QString) -> QCoro::Task<> { co_return; },
@@ -72,8 +72,9 @@ protected:
         },
         .runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); },
         .loadProviders = []() -> QCoro::Task<QList<ModelProvider>> {
-          co_return QList<ModelProvider>{
-              ModelProvider{.id = QStringLiteral("zai"), .name = QStringLiteral("Z.AI (GLM)")}};
+          co_return QList<ModelProvider>{ModelProvider{.id = QStringLiteral("zai"),
+                                                       .name = QStringLiteral("Z.AI (GLM)"),
+                                                       .kind = QStringLiteral("anthropic")}};
         },
         .updateConfig = [this](BotSettingsUpdate update) -> QCoro::Task<> {
           updates << update.tokens.value_or(-1);

@@ -2,7 +2,9 @@
 // directory's Next waits for a folder, and every dialog in both languages and themes.
 
 #include "app/page/bot_setup/bot_setup_wizard.h"
+#include "app/page/bots/provider_model_picker.h"
 #include "app/support/qml_view.h"
+#include "platform/secret_store.h"
 #include "support/wait_until.h"
 
 namespace ostrel {
@@ -30,13 +32,25 @@ protected:
     parts.pickDirectory = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
     wizard = std::make_unique<BotSetupWizard>(std::move(parts));
   }
-  void TearDown() override { view.reset(); }
+  void TearDown() override {
+    view.reset();
+    picker.reset();
+  }
   void show(const QUrl &dialog, QVariantMap properties = {}) {
     view.reset();
+    picker.reset();
     // Only the dialogs that call the wizard take it.
     if (dialog == bot_setup_dialog::kWorkdir || dialog == bot_setup_dialog::kNoRunner ||
         dialog == bot_setup_dialog::kRunner)
       properties.insert(QStringLiteral("wizard"), QVariant::fromValue<QObject *>(wizard.get()));
+    if (dialog == bot_setup_dialog::kRunner) {
+      // As the wizard starts it: OpenCode selected, its list holding the default model.
+      picker = std::make_unique<ProviderModelPicker>(secrets, ProviderFetchLimits{});
+      picker->setRunner(QStringLiteral("opencode"));
+      picker->setRunnerModels({QStringLiteral("anthropic/claude-sonnet-4"), kDefaultOpenCodeModel});
+      picker->setInitial(QString(), kDefaultOpenCodeModel);
+      properties.insert(QStringLiteral("picker"), QVariant::fromValue<QObject *>(picker.get()));
+    }
     view = std::make_unique<QmlView>();
     ASSERT_TRUE(view->loadInline(
         kDialogHost, {{QStringLiteral("source"), dialog}, {QStringLiteral("dialogProperties"), properties}}));
@@ -68,6 +82,8 @@ protected:
 
   std::optional<QString> picked = QStringLiteral("/home/u/src/ostrel");
   std::unique_ptr<BotSetupWizard> wizard;
+  MemorySecretStore secrets;
+  std::unique_ptr<ProviderModelPicker> picker;
   std::unique_ptr<QmlView> view;
 };
 
@@ -118,8 +134,7 @@ TEST_F(BotSetupDialogsTest, EveryDialogOfTheWizard) {
       {"runner", bot_setup_dialog::kRunner,
        [&](bool) {
          return QVariantMap{{QStringLiteral("runners"), runners},
-                            {QStringLiteral("selected"), QStringLiteral("opencode")},
-                            {QStringLiteral("model"), kDefaultOpenCodeModel}};
+                            {QStringLiteral("selected"), QStringLiteral("opencode")}};
        },
        "runner_opencode"},
       {"checking", bot_setup_dialog::kChecking, [](bool) { return QVariantMap(); }, "botCheckingText"},

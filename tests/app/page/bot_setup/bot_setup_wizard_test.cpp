@@ -3,6 +3,7 @@
 
 #include "app/page/bot_setup/bot_setup_wizard.h"
 
+#include "app/page/bots/provider_model_picker.h"
 #include "app/support/fake_dialog_seam.h"
 #include "app/support/scoped_language.h"
 #include "support/run_task.h"
@@ -48,11 +49,13 @@ struct Script {
   std::optional<QString> picked = QStringLiteral("/src/repo");
   std::function<void()> writeFails;
   // Each check answers the next; the last repeats. None: the check cannot run.
-  std::deque<std::optional<BotCheck>> checks{BotCheck{true, QStringLiteral("готово")}};
+  std::deque<std::optional<BotCheckResult>> checks{BotCheckResult{true, QStringLiteral("готово")}};
   bool startFails = false;
   bool running = true;
   bool shown = true;
   QList<BotSetupConfig> written;
+  // The model each runner dialog's picker started with.
+  QStringList pickerModels;
   FakeDialogSeam dialogs;
   BotSetupWizard *wizard = nullptr;
 
@@ -71,6 +74,7 @@ struct Script {
           calls << QStringLiteral("runnerModels ") + path;
           co_return openCodeModels;
         },
+        .loadProviders = []() -> QCoro::Task<QList<ModelProvider>> { co_return QList<ModelProvider>(); },
         .createAgent = [this](QString name) -> QCoro::Task<CreatedAgent> {
           calls << QStringLiteral("createAgent '") + name + u'\'';
           co_return CreatedAgent{OstrelUser{.id = QStringLiteral("a1"),
@@ -93,9 +97,9 @@ struct Script {
           written << config;
           co_return QStringLiteral("/bots/local-a1/config.json");
         },
-        .verify = [this](QString path, BotSetupConfig, QString) -> QCoro::Task<BotCheck> {
+        .verify = [this](QString path, BotSetupConfig, QString) -> QCoro::Task<BotCheckResult> {
           calls << QStringLiteral("verify ") + path;
-          const std::optional<BotCheck> check = checks.front();
+          const std::optional<BotCheckResult> check = checks.front();
           if (checks.size() > 1)
             checks.pop_front();
           if (!check)
@@ -129,6 +133,10 @@ struct Script {
       calls << QStringLiteral("dialog ") + name;
       if (name == QLatin1String("BotWorkdirDialog") && picked)
         wizard->chooseDirectory();
+      if (name == QLatin1String("BotRunnerDialog"))
+        if (auto *picker = qobject_cast<ProviderModelPicker *>(
+                opened.request.properties.value(QStringLiteral("picker")).value<QObject *>()))
+          pickerModels << picker->modelText();
       auto &queue = answers[name];
       if (queue.empty())
         return std::nullopt;
@@ -242,7 +250,7 @@ TEST(BotSetupWizard, TheRunnerDialogListsTheRunnersFoundWithOpenCodesDefaultMode
       names << row.toMap().value("name").toString();
     EXPECT_EQ(names, (QStringList{"opencode", "claude", "codex"}));
     EXPECT_EQ(runner.front().request.properties.value("selected"), QStringLiteral("opencode"));
-    EXPECT_EQ(runner.front().request.properties.value("model"), listed ? kDefaultOpenCodeModel : QString());
+    EXPECT_EQ(script.pickerModels, QStringList{listed ? kDefaultOpenCodeModel : QString()});
     EXPECT_TRUE(script.calls.contains(QStringLiteral("runnerModels /bin/opencode")));
   }
 }
@@ -305,7 +313,7 @@ TEST(BotSetupWizard, APassedCheckWhoseBotDoesNotStartSaysItWasSavedWithoutAStart
 TEST(BotSetupWizard, AFailedCheckOffersFixOrCancelAndCancelRemovesTheFolderAndTheMemberWithoutADialog) {
   Script script;
   answerAPlainRun(script);
-  script.checks = {BotCheck{false, QStringLiteral("раннер не ответил за 180 с")}};
+  script.checks = {BotCheckResult{false, QStringLiteral("раннер не ответил за 180 с")}};
   // Fix, Back in the runner dialog, then the same output again; then cancel.
   script.answers[QStringLiteral("BotFixDialog")] = {QVariant(QStringLiteral("fix")),
                                                     QVariant(QStringLiteral("abort"))};
@@ -324,7 +332,8 @@ TEST(BotSetupWizard, AFailedCheckOffersFixOrCancelAndCancelRemovesTheFolderAndTh
 TEST(BotSetupWizard, FixWithAnotherRunnerRewritesTheConfigurationAndChecksAgain) {
   Script script;
   answerAPlainRun(script);
-  script.checks = {BotCheck{false, QStringLiteral("auth error")}, BotCheck{true, QStringLiteral("ok")}};
+  script.checks = {BotCheckResult{false, QStringLiteral("auth error")},
+                   BotCheckResult{true, QStringLiteral("ok")}};
   script.answers[QStringLiteral("BotFixDialog")] = {QVariant(QStringLiteral("fix"))};
   script.answers[QStringLiteral("BotRunnerDialog")].push_back(
       QVariant(runnerAnswer(QStringLiteral("opencode"), QStringLiteral("/bin/opencode"))));

@@ -165,24 +165,12 @@ Rectangle {
                             { label: page.ru ? "Каталог" : "Directory", value: page.details.directory, mono: true },
                             { label: page.ru ? "Контекст проекта" : "Project context", value: page.details.tokens, mono: false }
                         ]
-                        Row {
+                        AgentSettingRow {
                             required property var modelData
                             width: parent.width
-                            spacing: 8
-                            Label {
-                                width: 140
-                                text: modelData.label
-                                font.pixelSize: 13
-                                color: OstrelThemeColors.textSecondary
-                            }
-                            Label {
-                                width: parent.width - 148
-                                text: modelData.value || ""
-                                wrapMode: Text.WrapAnywhere
-                                font.pixelSize: 13
-                                font.family: modelData.mono ? "monospace" : Qt.application.font.family
-                                color: OstrelThemeColors.textBody
-                            }
+                            label: modelData.label
+                            value: modelData.value || ""
+                            monospace: modelData.mono
                         }
                     }
                     Item { width: 1; height: 10 }

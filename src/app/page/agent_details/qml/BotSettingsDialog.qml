@@ -11,15 +11,11 @@ OstrelAlertDialog {
     property AgentDetailsHolder holder
     property var runners: []
     property string selected
-    property var providers: []
-    property string provider
-    property string model
+    property ProviderModelPicker picker
     property string tokens
     property string tokensHint
     property string rangeError
     readonly property bool ru: AppLocalizations.ru
-    // A provider needs a model.
-    readonly property bool valid: provider === "" || (modelField.input ? modelField.input.text : model).trim() !== ""
 
     signal answered(var value)
 
@@ -29,8 +25,8 @@ OstrelAlertDialog {
             dialog.rangeError = error;
             return;
         }
-        dialog.answered({ runner: dialog.selected, provider: dialog.provider,
-                          model: modelField.input.text.trim(), tokens: tokensField.input.text });
+        dialog.answered({ runner: dialog.selected, provider: dialog.picker.choice.providerId,
+                          model: dialog.picker.choice.model, tokens: tokensField.input.text });
     }
 
     objectName: "botSettingsDialog"
@@ -41,51 +37,31 @@ OstrelAlertDialog {
         spacing: 4
         Repeater {
             model: dialog.runners
-            RadioButton {
+            RunnerChoiceRow {
                 required property var modelData
                 objectName: "settingsRunner_" + modelData.name
-                width: parent.width
-                checked: dialog.selected === modelData.name
-                onClicked: dialog.selected = modelData.name
-                contentItem: Column {
-                    leftPadding: 28
-                    Label {
-                        text: modelData.name
-                        font.pixelSize: 14
-                        color: parent.parent.checked ? OstrelThemeColors.accent : OstrelThemeColors.textStrong
-                    }
-                    Label {
-                        text: modelData.path
-                        font.family: "monospace"
-                        font.pixelSize: 11
-                        color: OstrelThemeColors.textSecondary
-                    }
+                width: dialog.availableWidth
+                name: modelData.name
+                path: modelData.path
+                selected: dialog.selected === modelData.name
+                onClicked: {
+                    dialog.selected = modelData.name;
+                    if (dialog.picker)
+                        dialog.picker.runner = modelData.name;
                 }
             }
         }
-        ComboBox {
-            id: providerBox
-            objectName: "settingsProvider"
-            width: parent.width
-            textRole: "name"
-            valueRole: "id"
-            model: [{ id: "", name: dialog.ru ? "Без провайдера" : "No provider" }].concat(dialog.providers)
-            Component.onCompleted: currentIndex = Math.max(0, indexOfValue(dialog.provider))
-            onActivated: dialog.provider = currentValue
-        }
-        MainColorField {
-            id: modelField
-            objectName: "settingsModel"
-            width: parent.width
-            label: dialog.ru ? "Модель" : "Model"
-            hintText: dialog.ru ? "по умолчанию раннера" : "the runner's default"
-            text: dialog.model
+        Item { width: 1; height: 4 }
+        ProviderModelPickerField {
+            objectName: "settingsPicker"
+            width: dialog.availableWidth
+            picker: dialog.picker
         }
         Item { width: 1; height: 12 }
         MainColorField {
             id: tokensField
             objectName: "settingsTokens"
-            width: parent.width
+            width: dialog.availableWidth
             label: dialog.ru ? "Контекст проекта, токены" : "Project context, tokens"
             hintText: dialog.tokensHint
             helperText: dialog.ru ? "Токены на описания и треды задач в начале прогона (1000–100000). Пусто — серверный дефолт."
@@ -99,7 +75,7 @@ OstrelAlertDialog {
         Item { width: 1; height: 12 }
         Label {
             objectName: "settingsWorkdir"
-            width: parent.width
+            width: dialog.availableWidth
             wrapMode: Text.WrapAnywhere
             font.pixelSize: 13
             font.family: dialog.holder && dialog.holder.dialogWorkdir !== "" ? "monospace" : Qt.application.font.family
@@ -118,7 +94,7 @@ OstrelAlertDialog {
     actions: [
         LoadingButton {
             objectName: "settingsSave"
-            enabled: dialog.valid
+            enabled: dialog.picker !== null && dialog.picker.valid
             label: dialog.ru ? "Сохранить" : "Save"
             onRun: (button) => dialog.save()
         }

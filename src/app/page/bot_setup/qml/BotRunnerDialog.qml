@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.App
 
-// The runner the bot works with, from those found, and its model.
+// The runner the bot works with, from those found, and its provider and model from the picker.
 OstrelAlertDialog {
     id: dialog
 
@@ -10,7 +10,7 @@ OstrelAlertDialog {
     property BotSetupWizard wizard
     property var runners: []
     property string selected
-    property string model
+    property ProviderModelPicker picker
     readonly property bool ru: AppLocalizations.ru
 
     signal answered(var value)
@@ -30,38 +30,25 @@ OstrelAlertDialog {
         spacing: 4
         Repeater {
             model: dialog.runners
-            RadioButton {
+            RunnerChoiceRow {
                 required property var modelData
                 objectName: "runner_" + modelData.name
                 width: dialog.availableWidth
-                checked: dialog.selected === modelData.name
+                name: modelData.name
+                path: modelData.path
+                selected: dialog.selected === modelData.name
                 onClicked: {
                     dialog.selected = modelData.name;
-                    dialog.model = dialog.wizard ? dialog.wizard.initialModel(modelData.name) : "";
-                }
-                contentItem: Column {
-                    leftPadding: 28
-                    Label {
-                        text: modelData.name
-                        font.pixelSize: 14
-                        color: parent.parent.checked ? OstrelThemeColors.accent : OstrelThemeColors.textStrong
-                    }
-                    Label {
-                        text: modelData.path
-                        font.family: "monospace"
-                        font.pixelSize: 11
-                        color: OstrelThemeColors.textSecondary
-                    }
+                    if (dialog.picker)
+                        dialog.picker.runner = modelData.name;
                 }
             }
         }
-        MainColorField {
-            id: modelField
-            objectName: "runnerModel"
+        Item { width: 1; height: 4 }
+        ProviderModelPickerField {
+            objectName: "runnerPicker"
             width: dialog.availableWidth
-            label: dialog.ru ? "Модель" : "Model"
-            hintText: dialog.ru ? "по умолчанию раннера" : "the runner's default"
-            text: dialog.model
+            picker: dialog.picker
         }
         AccentTextButton {
             objectName: "runnerHelp"
@@ -75,10 +62,12 @@ OstrelAlertDialog {
     actions: [
         LoadingButton {
             objectName: "botRunnerNext"
+            enabled: dialog.picker !== null && dialog.picker.valid
             label: dialog.ru ? "Далее" : "Next"
             onRun: (button) => dialog.answered({ back: false, runner: dialog.selected,
                                                  runnerPath: dialog.pathOf(dialog.selected),
-                                                 provider: "", model: modelField.input.text.trim() })
+                                                 provider: dialog.picker.choice.providerId,
+                                                 model: dialog.picker.choice.model })
         },
         AccentTextButton {
             objectName: "botRunnerBack"
