@@ -154,7 +154,7 @@ AgentsHolder::AgentsHolder(QObject *parent)
 AgentsHolder::AgentsHolder(AgentsParts parts, QObject *parent)
     : ScreenHolder(parent), m_parts(std::move(parts)) {
   if (!m_parts.dialogs)
-    m_ownDialogs = std::make_unique<QuickDialogSeam>(this);
+    m_ownDialogs = std::make_unique<QuickDialogSeam>(this, this);
   m_refetch.setSingleShot(true);
   m_refetch.setInterval(m_parts.refetchDelay);
   connect(&m_refetch, &QTimer::timeout, this, [this] { fetchDetached(); });

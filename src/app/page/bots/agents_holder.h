@@ -74,6 +74,7 @@ struct AgentEntry {
   Q_PROPERTY(bool coffee MEMBER coffee)
   Q_PROPERTY(QString coffeeText MEMBER coffeeText)
   Q_PROPERTY(QString coffeeButton MEMBER coffeeButton)
+  Q_PROPERTY(QString coffeeCommand MEMBER coffeeCommand)
   Q_PROPERTY(QString deviceId MEMBER deviceId)
   Q_PROPERTY(QString agentId MEMBER agentId)
   Q_PROPERTY(QString title MEMBER title)

@@ -109,7 +109,7 @@ ProvidersSection::ProvidersSection(SecretStore &secrets, Feedback &feedback, Dia
                                    ProviderFetchLimits limits, QObject *parent)
     : ScreenHolder(parent), m_secrets(secrets), m_feedback(feedback), m_dialogs(dialogs), m_limits(limits) {
   if (!m_dialogs)
-    m_ownDialogs = std::make_unique<QuickDialogSeam>(this);
+    m_ownDialogs = std::make_unique<QuickDialogSeam>(this, this);
   reload();
 }
 
