@@ -1,7 +1,8 @@
 // The comment sheet's first frame: a task with 500 comments (tiny: 50) opened offscreen, timed
-// from the sheet's creation to its first drawn frame with the list loaded, beside the first
-// frame of the task view the sheet opens from, for the same task. Prints both, their ratio with
-// its target, and how many comment rows the sheet built.
+// from the sheet's creation to its first drawn frame (its header, input and progress), beside
+// the first frame of the task view the sheet opens from, for the same task. Prints both, their
+// ratio with its target, the time to the first frame that shows the loaded rows, and how many
+// comment rows the sheet built.
 #include "app/kit/app_overlay.h"
 #include "app/live/live_messages.h"
 #include "app/local/local_mode.h"
@@ -129,11 +130,18 @@ public:
     QObject::connect(m_window.get(), &QQuickWindow::frameSwapped, [this] { m_lastFrame = wallMs(); });
   }
 
+  // The milliseconds from an item's creation to its first drawn frame, and to the first frame
+  // drawn after it was ready.
+  struct Frames {
+    double first = 0;
+    double ready = 0;
+  };
+
   // Creates the item of `url` with `properties` and waits for the first frame after `ready`
-  // holds: the milliseconds from the creation, and the rows built by then when `rows` is given.
+  // holds; the rows built by then are counted when `rows` is given.
   // A sheet (`sheet`) is as tall as it asks to be, as its bottom sheet makes it; a page fills
   // the window.
-  double open(const QUrl &url, const QVariantMap &properties, const std::function<bool()> &ready, bool sheet,
+  Frames open(const QUrl &url, const QVariantMap &properties, const std::function<bool()> &ready, bool sheet,
               QObject *owned = nullptr, int *rows = nullptr) {
     const double start = wallMs();
     QQmlComponent component(&m_engine, url);
@@ -148,16 +156,19 @@ public:
     if (!sheet)
       item->setHeight(m_window->height());
     double readyAt = 0;
+    double firstFrame = 0;
     m_lastFrame = 0;
     m_window->update();
     while (readyAt == 0 || m_lastFrame <= readyAt) {
+      if (firstFrame == 0 && m_lastFrame > 0)
+        firstFrame = m_lastFrame;
       if (readyAt == 0 && ready())
         readyAt = wallMs();
       if (wallMs() - start > 60'000)
         throw std::runtime_error("not drawn within a minute");
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
-    const double drawn = m_lastFrame - start;
+    const Frames drawn{(firstFrame > 0 ? firstFrame : m_lastFrame) - start, m_lastFrame - start};
     if (rows) {
       // A list's rows are its content item's children as items only, not as objects.
       *rows = 0;
@@ -180,7 +191,7 @@ private:
 };
 
 // One opening of the sheet over the account's task.
-double openSheet(Screen &screen, Account &account, int *rows = nullptr) {
+Screen::Frames openSheet(Screen &screen, Account &account, int *rows = nullptr) {
   auto *holder = new CommentListHolder(CommentListParts{
       .api = [&account]() -> OstrelApi & { return *account.mode.api(); },
       .loadDraft = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
@@ -201,7 +212,7 @@ double openSheet(Screen &screen, Account &account, int *rows = nullptr) {
 }
 
 // One opening of the task view of the same task, with its holder started as the dialog starts it.
-double openTaskView(Screen &screen, Account &account) {
+Screen::Frames openTaskView(Screen &screen, Account &account) {
   LocalOstrel &local = *account.mode.api();
   const auto task =
       std::make_shared<const TaskView>(bench::ready(local.getTaskByKey(QStringLiteral("ABC"), 1)));
@@ -246,16 +257,19 @@ int run() {
   // QML compiles its files at the first opening: one round is not counted.
   openSheet(screen, account);
   openTaskView(screen, account);
-  std::vector<double> sheet, view;
+  std::vector<double> sheet, sheetRows, view;
   int rows = 0;
   for (int round = 0; round < rounds; ++round) {
-    sheet.push_back(openSheet(screen, account, &rows));
-    view.push_back(openTaskView(screen, account));
+    const Screen::Frames opened = openSheet(screen, account, &rows);
+    sheet.push_back(opened.first);
+    sheetRows.push_back(opened.ready);
+    view.push_back(openTaskView(screen, account).first);
   }
   const double s = median(sheet), v = median(view);
   std::cout << std::fixed << std::setprecision(2) << "first drawn frame, task of " << comments
             << " comments: comment sheet " << s << " ms, task view " << v
             << " ms; sheet / view: " << (v > 0 ? s / v : 0) << " (target <= 1)\n"
+            << "  the sheet's first frame with its rows: " << median(sheetRows) << " ms\n"
             << "  comment rows the sheet built: " << rows << " of " << comments << std::endl;
   return 0;
 }

@@ -69,13 +69,17 @@ Item {
                 // The checkbox, 1 from the top, and a gap of 5 at its right.
                 width: visible ? checkbox.width + 5 : 0
                 height: checkbox.height + 1
-                AppCheckbox {
+                // Made only for a task item: most blocks of a comment have none.
+                Loader {
                     id: checkbox
-                    objectName: "markdownCheckbox"
                     y: 1
-                    value: view.block.task === 1
-                    changeHandler: view.checkable && view.block.checkboxIndex >= 0
-                                   ? (checked) => view.toggled(view.block.checkboxIndex, checked) : null
+                    active: view.block.task >= 0
+                    sourceComponent: AppCheckbox {
+                        objectName: "markdownCheckbox"
+                        value: view.block.task === 1
+                        changeHandler: view.checkable && view.block.checkboxIndex >= 0
+                                       ? (checked) => view.toggled(view.block.checkboxIndex, checked) : null
+                    }
                 }
             }
             StyledLabel {

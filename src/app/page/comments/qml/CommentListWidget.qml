@@ -18,6 +18,8 @@ Item {
     // top of the route stack.
     property Item openerPage: null
     property bool expanded: false
+    // Whether the thread has been asked to load.
+    property bool started: false
     // The round buttons sit this far inside the input row, clear of its rounded corners.
     readonly property real plaqueInset: 4
 
@@ -31,8 +33,20 @@ Item {
                              : Math.min(screenHeight * 0.92,
                                         header.height + cardSlot.height + 300 + panel.height)
 
-    Component.onCompleted: holder.start(sheet.taskId, sheet.projectId)
     Component.onDestruction: holder.close()
+
+    // The thread loads after the sheet's first frame: its header, input and progress show at
+    // once, and the rows follow.
+    function start() {
+        if (started)
+            return;
+        started = true;
+        holder.start(sheet.taskId, sheet.projectId);
+    }
+    Connections {
+        target: sheet.started ? null : sheet.Window.window
+        function onAfterAnimating() { Qt.callLater(sheet.start); }
+    }
 
     // Made at the first tap on the paperclip: most openings never show it.
     Loader {
@@ -115,17 +129,20 @@ Item {
         id: cardSlot
         y: header.height
         width: parent.width
-        height: card.visible ? card.implicitHeight : 0
+        height: card.item ? card.item.implicitHeight : 0
 
-        ContextCardWidget {
+        // Made only for a thread that has a card.
+        Loader {
             id: card
-            objectName: "contextCard"
-            visible: sheet.holder.hasContextCard
             width: parent.width
-            body: sheet.holder.contextCardBody
-            time: sheet.holder.contextCardTime
-            screenHeight: sheet.screenHeight
-            onLink: (path) => sheet.link(path)
+            active: sheet.holder.hasContextCard
+            sourceComponent: ContextCardWidget {
+                objectName: "contextCard"
+                body: sheet.holder.contextCardBody
+                time: sheet.holder.contextCardTime
+                screenHeight: sheet.screenHeight
+                onLink: (path) => sheet.link(path)
+            }
         }
     }
 

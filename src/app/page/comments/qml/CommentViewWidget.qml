@@ -80,12 +80,16 @@ Item {
                 font.pixelSize: 12
                 font.weight: Font.Light
             }
-            OstrelProgress {
-                objectName: "commentPending"
-                visible: row.pending
+            // A spinner is a canvas: made only while the comment is being sent.
+            Loader {
+                active: row.pending
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                size: 12
-                strokeWidth: 1
+                sourceComponent: OstrelProgress {
+                    objectName: "commentPending"
+                    size: 12
+                    strokeWidth: 1
+                }
             }
         }
     }
