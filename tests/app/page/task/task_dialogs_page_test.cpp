@@ -175,41 +175,7 @@ TEST_F(TaskDialogsPageTest, SaveATask) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a"));
 }
 
-TEST_F(TaskDialogsPageTest, ATapOutsideATouchedEditorAsksAndAnUntouchedOneCloses) {
-  load();
-  const QPoint outside(8, 8);
-  click(QStringLiteral("newTask"));
-  waitFor(QStringLiteral("editorTitle"));
-  ASSERT_TRUE(waitOpen(QStringLiteral("taskEditorDialog")));
-  typeText(view->window(), QStringLiteral("x"));
-  feedback.shown.clear();
-
-  // A tap beside a picker of the form's closes the picker alone.
-  click(QStringLiteral("deadlineDate"));
-  ASSERT_TRUE(waitOpen(QStringLiteral("datePicker")));
-  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, outside);
-  ASSERT_TRUE(waitGone(QStringLiteral("datePicker")));
-  EXPECT_TRUE(feedback.shown.isEmpty());
-  EXPECT_TRUE(popupOpen(QStringLiteral("taskEditorDialog")));
-
-  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, outside);
-  ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
-  EXPECT_EQ(feedback.shown,
-            QStringList{QStringLiteral("confirm Есть несохраненные изменения | Вы уверены?")});
-  EXPECT_TRUE(popupOpen(QStringLiteral("taskEditorDialog"))) << "the editor waits for the answer";
-  feedback.answerYes();
-  ASSERT_TRUE(waitGone(QStringLiteral("taskEditorDialog")));
-
-  click(QStringLiteral("newTask"));
-  waitFor(QStringLiteral("editorTitle"));
-  ASSERT_TRUE(waitOpen(QStringLiteral("taskEditorDialog")));
-  feedback.shown.clear();
-  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, outside);
-  ASSERT_TRUE(waitGone(QStringLiteral("taskEditorDialog")));
-  EXPECT_TRUE(feedback.shown.isEmpty());
-}
-
-TEST_F(TaskDialogsPageTest, EscapeOrATapOutsideClosesTheCommentSheetAloneAndMarksWhatCameMeanwhileRead) {
+TEST_F(TaskDialogsPageTest, EscapeClosesTheCommentSheetAloneAndMarksWhatCameMeanwhileRead) {
   task(QStringLiteral("T7"), kAbcId, QStringLiteral("Обсудить"), {.number = 7});
   // Opened before, so the comment that came since is unread.
   localMode.api()->markTaskRead(kAbcId, QStringLiteral("T7"));
@@ -238,16 +204,6 @@ TEST_F(TaskDialogsPageTest, EscapeOrATapOutsideClosesTheCommentSheetAloneAndMark
   EXPECT_TRUE(popupOpen(QStringLiteral("taskViewDialog")));
   EXPECT_EQ(opCount(OpType::markTaskRead), marks + 2) << "the comment that came meanwhile is marked read";
   EXPECT_EQ(localMode.replica()->opsSince(0).back().op.entityId, QStringLiteral("T7#c"));
-  EXPECT_FALSE(visible(QStringLiteral("commentBadges")));
-
-  // A tap on the dimmed board beside the sheet closes the sheet alone, as Escape does.
-  click(QStringLiteral("commentsButton"));
-  ASSERT_TRUE(waitOpen(QStringLiteral("commentSheet")));
-  freshComment(QStringLiteral("C3"), QStringLiteral("T7"), QStringLiteral("Третий"));
-  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 8));
-  ASSERT_TRUE(waitGone(QStringLiteral("commentSheet")));
-  EXPECT_TRUE(popupOpen(QStringLiteral("taskViewDialog"))) << "the tap closes the sheet alone";
-  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 3) << "the comment that came meanwhile is marked read";
   EXPECT_FALSE(visible(QStringLiteral("commentBadges")));
   EXPECT_EQ(board->shown(), QStringLiteral("board"));
 }

@@ -11,8 +11,6 @@ AttachmentDropZone {
     readonly property bool ru: AppLocalizations.ru
     // The height the attachment rows may take.
     property real attachmentsRoom: 140
-    // A picker of the form's is shown over the dialog: a press outside it is the picker's.
-    readonly property bool pickerOpen: pickSheet.visible || datePicker.visible || timePicker.visible
 
     implicitWidth: 400
     implicitHeight: column.implicitHeight
