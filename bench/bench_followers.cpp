@@ -241,6 +241,10 @@ struct Workspace {
   }
 
   Replica &replica() const { return *app->localMode.replica(); }
+  // Empties the write-ahead log. Before each timed write: the automatic checkpoint falls on the
+  // write that fills the log, which in alternating rounds is always the same one of the pair,
+  // and its cost is the file's, not the followers'.
+  void checkpoint() const { replica().db().exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
   LocalOstrel &api() const { return *app->localMode.api(); }
   qint64 nextMs() { return ++m_ms; }
 
@@ -278,8 +282,9 @@ private:
   bool m_flip = false;
 };
 
-// The main thread's busy time of one write and what follows it.
-template <typename Write> double busyMs(Followers *followers, Write &&write) {
+// The main thread's busy time of one write and what follows it. Kept out of line, so that a
+// profiler can collect this alone.
+template <typename Write> [[gnu::noinline]] double busyMs(Followers *followers, Write &&write) {
   const double start = threadCpuMs();
   write();
   if (followers)
@@ -298,16 +303,43 @@ struct Figures {
   double page = 0, pageAlone = 0, write = 0, writeAlone = 0;
 };
 
-Figures measure(Workspace &space, int rounds) {
+// Which writes a round times: both, or with OSTREL_BENCH_ONLY=page or =write one alone, to profile it.
+struct Kinds {
+  bool pages = true;
+  bool writes = true;
+};
+
+Kinds chosenKinds() {
+  const QByteArray only = qgetenv("OSTREL_BENCH_ONLY");
+  return {only != "write", only != "page"};
+}
+
+double medianOrZero(const std::vector<double> &values) {
+  return values.empty() ? 0 : median(values);
+}
+
+Figures measure(Workspace &space, int rounds, const Kinds &kinds) {
   std::vector<double> page, pageAlone, write, writeAlone;
   for (int round = 0; round < rounds; ++round) {
-    pageAlone.push_back(busyMs(nullptr, [&] { space.replica().applyRemote(space.page()); }));
-    writeAlone.push_back(busyMs(nullptr, [&] { space.statusChange(); }));
+    if (kinds.pages) {
+      space.checkpoint();
+      pageAlone.push_back(busyMs(nullptr, [&] { space.replica().applyRemote(space.page()); }));
+    }
+    if (kinds.writes) {
+      space.checkpoint();
+      writeAlone.push_back(busyMs(nullptr, [&] { space.statusChange(); }));
+    }
     Followers followers(*space.app, space.botConfig);
-    page.push_back(busyMs(&followers, [&] { space.replica().applyRemote(space.page()); }));
-    write.push_back(busyMs(&followers, [&] { space.statusChange(); }));
+    if (kinds.pages) {
+      space.checkpoint();
+      page.push_back(busyMs(&followers, [&] { space.replica().applyRemote(space.page()); }));
+    }
+    if (kinds.writes) {
+      space.checkpoint();
+      write.push_back(busyMs(&followers, [&] { space.statusChange(); }));
+    }
   }
-  return {median(page), median(pageAlone), median(write), median(writeAlone)};
+  return {medianOrZero(page), medianOrZero(pageAlone), medianOrZero(write), medianOrZero(writeAlone)};
 }
 
 // A first fill: pages of 500 new tasks and comments of the colleague, with or without the
@@ -387,18 +419,22 @@ int run() {
                                  : chosen > 0 ? std::vector<int>{chosen}
                                               : std::vector<int>{1000, 10'000, 50'000};
   const int rounds = tiny() ? 1 : 5;
+  const Kinds kinds = chosenKinds();
   std::vector<Figures> figures;
   for (const int tasks : sizes) {
     Workspace space(Size{tasks});
-    figures.push_back(measure(space, rounds));
+    figures.push_back(measure(space, rounds, kinds));
     const Figures &f = figures.back();
     std::cout << tasks << " tasks (" << space.size.projects() << " projects), load average " << loadAverage()
               << ":\n";
-    printRatio("  a pulled page of 500 comments", f.page, f.pageAlone, 1.5);
-    std::cout << std::fixed << std::setprecision(2) << "  one local status change with followers: " << f.write
-              << " ms (target <= 4 ms at 50000); alone " << f.writeAlone << " ms\n";
+    if (kinds.pages)
+      printRatio("  a pulled page of 500 comments", f.page, f.pageAlone, 1.5);
+    if (kinds.writes)
+      std::cout << std::fixed << std::setprecision(2)
+                << "  one local status change with followers: " << f.write
+                << " ms (target <= 4 ms at 50000); alone " << f.writeAlone << " ms\n";
   }
-  if (figures.size() > 1) {
+  if (figures.size() > 1 && kinds.pages) {
     std::cout << std::fixed << std::setprecision(2) << "a page with followers, " << sizes.back() << " / "
               << sizes.front() << " tasks: " << figures.back().page / figures.front().page
               << " (target <= 1.3)\n";

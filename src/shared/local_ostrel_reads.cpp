@@ -22,14 +22,16 @@ const QString agentKind = QStringLiteral("agent");
 
 // The projects list's order: the newest activity first, then by key; the id keeps projects that
 // share both in one order whichever read listed them.
+bool listedBefore(const ProjectView &a, const ProjectView &b) {
+  const qint64 aMs = a.lastActivityMs.value_or(0);
+  const qint64 bMs = b.lastActivityMs.value_or(0);
+  if (aMs != bMs)
+    return aMs > bMs;
+  return std::tie(a.data.key, a.id) < std::tie(b.data.key, b.id);
+}
+
 void sortByActivity(QList<ProjectView> &views) {
-  std::sort(views.begin(), views.end(), [](const ProjectView &a, const ProjectView &b) {
-    const qint64 aMs = a.lastActivityMs.value_or(0);
-    const qint64 bMs = b.lastActivityMs.value_or(0);
-    if (aMs != bMs)
-      return aMs > bMs;
-    return std::tie(a.data.key, a.id) < std::tie(b.data.key, b.id);
-  });
+  std::sort(views.begin(), views.end(), listedBefore);
 }
 
 // An empty owner text counts as no owner.
@@ -300,14 +302,22 @@ void LocalOstrel::refreshProjects(QList<ProjectView> &listed, const QSet<QString
     return;
   const QHash<QString, qint64> activity = m_replica.projectLastActivity(ids);
   const QHash<QString, StatusCounts> counts = TaskStatusCounts(m_replica.db()).ofProjects(ids);
-  for (ProjectView &project : listed) {
-    if (!projectIds.contains(project.id))
-      continue;
+  // Only the named projects move: they are taken out and put back in their places among the
+  // others, which a whole sort of a list in order would give as well.
+  QList<ProjectView> refreshed;
+  for (qsizetype i = listed.size(); i-- > 0;) {
+    if (projectIds.contains(listed[i].id))
+      refreshed.append(listed.takeAt(i));
+  }
+  const bool inOrder = std::is_sorted(listed.cbegin(), listed.cend(), listedBefore);
+  for (ProjectView &project : refreshed) {
     const auto last = activity.constFind(project.id);
     project.lastActivityMs = last == activity.cend() ? std::nullopt : std::optional<qint64>(*last);
     project.viewer_counters = counts.value(project.id);
+    listed.insert(std::upper_bound(listed.begin(), listed.end(), project, listedBefore), std::move(project));
   }
-  sortByActivity(listed);
+  if (!inOrder)
+    sortByActivity(listed);
 }
 
 QCoro::Task<Project> LocalOstrel::getProject(QString projectId) {

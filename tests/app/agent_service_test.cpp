@@ -7,6 +7,8 @@
 #include "platform/host_tools.h"
 #include "platform/preferences.h"
 #include "shared/ostrel.h"
+#include "shared/replica/meta_keys.h"
+#include "shared/replica/ulid.h"
 #include "shared/sync/sync_test_support.h"
 #include "shared/utils/errors.h"
 #include "support/run_task.h"
@@ -232,7 +234,8 @@ TEST_F(AgentServiceTest, RebindRules) {
     }
     EXPECT_TRUE(writes == c.writes);
     if (std::string_view(c.name) == "rebound by name") {
-      EXPECT_EQ(lines, QStringList{QStringLiteral("🩹 Перепривязал бота к пересобранной реплике: M-old → "
+      EXPECT_EQ(lines, QStringList{QStringLiteral("🩹 Перепривязал бота к пересобранной реплике: M-old "
+                                                  "→ "
                                                   "M-new")});
     }
   }
@@ -289,6 +292,42 @@ TEST_F(AgentServiceTest, StartsOncePerPathRecordsTheHostAndStopsWhenTheBotMoves)
   EXPECT_TRUE(agentLog(path).contains(
       QStringLiteral("⏸ Бот работает на 0badf00d — embed не поднимаю")));
   EXPECT_FALSE(service->isRunning());
+}
+
+// The bot's move arrives from another device in the middle of a pulled page of 500 member rows:
+// the page reaches the move watch as one change, and the bot stops once.
+TEST_F(AgentServiceTest, AMoveInAPulledPageOfManyOpsStopsTheBotOnce) {
+  signIn();
+  const QString botId = makeBot(QStringLiteral("Помощник"));
+  const QString path = writeConfig(QStringLiteral("helper"), botId, std::nullopt);
+  ASSERT_TRUE(test::runTask(service->startAll()).isEmpty());
+  ASSERT_TRUE(service->isBotRunning(path));
+
+  Replica &replica = *localMode.replica();
+  const QString owner = replica.getMeta(MetaKey::ownerMemberId).value();
+  const HlcStamp base = replica.clock().tick();
+  std::vector<Op> page;
+  for (int i = 0; i < 500; ++i) {
+    std::optional<MemberRow> member;
+    if (i == 250) {
+      member = replica.member(botId);
+      ASSERT_TRUE(member);
+      member->host = kElsewhere;
+    } else {
+      member.emplace();
+      member->id = QStringLiteral("M-%1").arg(i);
+      member->kind = QStringLiteral("human");
+      member->name = member->id;
+    }
+    member->setVersion({base.ms + 1, i}, kElsewhere);
+    page.push_back(OpFromRow::toOp(*member, QString::fromLatin1(OpType::setMember), owner, newUlid()));
+  }
+  ASSERT_EQ(replica.applyRemote(std::move(page)).size(), 500u);
+  ASSERT_TRUE(test::waitUntil([&] { return !service->isRunning(); }));
+  test::waitUntil([] { return false; }, 100ms);
+  EXPECT_EQ(agentLog(path).count(QStringLiteral(
+                "⏹ бот переехал на 0badf00d — останавливаю embed-раннер")),
+            1);
 }
 
 TEST_F(AgentServiceTest, WaitsForAPendingFirstFill) {

@@ -244,6 +244,47 @@ TEST_F(DeviceHubTest, APulledPageOfManyOpsMakesOneDrain) {
   EXPECT_EQ(counting.reads, 1);
 }
 
+// A page of 500 ops from the owner's other device, with commands to this device among other
+// rows: one drain runs them all, in the order of their ids.
+TEST_F(DeviceHubTest, APulledPageWithCommandsAmongManyOpsRunsThemInOneDrain) {
+  CountingClock counting;
+  DeviceHub hub = makeHub(counting);
+  QStringList ran;
+  hub.registerCmd(runStop, [&](const DeviceCmdRow &command) -> QCoro::Task<> {
+    ran.append(command.payload);
+    co_return;
+  });
+  test::runTask(hub.start());
+  ASSERT_EQ(counting.reads, 0) << "start drains nothing";
+  std::vector<Op> page;
+  QStringList sent;
+  for (int i = 0; i < 500; ++i) {
+    if (i % 100 == 50) {
+      DeviceCmdRow command;
+      command.id = QStringLiteral("01CMD%1").arg(i, 3, 10, QLatin1Char('0'));
+      command.targetDeviceId = thisDevice;
+      command.kind = runStop;
+      command.payload = QStringLiteral("ABC-%1").arg(i);
+      command.setVersion({startMs, i}, otherDevice);
+      page.push_back(OpFromRow::toOp(command, QString::fromLatin1(OpType::deviceCmd), ownerId, newUlid()));
+      sent.append(command.payload);
+      continue;
+    }
+    MemberRow member;
+    member.id = QStringLiteral("M-%1").arg(i);
+    member.kind = QStringLiteral("human");
+    member.name = member.id;
+    member.setVersion({startMs, i}, otherDevice);
+    page.push_back(OpFromRow::toOp(member, QString::fromLatin1(OpType::setMember), ownerId, newUlid()));
+  }
+  ASSERT_EQ(ws.replica->applyRemote(std::move(page)).size(), 500u);
+  ASSERT_TRUE(test::waitUntil([&] { return ws.watermark() == ws.lastCommandId(); }));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, sent);
+  EXPECT_EQ(counting.reads, 1) << "one drain for the page";
+}
+
 TEST_F(DeviceHubTest, AHeartbeatWhileTheProbeRunsStartsNoSecondProbe) {
   DeviceHub hub = makeHub(hubClock);
   ws.addMember(QStringLiteral("M-bot"), QStringLiteral("agent"), thisDevice);

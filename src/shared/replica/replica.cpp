@@ -109,8 +109,9 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
 // with every column that the comment count and the unread rule read, so that a board counts from
 // the index alone instead of reading each comment's row. Projects are indexed by key, so that a
 // board finds its project without reading every project. Tasks are indexed by performer, so that a
-// bot's inbox reads its own tasks alone.
-constexpr std::array<std::string_view, 8> readIndexStatements = {
+// bot's inbox reads its own tasks alone, and roles by member, so that it finds its own projects
+// without reading every role.
+constexpr std::array<std::string_view, 9> readIndexStatements = {
     "DROP INDEX IF EXISTS idx_attachment_comment",
     "CREATE INDEX IF NOT EXISTS idx_attachment_of_comment ON attachment(comment_id, deleted)"
     " WHERE comment_id IS NOT NULL",
@@ -121,6 +122,7 @@ constexpr std::array<std::string_view, 8> readIndexStatements = {
     " created_hlc_counter, created_device_id)",
     "CREATE INDEX IF NOT EXISTS idx_project_key ON project(key)",
     "CREATE INDEX IF NOT EXISTS idx_task_performer ON task(performer_id)",
+    "CREATE INDEX IF NOT EXISTS idx_project_member_member ON project_member(member_id, deleted)",
 };
 
 // A rebuild drops the tables in this order (their indexes go with them).

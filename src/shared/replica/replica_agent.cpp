@@ -17,6 +17,13 @@ constexpr std::string_view mentionCommentsHead =
     "SELECT c.* FROM comment c JOIN task t ON t.id = c.task_id AND t.deleted = 0 JOIN project_member pm ON "
     "pm.project_id = t.project_id AND pm.member_id = ? AND pm.deleted = 0 WHERE c.author_id = ? AND "
     "c.deleted = 0 AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%') ";
+// Without a watermark the same candidates lead through the bot's live roles: led by the comments,
+// a bot that was never told anything would read every comment of the workspace at each sweep.
+constexpr std::string_view mentionCommentsByRoleHead =
+    "SELECT c.* FROM project_member pm INDEXED BY idx_project_member_member CROSS JOIN task t INDEXED BY "
+    "idx_task_project ON t.project_id = pm.project_id AND t.deleted = 0 CROSS JOIN comment c ON c.task_id = "
+    "t.id WHERE pm.member_id = ? AND pm.deleted = 0 AND c.author_id = ? AND c.deleted = 0 AND (c.message "
+    "LIKE '%@%' OR c.message LIKE '%/user/%') ";
 constexpr std::string_view commentWatermark = "AND (c.hlc_ms, c.hlc_counter, c.device_id) > (?, ?, ?) ";
 constexpr std::string_view commentOrder = " ORDER BY c.hlc_ms, c.hlc_counter, c.device_id";
 
@@ -64,7 +71,11 @@ constexpr std::string_view ownerMemberSql =
 // are built once from the constants above.
 struct WatermarkQuery {
   WatermarkQuery(std::string_view head, std::string_view fragment, std::string_view order)
-      : all(std::string(head) + std::string(order)),
+      : WatermarkQuery(head, head, fragment, order) {}
+  // With a head of its own for the query without a watermark.
+  WatermarkQuery(std::string_view allHead, std::string_view head, std::string_view fragment,
+                 std::string_view order)
+      : all(std::string(allHead) + std::string(order)),
         after(std::string(head) + std::string(fragment) + std::string(order)) {}
 
   const std::string &sql(const std::optional<HlcVersion> &watermark) const { return watermark ? after : all; }
@@ -87,7 +98,8 @@ const WatermarkQuery &inboxComments() {
   return query;
 }
 const WatermarkQuery &mentionComments() {
-  static const WatermarkQuery query(mentionCommentsHead, commentWatermark, commentOrder);
+  static const WatermarkQuery query(mentionCommentsByRoleHead, mentionCommentsHead, commentWatermark,
+                                    commentOrder);
   return query;
 }
 const WatermarkQuery &inboxAttachments() {

@@ -54,6 +54,33 @@ TEST_F(DaemonInboxTest, ABurstOfChangesIsReadInOneSweep) {
   EXPECT_EQ(inbox->reads, 3);
 }
 
+// A pulled page brings the owner's 500 comments from the other device as one change.
+TEST_F(DaemonInboxTest, APulledPageOfManyCommentsIsReadInOneSweep) {
+  config.dailyRunBudget = 0; // only the inbox is looked at
+  startDaemon();
+  ASSERT_TRUE(waitLong([&] { return inbox->reads == 2; })); // the catch-up and the first sweep
+  clock.advance(1000);
+  std::vector<Op> page;
+  for (int i = 0; i < 500; ++i) {
+    CommentRow comment;
+    comment.id = newUlid();
+    comment.taskId = i % 2 ? QStringLiteral("T1") : QStringLiteral("T3");
+    comment.authorId = ownerMemberId;
+    comment.message = QStringLiteral("раз %1").arg(i);
+    comment.createdAt = clock.nowMs();
+    comment.setVersion({clock.nowMs(), ++remoteCounter}, otherDevice);
+    page.push_back(OpFromRow::toOp(comment, QLatin1String(OpType::upsertComment), ownerMemberId, newUlid()));
+  }
+  ASSERT_EQ(replica->applyRemote(std::move(page)).size(), 500u);
+  ASSERT_TRUE(waitLong([&] { return daemon->pending().size() == 2; }));
+  waitUntil([] { return false; }, std::chrono::milliseconds(50)); // any sweep still to come
+  EXPECT_EQ(inbox->reads, 3);
+  ASSERT_FALSE(watermarks.isEmpty());
+  EXPECT_EQ(watermarks.last(),
+            QStringLiteral("hlc:%1:%2:%3").arg(clock.nowMs()).arg(remoteCounter).arg(otherDevice))
+      << "the one sweep took the whole page";
+}
+
 TEST_F(DaemonInboxTest, AFailedReadAtStartIsTriedAgainUnlessItIsRefused) {
   const struct {
     const char *name;

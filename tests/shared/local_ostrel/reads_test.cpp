@@ -3,6 +3,7 @@
 #include "support/run_task.h"
 
 #include <functional>
+#include <random>
 
 namespace ostrel::test {
 namespace {
@@ -211,6 +212,31 @@ TEST_F(LocalOstrelReadsTest, ProjectsAreListedByLastActivityThenKey) {
   for (const ProjectView &project : runTask(ostrel->getProjects()))
     keys.append(project.data.key);
   EXPECT_EQ(keys, (QStringList{"CCC", "AAA", "BBB"}));
+}
+
+// Random writes to some of the projects, some in the same millisecond as another project's, so
+// that keys decide: after each, the list refreshed for the changed projects alone is the list a
+// whole read gives.
+TEST_F(LocalOstrelReadsTest, AListRefreshedForTheChangedProjectsIsTheWholeList) {
+  const QStringList keys = {"KB", "KA", "KD", "KC", "KF", "KE", "KH", "KG"};
+  for (const QString &key : keys)
+    addProject(QStringLiteral("P-") + key, key);
+  QList<ProjectView> listed = runTask(ostrel->getProjects());
+  std::mt19937 random(39);
+  for (int step = 0; step < 60; ++step) {
+    if (random() % 2)
+      clock.advance(qint64(random() % 3));
+    QSet<QString> changed;
+    for (int write = 0, writes = 1 + int(random() % 3); write < writes; ++write) {
+      const QString projectId = QStringLiteral("P-") + keys[int(random() % keys.size())];
+      TaskRow task = taskRow(QStringLiteral("T%1-%2").arg(step).arg(write), projectId, step * 3 + write);
+      task.status = random() % 2 ? QStringLiteral("open") : QStringLiteral("closed");
+      remote(task, OpType::upsertTask);
+      changed.insert(projectId);
+    }
+    ostrel->refreshProjects(listed, changed);
+    ASSERT_EQ(listed, runTask(ostrel->getProjects())) << "step " << step;
+  }
 }
 
 TEST_F(LocalOstrelReadsTest, FirstBoardReadAppendsTheEpochOnce) {

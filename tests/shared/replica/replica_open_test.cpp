@@ -74,12 +74,12 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   expectedTables.insert(expectedTables.end(), localTableNames.begin(), localTableNames.end());
   std::sort(expectedTables.begin(), expectedTables.end());
   EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
-  EXPECT_EQ(
-      namesOf(*replica, "index"),
-      (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
-                            "idx_comment_task", "idx_comment_unread", "idx_op_log_entity", "idx_op_log_order",
-                            "idx_project_key", "idx_task_number", "idx_task_performer", "idx_task_project",
-                            "idx_task_recency", "idx_unread_task_project"}));
+  EXPECT_EQ(namesOf(*replica, "index"),
+            (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
+                                  "idx_comment_task", "idx_comment_unread", "idx_op_log_entity",
+                                  "idx_op_log_order", "idx_project_key", "idx_project_member_member",
+                                  "idx_task_number", "idx_task_performer", "idx_task_project",
+                                  "idx_task_recency", "idx_unread_task_project"}));
   EXPECT_EQ(namesOf(*replica, "trigger"),
             (std::vector<QString>{"task_status_count_delete", "task_status_count_enter",
                                   "task_status_count_leave", "task_status_count_update"}));
@@ -129,7 +129,7 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
     }
   }
-  EXPECT_EQ(namesOf(*replica, "index").size(), 13u);
+  EXPECT_EQ(namesOf(*replica, "index").size(), 14u);
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
@@ -167,12 +167,15 @@ TEST_F(ReplicaOpenTest, AFileWithoutTheProjectKeyIndexGetsItAtOpen) {
               ElementsAre(HasSubstr("USING INDEX idx_project_key")));
 }
 
-// A file made before tasks were indexed by performer: the bots' inbox reads name that index.
+// A file made before tasks were indexed by performer and roles by member: the bots' inbox reads
+// name those indexes.
 TEST_F(ReplicaOpenTest, AFileWithoutThePerformerIndexGetsItAtOpen) {
   writeData();
   rawExec("DROP INDEX idx_task_performer");
+  rawExec("DROP INDEX idx_project_member_member");
   auto replica = openReplica();
   EXPECT_NO_THROW(replica->agentInboxComments(QStringLiteral("M-bot"), actor, std::nullopt));
+  EXPECT_NO_THROW(replica->agentMentionComments(QStringLiteral("M-bot"), actor, std::nullopt));
   EXPECT_NO_THROW(replica->agentInboxAttachments(QStringLiteral("M-bot"), std::nullopt));
   EXPECT_NO_THROW(replica->agentAssignments(QStringLiteral("M-bot")));
 }

@@ -198,15 +198,27 @@ void ProjectsHolder::refreshProjects(const QSet<QString> &projectIds) {
   if (listed.isEmpty())
     return;
   const QHash<QString, ProjectUnread> unread = api->unreadOfProjects(listed);
+  // The rows stand in the list's order: the projects that did not change keep their order among
+  // themselves, so their rows are taken in turn, without a lookup per row.
+  const QList<ProjectListRow> before = m_rows.rows();
   api->refreshProjects(*m_projects, projectIds);
-  QHash<QString, ProjectListRow> kept;
-  for (const ProjectListRow &row : m_rows.rows())
-    kept.insert(row.id, row);
   QList<ProjectListRow> rows;
   rows.reserve(m_projects->size());
+  qsizetype next = 0;
   for (const ProjectView &project : std::as_const(*m_projects)) {
-    rows.append(projectIds.contains(project.id) ? projectListRow(project, labels, unread.value(project.id))
-                                                : kept.value(project.id));
+    if (projectIds.contains(project.id)) {
+      rows.append(projectListRow(project, labels, unread.value(project.id)));
+      continue;
+    }
+    while (next < before.size() && projectIds.contains(before[next].id))
+      ++next;
+    if (next == before.size() || before[next].id != project.id) {
+      // Not the list the rows were made from: every row is made again.
+      refresh();
+      emit projectsLoaded();
+      return;
+    }
+    rows.append(before[next++]);
   }
   m_rows.setRows(std::move(rows));
   emit stateChanged();
