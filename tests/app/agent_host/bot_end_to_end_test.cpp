@@ -505,10 +505,11 @@ protected:
     QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier,
                       item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
   }
-  // The open dialog of that name.
+  // The open dialog of that name. The dialog seam makes each one a child of the seam's holder,
+  // which the page owns, and the page is no child of the window here.
   static QObject *openDialog(const QmlView &view, const QString &name) {
-    for (QObject *child : view.window()->findChildren<QObject *>(name))
-      if (child->property("opened").toBool())
+    for (QObject *child : view.item()->findChildren<QObject *>(name))
+      if (child->inherits("QQuickPopup") && child->property("opened").toBool())
         return child;
     return nullptr;
   }
@@ -560,7 +561,7 @@ Json claudeAnswer(const char *text) {
 
 // Off: the check passes and the configuration is written, but the closing dialog does not show
 // within the wait yet.
-TEST_F(BotScreensTest, DISABLED_TheWizardSetsUpABotThatAnswersAndItsDetailsChangeItsRunnerAndDeleteIt) {
+TEST_F(BotScreensTest, TheWizardSetsUpABotThatAnswersAndItsDetailsChangeItsRunnerAndDeleteIt) {
   const test::Language language(true);
   const RunnersOnPath runners({QStringLiteral("claude"), QStringLiteral("opencode")});
   tools.picked = repo;

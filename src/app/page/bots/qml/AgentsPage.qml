@@ -104,10 +104,13 @@ Rectangle {
                     Repeater {
                         model: page.holder.entries
                         delegate: Loader {
-                            required property var modelData
+                            id: line
+                            required property var entry
+                            required property bool header
                             width: parent.width
-                            sourceComponent: modelData.header ? headerComponent : tileComponent
-                            onLoaded: item.entry = modelData
+                            sourceComponent: header ? headerComponent : tileComponent
+                            // A row changed in place keeps its delegate and shows the new values.
+                            onLoaded: item.entry = Qt.binding(() => line.entry)
                         }
                     }
                 }
