@@ -116,12 +116,15 @@ Rectangle {
                 }
             }
 
+            // In line with the cards' edges, which sit inside their own margin.
             ProvidersSectionView {
-                width: parent.width
+                x: 16
+                width: parent.width - 32
                 section: page.providersSection
             }
 
             Row {
+                x: 16
                 spacing: 2
                 StrokeIcon {
                     anchors.verticalCenter: parent.verticalCenter
