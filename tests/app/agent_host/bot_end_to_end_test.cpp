@@ -505,19 +505,44 @@ protected:
     QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier,
                       item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
   }
-  // The open dialog of that name.
+  // Scrolls the list that holds the item to its end, where the item is.
+  static void scrollToEndOf(const QmlView &view, const QString &name) {
+    QQuickItem *item = shown(view, name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    while (item && !item->inherits("QQuickFlickable"))
+      item = item->parentItem();
+    ASSERT_NE(item, nullptr) << name.toStdString() << " is in no list";
+    item->setProperty("contentY", std::max(0.0, item->property("contentHeight").toReal() - item->height()));
+    QQuickTest::qWaitForPolish(view.window());
+  }
+  // The open dialog of that name. The dialog seam makes each one a child of the seam's holder,
+  // which the page owns, and the page is no child of the window here.
   static QObject *openDialog(const QmlView &view, const QString &name) {
-    for (QObject *child : view.window()->findChildren<QObject *>(name))
-      if (child->property("opened").toBool())
+    for (QObject *child : view.item()->findChildren<QObject *>(name))
+      if (child->inherits("QQuickPopup") && child->property("opened").toBool())
         return child;
     return nullptr;
   }
-  // Whether some shown text of the page reads `text`.
+  // Whether some shown text of the page reads `text`, through the visual tree: the page's items
+  // are no children of the window's.
+  static bool showsText(const QQuickItem *item, const QString &text) {
+    if (!item->isVisible())
+      return false;
+    if (item->property("text").toString() == text)
+      return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::ranges::any_of(children, [&](const QQuickItem *child) { return showsText(child, text); });
+  }
   static bool showsText(const QmlView &view, const QString &text) {
-    const QList<QQuickItem *> items = view.window()->contentItem()->findChildren<QQuickItem *>();
-    return std::ranges::any_of(items, [&](const QQuickItem *item) {
-      return item->isVisible() && item->property("text").toString() == text;
-    });
+    return showsText(view.window()->contentItem(), text);
+  }
+  // The fake runners' starts for a session, not the lookup's "--version" or the models' list.
+  std::size_t sessionStarts() const {
+    const std::vector<Json> starts = fake.records("start");
+    return static_cast<std::size_t>(std::ranges::count_if(starts, [](const Json &start) {
+      const std::string first = start["argv"].empty() ? std::string() : start["argv"][0].get<std::string>();
+      return first != "--version" && first != "models";
+    }));
   }
   QQuickItem *tileOf(const QString &agentId) const {
     for (QQuickItem *tile : tabView->findAll(QStringLiteral("agentTile")))
@@ -530,7 +555,9 @@ protected:
     if (!file.open(QIODevice::ReadOnly))
       return {};
     QStringList keys;
-    for (const auto &[key, value] : Json::parse(file.readAll().toStdString()).items())
+    // Held here: the items of a temporary would outlive it.
+    const Json config = Json::parse(file.readAll().toStdString());
+    for (const auto &[key, value] : config.items())
       keys.append(QString::fromStdString(key));
     return keys;
   }
@@ -558,9 +585,7 @@ Json claudeAnswer(const char *text) {
                       {"session_id", "sess-check"}}))}}};
 }
 
-// Off: the check passes and the configuration is written, but the closing dialog does not show
-// within the wait yet.
-TEST_F(BotScreensTest, DISABLED_TheWizardSetsUpABotThatAnswersAndItsDetailsChangeItsRunnerAndDeleteIt) {
+TEST_F(BotScreensTest, TheWizardSetsUpABotThatAnswersAndItsDetailsChangeItsRunnerAndDeleteIt) {
   const test::Language language(true);
   const RunnersOnPath runners({QStringLiteral("claude"), QStringLiteral("opencode")});
   tools.picked = repo;
@@ -600,7 +625,7 @@ TEST_F(BotScreensTest, DISABLED_TheWizardSetsUpABotThatAnswersAndItsDetailsChang
   ASSERT_NE(created, agents.end());
   const QString botId = created->user.id;
   const QString botConfig = newMacBotConfigPath(botId);
-  EXPECT_EQ(fake.records("start").size(), 1u) << "the check's session";
+  EXPECT_EQ(sessionStarts(), 1u) << "the check's session";
   EXPECT_TRUE(host.isBotRunning(botConfig));
   EXPECT_EQ(configJson(botConfig)["runnerPath"], runners.pathOf(QStringLiteral("claude")).toStdString());
   EXPECT_EQ(configJson(botConfig)["workdir"], repo.toStdString());
@@ -646,6 +671,7 @@ TEST_F(BotScreensTest, DISABLED_TheWizardSetsUpABotThatAnswersAndItsDetailsChang
   EXPECT_EQ(details->state().value("runner"), QStringLiteral("opencode"));
 
   // Delete: device B hears that the member has gone; the bot stops and its folder goes.
+  scrollToEndOf(*detailsView, QStringLiteral("deleteBot"));
   click(*detailsView, QStringLiteral("deleteBot"));
   ASSERT_TRUE(a.feedback.confirming());
   a.feedback.answerYes();

@@ -1,5 +1,7 @@
 #include "app/page/bots/agents_holder.h"
 
+#include "app/page/bots/agent_entries_model.h"
+
 #include "app/agent_host/agent_service.h"
 #include "app/base_url.h"
 #include "app/cloud_ostrel.h"
@@ -152,7 +154,7 @@ AgentsHolder::AgentsHolder(QObject *parent)
                    parent) {}
 
 AgentsHolder::AgentsHolder(AgentsParts parts, QObject *parent)
-    : ScreenHolder(parent), m_parts(std::move(parts)) {
+    : ScreenHolder(parent), m_parts(std::move(parts)), m_entryModel(new AgentEntriesModel(this)) {
   if (!m_parts.dialogs)
     m_ownDialogs = std::make_unique<QuickDialogSeam>(this, this);
   m_refetch.setSingleShot(true);
@@ -179,11 +181,13 @@ QList<AgentEntry> AgentsHolder::entries() const {
   return groupedAgentEntries(m_state, m_parts.nowMs());
 }
 
-QVariantList AgentsHolder::entryList() const {
-  QVariantList list;
-  for (const AgentEntry &entry : entries())
-    list.append(QVariant::fromValue(entry));
-  return list;
+QAbstractListModel *AgentsHolder::entryModel() const {
+  return m_entryModel;
+}
+
+void AgentsHolder::showState() {
+  m_entryModel->setEntries(entries());
+  emit stateChanged();
 }
 
 void AgentsHolder::start() {
@@ -197,7 +201,7 @@ void AgentsHolder::start() {
     scheduleFetch();
   });
   m_languageChange = connect(&ActiveLocalizations::instance(), &ActiveLocalizations::changed, this,
-                             &AgentsHolder::stateChanged);
+                             &AgentsHolder::showState);
   alertIfFail(m_parts.feedback, this, [this] { return fetch(); })();
 }
 
@@ -264,7 +268,7 @@ QCoro::Task<> AgentsHolder::fetch() {
     }
   }
   m_state = std::move(next);
-  emit stateChanged();
+  showState();
 }
 
 QCoro::Task<QStringList> AgentsHolder::startDaemons() {

@@ -6,6 +6,7 @@
 #include "shared/model/rows.h"
 #include "shared/model/views.h"
 
+#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QMap>
@@ -25,6 +26,7 @@
 
 namespace ostrel {
 
+class AgentEntriesModel;
 class AgentService;
 class Clock;
 class DialogSeam;
@@ -107,6 +109,8 @@ public:
   bool onThisMachine = false;
   // Tile: a thin line above it, between two tiles of one host.
   bool divider = false;
+
+  bool operator==(const AgentEntry &) const = default;
 };
 
 // The headers and tiles of the list: groups by host id (sorted), then the bots without a host.
@@ -152,7 +156,7 @@ class AgentsHolder : public ScreenHolder {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(bool loaded READ loaded NOTIFY stateChanged)
-  Q_PROPERTY(QVariantList entries READ entryList NOTIFY stateChanged)
+  Q_PROPERTY(QAbstractListModel *entries READ entryModel CONSTANT)
   Q_PROPERTY(bool hasAgents READ hasAgents NOTIFY stateChanged)
   Q_PROPERTY(bool hasLocalBots READ hasLocalBots NOTIFY stateChanged)
   Q_PROPERTY(bool running READ running NOTIFY stateChanged)
@@ -169,7 +173,8 @@ public:
   bool hasLocalBots() const { return !m_state.bots.isEmpty(); }
   bool running() const { return m_state.running; }
   QList<AgentEntry> entries() const;
-  QVariantList entryList() const;
+  // The list's rows as the view shows them, kept up to date with the state and the language.
+  QAbstractListModel *entryModel() const;
 
   // The page is built: follows the replica and fetches through the failure alert.
   Q_INVOKABLE void start();
@@ -205,9 +210,11 @@ private:
   void follow();
   void scheduleFetch();
   void fetchDetached();
+  void showState();
 
   AgentsParts m_parts;
   AgentsState m_state;
+  AgentEntriesModel *m_entryModel;
   std::unique_ptr<QuickDialogSeam> m_ownDialogs;
   QPointer<Replica> m_followed;
   QMetaObject::Connection m_changes;

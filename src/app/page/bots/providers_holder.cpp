@@ -200,7 +200,6 @@ QCoro::Task<bool> ProvidersSection::confirmDeleteProvider(ModelProvider provider
     folders.append(bot.name);
   DialogRequest request{.component = kProviderDeleteDialog};
   request.properties.insert(QStringLiteral("question"), deleteProviderQuestion(provider, folders));
-  request.properties.insert(QStringLiteral("fixedWidth"), !folders.isEmpty());
   const QVariant answer = co_await dialogs().show(std::move(request));
   if (!answer.toBool() || !self)
     co_return false;

@@ -105,7 +105,6 @@ class ProviderEditHolder : public ScreenHolder {
   Q_PROPERTY(QString baseURL MEMBER m_baseURL NOTIFY stateChanged)
   Q_PROPERTY(QString apiKey MEMBER m_apiKey NOTIFY stateChanged)
   Q_PROPERTY(int presetIndex READ presetIndex NOTIFY stateChanged)
-  Q_PROPERTY(bool keyVisible MEMBER m_keyVisible NOTIFY stateChanged)
   Q_PROPERTY(bool checking READ checking NOTIFY stateChanged)
   Q_PROPERTY(QString checkSuccess READ checkSuccess NOTIFY stateChanged)
   Q_PROPERTY(QString checkError READ checkError NOTIFY stateChanged)
@@ -161,7 +160,6 @@ private:
   QString m_baseURL;
   QString m_apiKey;
   int m_preset = -1;
-  bool m_keyVisible = false;
   bool m_checking = false;
   // The count of the last successful check.
   std::optional<qsizetype> m_checkedCount;

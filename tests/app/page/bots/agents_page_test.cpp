@@ -169,6 +169,26 @@ protected:
                R"("})");
   }
 
+  // Five bots in every kind of group: this machine's (configured here), a Mac awake and online, a
+  // Mac asleep and offline, a VM and none; and one provider. Gives this machine's bot.
+  QString hostedBots() {
+    const QString own = bot(QStringLiteral("Локальный помощник"), localMode.deviceId());
+    bot(QStringLiteral("Ревьюер"), QStringLiteral("mac-on"));
+    bot(QStringLiteral("Сборщик"), QStringLiteral("mac-off"));
+    bot(QStringLiteral("Круглосуточный"), QStringLiteral("agent-vm1"));
+    bot(QStringLiteral("Без хоста"), std::nullopt);
+    remoteDevice("mac-on", "mac", 20'000, 18, true);
+    remoteDevice("mac-off", "mac", 240'000, 90, false);
+    localConfig(own);
+    runTask(saveProviders({ModelProvider{.id = QStringLiteral("zai"),
+                                         .name = QStringLiteral("Z.AI GLM (Claude)"),
+                                         .kind = QStringLiteral("anthropic"),
+                                         .baseURL = QStringLiteral("https://api.z.ai/api/anthropic"),
+                                         .models = {QStringLiteral("glm-5"), QStringLiteral("glm-4.6")}}},
+                          secrets));
+    return own;
+  }
+
   LookRestorer look;
   TempHome home;
   QTemporaryDir support;
@@ -215,20 +235,7 @@ TEST_F(AgentsPageTest, WithoutBotsTheBannerProvidersAndVmButtonShow) {
 }
 
 TEST_F(AgentsPageTest, HostGroupsShowPresenceCoffeeAndTheDaemonsSection) {
-  const QString own = bot(QStringLiteral("Локальный помощник"), localMode.deviceId());
-  bot(QStringLiteral("Ревьюер"), QStringLiteral("mac-on"));
-  bot(QStringLiteral("Сборщик"), QStringLiteral("mac-off"));
-  bot(QStringLiteral("Круглосуточный"), QStringLiteral("agent-vm1"));
-  bot(QStringLiteral("Без хоста"), std::nullopt);
-  remoteDevice("mac-on", "mac", 20'000, 18, true);
-  remoteDevice("mac-off", "mac", 240'000, 90, false);
-  localConfig(own);
-  runTask(saveProviders({ModelProvider{.id = QStringLiteral("zai"),
-                                       .name = QStringLiteral("Z.AI GLM (Claude)"),
-                                       .kind = QStringLiteral("anthropic"),
-                                       .baseURL = QStringLiteral("https://api.z.ai/api/anthropic"),
-                                       .models = {QStringLiteral("glm-5"), QStringLiteral("glm-4.6")}}},
-                        secrets));
+  hostedBots();
   openPage();
   EXPECT_TRUE(shown(QStringLiteral("hostGroups")));
   EXPECT_FALSE(shown(QStringLiteral("setupBanner")));
@@ -242,47 +249,32 @@ TEST_F(AgentsPageTest, HostGroupsShowPresenceCoffeeAndTheDaemonsSection) {
   screenshots(QStringLiteral("bots_hosts_daemons_off"));
 }
 
-// Off: in this test's page a click lands on every stacked tile at once and the coffee button's
-// click sends nothing, so the list's taps are not yet shown here.
-TEST_F(AgentsPageTest, DISABLED_TheListsTapsSendCoffeeOpenDetailsAndStartTheBots) {
-  const QString own = bot(QStringLiteral("Локальный помощник"), localMode.deviceId());
-  bot(QStringLiteral("Ревьюер"), QStringLiteral("mac-on"));
-  bot(QStringLiteral("Сборщик"), QStringLiteral("mac-off"));
-  bot(QStringLiteral("Круглосуточный"), QStringLiteral("agent-vm1"));
-  bot(QStringLiteral("Без хоста"), std::nullopt);
-  remoteDevice("mac-on", "mac", 20'000, 18, true);
-  remoteDevice("mac-off", "mac", 240'000, 90, false);
-  localConfig(own);
-  runTask(saveProviders({ModelProvider{.id = QStringLiteral("zai"),
-                                       .name = QStringLiteral("Z.AI GLM (Claude)"),
-                                       .kind = QStringLiteral("anthropic"),
-                                       .baseURL = QStringLiteral("https://api.z.ai/api/anthropic"),
-                                       .models = {QStringLiteral("glm-5"), QStringLiteral("glm-4.6")}}},
-                        secrets));
+TEST_F(AgentsPageTest, TheListsTapsSendCoffeeOpenDetailsAndStartTheBots) {
+  const QString own = hostedBots();
   openPage();
-  // The coffee switch of another Mac writes one command for it.
+  // The coffee switch of the sleeping Mac, the first of the two, writes one command for it.
   click(shown(QStringLiteral("coffeeButton")));
   const std::vector<DeviceCmdRow> sent =
       localMode.replica()->deviceCmdsFor(QStringLiteral("mac-off"), QString());
-  const std::vector<DeviceCmdRow> other =
-      localMode.replica()->deviceCmdsFor(QStringLiteral("mac-on"), QString());
-  EXPECT_EQ(sent.size() + other.size(), 1u);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.front().kind, QStringLiteral("caffeine_on"));
+  EXPECT_TRUE(localMode.replica()->deviceCmdsFor(QStringLiteral("mac-on"), QString()).empty());
 
   // A tile opens its bot's details, with this machine's configuration when it has one.
   click(shown(QStringLiteral("agentTile")));
   ASSERT_EQ(detailsOf.size(), 1);
   EXPECT_EQ(detailsConfigured, QList<bool>{detailsOf.front() == own});
 
-  // "Start bots" runs this machine's bot: the dot turns green and the button goes.
+  // "Start bots", at the list's end, runs this machine's bot: the dot turns green and the
+  // button goes.
+  scrollToEnd();
   click(shown(QStringLiteral("startBots")));
   ASSERT_TRUE(waitUntil([&] { return holder->running() && !shown(QStringLiteral("startBots")); }));
   scrollToEnd();
   screenshots(QStringLiteral("bots_hosts_daemons_on"));
 }
 
-// Off: the click on "+ Add provider" opens no dialog over this test's page (the dialogs' finder
-// now also looks under the page, which owns them; the cause is still open).
-TEST_F(AgentsPageTest, DISABLED_AProviderAddedFromATemplateAppearsInTheList) {
+TEST_F(AgentsPageTest, AProviderAddedFromATemplateAppearsInTheList) {
   QByteArray ids;
   for (int i = 0; i < 12; ++i)
     ids += (i ? "," : "") + QByteArray(R"({"id":"m/)") + QByteArray::number(i) + "\"}";
@@ -329,10 +321,12 @@ TEST_F(AgentsPageTest, DISABLED_AProviderAddedFromATemplateAppearsInTheList) {
   click(shown(QStringLiteral("deleteProvider_lm-studio")));
   ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("providerDeleteDialog")) != nullptr; }));
   screenshots(QStringLiteral("bots_provider_delete"));
+  click(shown(QStringLiteral("providerDeleteYes")));
+  ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("providerRow_lm-studio")); }));
+  EXPECT_TRUE(shown(QStringLiteral("noProviders")));
 }
 
-// Off for the same reason as the provider dialog's test.
-TEST_F(AgentsPageTest, DISABLED_TheVmDialogsShowTheNameAndThenTheConfiguration) {
+TEST_F(AgentsPageTest, TheVmDialogsShowTheNameAndThenTheConfiguration) {
   fake.script("POST", QStringLiteral("/api/sync-agent-token"), {.body = R"({"token":"sync-token-1"})"});
   openPage();
   click(shown(QStringLiteral("vmBot")));

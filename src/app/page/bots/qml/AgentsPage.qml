@@ -104,21 +104,27 @@ Rectangle {
                     Repeater {
                         model: page.holder.entries
                         delegate: Loader {
-                            required property var modelData
+                            id: line
+                            required property var entry
+                            required property bool header
                             width: parent.width
-                            sourceComponent: modelData.header ? headerComponent : tileComponent
-                            onLoaded: item.entry = modelData
+                            sourceComponent: header ? headerComponent : tileComponent
+                            // A row changed in place keeps its delegate and shows the new values.
+                            onLoaded: item.entry = Qt.binding(() => line.entry)
                         }
                     }
                 }
             }
 
+            // In line with the cards' edges, which sit inside their own margin.
             ProvidersSectionView {
-                width: parent.width
+                x: 16
+                width: parent.width - 32
                 section: page.providersSection
             }
 
             Row {
+                x: 16
                 spacing: 2
                 StrokeIcon {
                     anchors.verticalCenter: parent.verticalCenter

@@ -12,9 +12,12 @@ OstrelAlertDialog {
 
     objectName: "providerDeleteDialog"
     titleText: AppLocalizations.ru ? "Удалить" : "Delete"
+    // The question wraps (it names the bots' folders): a width from its own length would loop.
+    fixedWidth: true
 
     contentItem: Label {
         objectName: "providerDeleteQuestion"
+        width: dialog.availableWidth
         text: dialog.question
         textFormat: Text.PlainText
         color: OstrelThemeColors.textBody
@@ -24,11 +27,12 @@ OstrelAlertDialog {
 
     actions: [
         AccentTextButton {
+            id: yes
             objectName: "providerDeleteYes"
             text: AppLocalizations.ru ? "Удалить" : "Delete"
             contentItem: Label {
-                text: parent.text
-                font: parent.font
+                text: yes.text
+                font: yes.font
                 color: OstrelThemeColors.errorText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

@@ -25,7 +25,7 @@ OstrelAlertDialog {
     contentItem: Column {
         spacing: 10
 
-        ComboBox {
+        AppComboBox {
             id: presetBox
             objectName: "providerPreset"
             visible: dialog.holder.isNew
@@ -61,7 +61,7 @@ OstrelAlertDialog {
                 color: OstrelThemeColors.textSecondary
                 font.pixelSize: 12
             }
-            ComboBox {
+            AppComboBox {
                 objectName: "providerKind"
                 width: parent.width
                 model: ["openai-compatible", "anthropic"]
@@ -80,35 +80,19 @@ OstrelAlertDialog {
             text: dialog.holder.baseURL
             onTextEdited: dialog.holder.setBaseURL(text)
         }
-        Item {
+        MainColorField {
+            id: keyField
+            objectName: "providerApiKey"
             width: parent.width
-            height: keyField.height
-            MainColorField {
-                id: keyField
-                objectName: "providerApiKey"
-                width: parent.width - 40
-                label: AppLocalizations.ru ? "API-ключ" : "API key"
-                hidden: !dialog.holder.keyVisible
-                inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                helperText: AppLocalizations.ru ? "Локальным Ollama/LM Studio не нужен; ключ хранится только на этой машине."
-                                                : "Not needed for local Ollama/LM Studio; stored on this machine only."
-                helperMaxLines: 2
-                text: dialog.holder.apiKey
-                onTextEdited: dialog.holder.setApiKey(text)
-            }
-            AbstractButton {
-                objectName: "providerKeyEye"
-                anchors.right: parent.right
-                y: 18
-                width: 32
-                height: 32
-                onClicked: dialog.holder.keyVisible = !dialog.holder.keyVisible
-                contentItem: StrokeIcon {
-                    name: dialog.holder.keyVisible ? "eyeOff" : "eye"
-                    size: 20
-                }
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-            }
+            label: AppLocalizations.ru ? "API-ключ" : "API key"
+            // Behind the field's own eye button.
+            hidden: true
+            inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+            helperText: AppLocalizations.ru ? "Локальным Ollama/LM Studio не нужен; ключ хранится только на этой машине."
+                                            : "Not needed for local Ollama/LM Studio; stored on this machine only."
+            helperMaxLines: 2
+            text: dialog.holder.apiKey
+            onTextEdited: dialog.holder.setApiKey(text)
         }
         Row {
             width: parent.width

@@ -27,7 +27,7 @@ Column {
         function onStateChanged() { root.showIndexes(); }
     }
 
-    ComboBox {
+    AppComboBox {
         id: providerBox
         objectName: "pickerProvider"
         width: parent.width
@@ -83,7 +83,7 @@ Column {
         wrapMode: Text.Wrap
     }
 
-    ComboBox {
+    AppComboBox {
         id: modelBox
         objectName: "pickerModels"
         visible: root.picker.form === "runnerList" || root.picker.form === "providerList"

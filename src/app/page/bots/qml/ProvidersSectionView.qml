@@ -135,6 +135,14 @@ Column {
                         ToolTip.text: AppLocalizations.ru ? "Правка" : "Edit"
                         ToolTip.visible: hovered
                         contentItem: StrokeIcon { name: "edit"; size: 18 }
+                        // The Basic style's plate shows at rest; a light tint only under the mouse.
+                        background: Rectangle {
+                            implicitWidth: 36
+                            implicitHeight: 36
+                            radius: 8
+                            color: OstrelThemeColors.accent
+                            opacity: parent.down ? 0.12 : parent.hovered ? 0.06 : 0
+                        }
                         onClicked: root.section.edit(row.modelData.id)
                     }
                     ToolButton {
@@ -142,6 +150,14 @@ Column {
                         ToolTip.text: AppLocalizations.ru ? "Удалить" : "Delete"
                         ToolTip.visible: hovered
                         contentItem: StrokeIcon { name: "delete"; size: 18 }
+                        // The Basic style's plate shows at rest; a light tint only under the mouse.
+                        background: Rectangle {
+                            implicitWidth: 36
+                            implicitHeight: 36
+                            radius: 8
+                            color: OstrelThemeColors.accent
+                            opacity: parent.down ? 0.12 : parent.hovered ? 0.06 : 0
+                        }
                         onClicked: root.section.remove(row.modelData.id)
                     }
                 }
