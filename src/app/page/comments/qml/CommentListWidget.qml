@@ -71,16 +71,23 @@ Item {
         function onCountChanged(count) { sheet.countChanged(count); }
     }
 
+    // Rounded at the top as the sheet it fills; square below, where the window's edge is.
     Rectangle {
         anchors.fill: parent
+        radius: 15
+        color: OstrelThemeColors.cardSurface
+    }
+    Rectangle {
+        y: 15
+        width: parent.width
+        height: Math.max(0, parent.height - y)
         color: OstrelThemeColors.cardSurface
     }
 
-    Rectangle {
+    Item {
         id: header
         width: parent.width
         height: title.implicitHeight + 20
-        color: OstrelThemeColors.cardSurface
 
         Text {
             id: title
