@@ -36,7 +36,7 @@ Drawer {
     height: thread.item ? thread.item.implicitHeight : 400
 
     background: Rectangle {
-        radius: 15
+        radius: thread.item && thread.item.expanded ? 0 : 15
         color: OstrelThemeColors.theme.dialogBackground
         border.width: OstrelThemeColors.dark ? 1 : 0
         border.color: OstrelThemeColors.lineColor
