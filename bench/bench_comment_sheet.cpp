@@ -1,8 +1,8 @@
 // The comment sheet's first frame: a task with 500 comments (tiny: 50) opened offscreen, timed
 // from the sheet's creation to its first drawn frame (its header, input and progress), beside
 // the first frame of the task view the sheet opens from, for the same task. Prints both, their
-// ratio with its target, the time to the first frame that shows the loaded rows, and how many
-// comment rows the sheet built.
+// ratio with its target, the time to the first frame that shows the loaded rows (and, apart, the
+// read of the thread's comments it waits for), and how many comment rows the sheet built.
 #include "app/kit/app_overlay.h"
 #include "app/live/live_messages.h"
 #include "app/local/local_mode.h"
@@ -257,19 +257,23 @@ int run() {
   // QML compiles its files at the first opening: one round is not counted.
   openSheet(screen, account);
   openTaskView(screen, account);
-  std::vector<double> sheet, sheetRows, view;
+  std::vector<double> sheet, sheetRows, view, read;
   int rows = 0;
   for (int round = 0; round < rounds; ++round) {
     const Screen::Frames opened = openSheet(screen, account, &rows);
     sheet.push_back(opened.first);
     sheetRows.push_back(opened.ready);
     view.push_back(openTaskView(screen, account).first);
+    const double start = wallMs();
+    bench::ready(account.mode.api()->getTaskComments(kTask));
+    read.push_back(wallMs() - start);
   }
   const double s = median(sheet), v = median(view);
   std::cout << std::fixed << std::setprecision(2) << "first drawn frame, task of " << comments
             << " comments: comment sheet " << s << " ms, task view " << v
             << " ms; sheet / view: " << (v > 0 ? s / v : 0) << " (target <= 1)\n"
-            << "  the sheet's first frame with its rows: " << median(sheetRows) << " ms\n"
+            << "  the sheet's first frame with its rows: " << median(sheetRows)
+            << " ms, of which the thread's read " << median(read) << " ms\n"
             << "  comment rows the sheet built: " << rows << " of " << comments << std::endl;
   return 0;
 }

@@ -181,13 +181,15 @@ void QuickDialogSeam::finish(int id, const QVariant &value) {
   const QPointer<QObject> dialog = found->second.dialog;
   const std::shared_ptr<detail::DialogWaiter> waiter = found->second.waiter;
   m_open.erase(found);
+  if (dialog) {
+    disconnect(dialog, nullptr, this, nullptr);
+    // Deleted from the event loop: this may run inside the dialog's own signal.
+    QMetaObject::invokeMethod(dialog, "close");
+    dialog->deleteLater();
+  }
+  // Heard after the dialog's deletion is asked for: the waiter may resume at once and delete
+  // what the dialog's bindings read, which must then go after the dialog.
   waiter->finish(value);
-  if (!dialog)
-    return;
-  disconnect(dialog, nullptr, this, nullptr);
-  // Deleted from the event loop: this may run inside the dialog's own signal.
-  QMetaObject::invokeMethod(dialog, "close");
-  dialog->deleteLater();
 }
 
 void QuickDialogSeam::closeAll() {

@@ -323,11 +323,14 @@ private:
     m_linkIsImage = image;
     m_replaceLinkText = false;
     m_text += QStringLiteral("<a href=\"%1\">").arg(escaped(url));
-    m_linkTextStart = m_text.size();
     const QString mentionPrefix = m_look.publicWebAddress + kUserPath;
     m_linkIsMention = !image && !m_look.publicWebAddress.isEmpty() && url.startsWith(mentionPrefix);
-    if (!m_linkIsMention)
+    if (!m_linkIsMention) {
+      // Rich text would draw it in the application palette's link blue, which no theme sets.
+      m_text += QStringLiteral("<font color=\"%1\">").arg(QColor::fromRgba(kMarkdownLinkColour).name());
+      m_linkTextStart = m_text.size();
       return;
+    }
     m_text += QStringLiteral("<font color=\"%1\"><u>").arg(m_look.accent.name());
     const QString memberId = url.mid(mentionPrefix.size());
     const auto name = m_look.mentionMembersById.constFind(memberId);
@@ -340,9 +343,7 @@ private:
   void closeLink() {
     if (m_linkIsImage && m_text.size() == m_linkTextStart) // no alternative text
       m_text += escaped(m_linkUrl);
-    if (m_linkIsMention)
-      m_text += QStringLiteral("</u></font>");
-    m_text += QStringLiteral("</a>");
+    m_text += m_linkIsMention ? QStringLiteral("</u></font></a>") : QStringLiteral("</font></a>");
     m_replaceLinkText = false;
     m_linkIsMention = false;
     --m_links;

@@ -77,7 +77,15 @@ void MarkdownDocument::activateLink(const QString &url) {
   }
 }
 
+void MarkdownDocument::componentComplete() {
+  m_building = false;
+  if (!m_text.isEmpty())
+    rebuild();
+}
+
 void MarkdownDocument::rebuild() {
+  if (m_building)
+    return;
   m_blocks = markdownBlocks(m_text, m_look);
   emit blocksChanged();
 }

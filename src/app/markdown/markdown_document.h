@@ -5,15 +5,18 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
 namespace ostrel {
 
-// A Markdown text as blocks for QML, with the app's link rule behind its links.
-class MarkdownDocument : public QObject {
+// A Markdown text as blocks for QML, with the app's link rule behind its links. Made in QML,
+// it parses once its first text and look are all set, not at each of them.
+class MarkdownDocument : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY blocksChanged)
   Q_PROPERTY(
@@ -42,6 +45,9 @@ public:
   // A tap on a link of the rendered text (Text.onLinkActivated).
   Q_INVOKABLE void activateLink(const QString &url);
 
+  void classBegin() override { m_building = true; }
+  void componentComplete() override;
+
 signals:
   void blocksChanged();
   // A link into the service's web address: its in-app path.
@@ -53,6 +59,8 @@ private:
   QString m_text;
   MarkdownLook m_look;
   QList<MarkdownBlock> m_blocks;
+  // Set between classBegin and componentComplete: the properties arrive one by one then.
+  bool m_building = false;
 };
 
 } // namespace ostrel

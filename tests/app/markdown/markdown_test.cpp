@@ -107,7 +107,8 @@ TEST(MarkdownBlocks, ShowsTheSourceEscapedAndImagesAsLinks) {
   ASSERT_EQ(blocks.size(), 6);
   EXPECT_EQ(blocks.at(0).level, 1);
   EXPECT_EQ(blocks.at(1).text, "&lt;b&gt;not html&lt;/b&gt; &amp; <font color=\"#9a5b00\">a&lt;b</font>");
-  EXPECT_EQ(blocks.at(2).text, "<a href=\"https://x.org/a.png\">logo</a>") << "never fetched";
+  EXPECT_EQ(blocks.at(2).text, "<a href=\"https://x.org/a.png\"><font color=\"#ff005c\">logo</font></a>")
+      << "never fetched, in the link colour";
   EXPECT_EQ(blocks.at(3).text, "<i>$x^2$</i>");
   ASSERT_EQ(blocks.at(4).kind, "table");
   ASSERT_EQ(blocks.at(4).rows.size(), 2);

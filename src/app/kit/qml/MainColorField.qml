@@ -21,6 +21,8 @@ FocusScope {
     property int minimumLines: 1
     property int maximumLines: 5
     property bool outlined: false
+    // What the field stands on: the outlined label's backing hides the box's line in this colour.
+    property color backdrop: OstrelThemeColors.theme.pageBackground
     property bool hidden: false
     property bool monospace: false
     property bool readOnly: false
@@ -64,7 +66,7 @@ FocusScope {
         // The outlined form sets the label into the box's top line.
         background: Rectangle {
             visible: field.outlined
-            color: OstrelThemeColors.theme.pageBackground
+            color: field.backdrop
             anchors.fill: parent
             anchors.leftMargin: -3
             anchors.rightMargin: -3

@@ -68,18 +68,43 @@ TextEdit {
         active: false
         sourceComponent: Menu {
             objectName: "selectableTextMenu"
+            padding: 4
+            // As the app's other menus: a rounded card of the dialog colour.
+            background: Rectangle {
+                implicitWidth: 180
+                radius: 10
+                color: OstrelThemeColors.theme.dialogBackground
+                border.width: 1
+                border.color: OstrelThemeColors.lineColor
+            }
 
-            MenuItem {
+            TextMenuItem {
                 objectName: "selectableTextCopy"
                 text: AppLocalizations.ru ? "Копировать" : "Copy"
                 enabled: root.selectedText.length > 0
                 onTriggered: root.copy()
             }
-            MenuItem {
+            TextMenuItem {
                 objectName: "selectableTextSelectAll"
                 text: AppLocalizations.ru ? "Выделить всё" : "Select all"
                 onTriggered: root.selectAll()
             }
+        }
+    }
+
+    component TextMenuItem: MenuItem {
+        id: entry
+        height: 36
+        contentItem: Label {
+            leftPadding: 8
+            text: entry.text
+            color: entry.enabled ? OstrelThemeColors.textStrong : OstrelThemeColors.textDisabled
+            font.pixelSize: 14
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 6
+            color: entry.highlighted ? OstrelThemeColors.theme.hover : "transparent"
         }
     }
 }

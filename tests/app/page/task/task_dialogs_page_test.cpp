@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 
 #include <cmath>
+#include <functional>
 
 namespace ostrel::test {
 namespace {
@@ -82,6 +83,14 @@ protected:
     }));
   }
 
+  // "Yes" as the confirm dialog's button gives it, inside an event: what it deletes later then
+  // goes in the order asked for, as in the app (a deletion asked for outside every event waits
+  // for an event loop of its own).
+  void answerYes() {
+    QMetaObject::invokeMethod(
+        view->window(), [this] { feedback.answerYes(); }, Qt::QueuedConnection);
+  }
+
   FakeAttachmentUploader uploader;
   std::unique_ptr<AttachmentStore> store;
   ScriptedPicker picker;
@@ -151,7 +160,7 @@ TEST_F(TaskDialogsPageTest, SaveATask) {
   ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
   EXPECT_EQ(feedback.shown, QStringList{QStringLiteral("confirm Есть несохраненные изменения | Вы уверены?")})
       << "Escape asks";
-  feedback.answerYes();
+  answerYes();
   ASSERT_TRUE(waitUntil([&] { return popupGone(QStringLiteral("taskEditorDialog")); }));
   click(QStringLiteral("newTask"));
   waitFor(QStringLiteral("editorTitle"));
@@ -175,7 +184,43 @@ TEST_F(TaskDialogsPageTest, SaveATask) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a"));
 }
 
-TEST_F(TaskDialogsPageTest, EscapeClosesTheCommentSheetAloneAndMarksWhatCameMeanwhileRead) {
+TEST_F(TaskDialogsPageTest, ATapOutsideATouchedEditorAsksAndAnUntouchedOneCloses) {
+  load();
+  const QPoint outside(8, 8);
+  click(QStringLiteral("newTask"));
+  waitFor(QStringLiteral("editorTitle"));
+  ASSERT_TRUE(waitOpen(QStringLiteral("taskEditorDialog")));
+  typeText(view->window(), QStringLiteral("x"));
+  feedback.shown.clear();
+
+  // A press inside the dialog, off its fields, is the form's.
+  click(QStringLiteral("dialogTitle"));
+  // A tap beside a picker of the form's closes the picker alone.
+  click(QStringLiteral("deadlineDate"));
+  ASSERT_TRUE(waitOpen(QStringLiteral("datePicker")));
+  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, outside);
+  ASSERT_TRUE(waitGone(QStringLiteral("datePicker")));
+  EXPECT_TRUE(feedback.shown.isEmpty());
+  EXPECT_TRUE(popupOpen(QStringLiteral("taskEditorDialog")));
+
+  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, outside);
+  ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
+  EXPECT_EQ(feedback.shown,
+            QStringList{QStringLiteral("confirm Есть несохраненные изменения | Вы уверены?")});
+  EXPECT_TRUE(popupOpen(QStringLiteral("taskEditorDialog"))) << "the editor waits for the answer";
+  answerYes();
+  ASSERT_TRUE(waitGone(QStringLiteral("taskEditorDialog")));
+
+  click(QStringLiteral("newTask"));
+  waitFor(QStringLiteral("editorTitle"));
+  ASSERT_TRUE(waitOpen(QStringLiteral("taskEditorDialog")));
+  feedback.shown.clear();
+  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, outside);
+  ASSERT_TRUE(waitGone(QStringLiteral("taskEditorDialog")));
+  EXPECT_TRUE(feedback.shown.isEmpty());
+}
+
+TEST_F(TaskDialogsPageTest, EscapeOrATapOutsideClosesTheCommentSheetAloneAndMarksWhatCameMeanwhileRead) {
   task(QStringLiteral("T7"), kAbcId, QStringLiteral("Обсудить"), {.number = 7});
   // Opened before, so the comment that came since is unread.
   localMode.api()->markTaskRead(kAbcId, QStringLiteral("T7"));
@@ -184,27 +229,48 @@ TEST_F(TaskDialogsPageTest, EscapeClosesTheCommentSheetAloneAndMarksWhatCameMean
   board->openCard(QStringLiteral("T7"));
   ASSERT_TRUE(waitOpen(QStringLiteral("taskViewDialog")));
   ASSERT_TRUE(waitFor(QStringLiteral("commentBadges")));
-  const int marks = opCount(OpType::markTaskRead);
+  int marks = opCount(OpType::markTaskRead);
 
   click(QStringLiteral("commentsButton"));
   ASSERT_TRUE(waitOpen(QStringLiteral("commentSheet")));
-  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 1) << "opening marks the comments read";
+  EXPECT_EQ(opCount(OpType::markTaskRead), ++marks) << "opening marks the comments read";
   EXPECT_FALSE(visible(QStringLiteral("commentBadges")));
   shoot(QStringLiteral("view_comment_sheet"));
   escape();
   ASSERT_TRUE(waitGone(QStringLiteral("commentSheet")));
-  EXPECT_TRUE(popupOpen(QStringLiteral("taskViewDialog"))) << "Escape closes the sheet alone";
-  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 1) << "nothing came while it was open";
 
-  click(QStringLiteral("commentsButton"));
-  ASSERT_TRUE(waitOpen(QStringLiteral("commentSheet")));
-  freshComment(QStringLiteral("C2"), QStringLiteral("T7"), QStringLiteral("Второй"));
-  escape();
-  ASSERT_TRUE(waitGone(QStringLiteral("commentSheet")));
-  EXPECT_TRUE(popupOpen(QStringLiteral("taskViewDialog")));
-  EXPECT_EQ(opCount(OpType::markTaskRead), marks + 2) << "the comment that came meanwhile is marked read";
-  EXPECT_EQ(localMode.replica()->opsSince(0).back().op.entityId, QStringLiteral("T7#c"));
-  EXPECT_FALSE(visible(QStringLiteral("commentBadges")));
+  // The sheet is 640 wide in the middle of a window 1000 wide, well below its top.
+  const struct {
+    const char *way;
+    std::function<void()> close;
+  } ways[] = {
+      {"Escape", [this] { escape(); }},
+      {"a tap on the dimmed board beside the sheet",
+       [this] { QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 8)); }},
+      {"a tap on the dimming above the sheet",
+       [this] { QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, QPoint(500, 8)); }},
+  };
+  int n = 1;
+  for (const auto &way : ways) {
+    SCOPED_TRACE(way.way);
+    click(QStringLiteral("commentsButton"));
+    ASSERT_TRUE(waitOpen(QStringLiteral("commentSheet")));
+    way.close();
+    ASSERT_TRUE(waitGone(QStringLiteral("commentSheet")));
+    EXPECT_TRUE(popupOpen(QStringLiteral("taskViewDialog"))) << "it closes the sheet alone";
+    EXPECT_EQ(opCount(OpType::markTaskRead), marks) << "nothing came while it was open";
+
+    click(QStringLiteral("commentsButton"));
+    ASSERT_TRUE(waitOpen(QStringLiteral("commentSheet")));
+    const QString id = QStringLiteral("C%1").arg(++n);
+    freshComment(id, QStringLiteral("T7"), id);
+    way.close();
+    ASSERT_TRUE(waitGone(QStringLiteral("commentSheet")));
+    EXPECT_TRUE(popupOpen(QStringLiteral("taskViewDialog")));
+    EXPECT_EQ(opCount(OpType::markTaskRead), ++marks) << "the comment that came meanwhile is marked read";
+    EXPECT_EQ(localMode.replica()->opsSince(0).back().op.entityId, QStringLiteral("T7#c"));
+    EXPECT_FALSE(visible(QStringLiteral("commentBadges")));
+  }
   EXPECT_EQ(board->shown(), QStringLiteral("board"));
 }
 

@@ -24,6 +24,7 @@ OstrelAlertDialog {
                               : "Appended to the shared charter for this bot only. Empty — shared charter only."
         helperMaxLines: 3
         outlined: true
+        backdrop: OstrelThemeColors.theme.dialogBackground
         multiline: true
         minimumLines: 6
         maximumLines: 12

@@ -26,15 +26,29 @@ OstrelAlertDialog {
     titleText: editing ? (ru ? "Изменить задачу" : "Edit task") : (ru ? "Новая задача" : "New task")
     closePolicy: holder && holder.editorDirty ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
-    Overlay.modal: Rectangle {
-        color: OstrelThemeColors.dark ? "#99000000" : "#66000000"
-        TapHandler {
-            enabled: dialog.holder && dialog.holder.editorDirty
-            onTapped: dialog.holder.editorCloseRequested()
+    // The overlay takes a press on the dimming for the dialog's close policy before any
+    // handler there sees it. A press on the dialog's own item reaches it: this area spans the
+    // window behind the form and, on a press beside the dialog, asks the board as Escape does.
+    // A picker of the form's lies over it and closes alone.
+    MouseArea {
+        objectName: "taskEditorOutside"
+        parent: dialog.background
+        x: -dialog.x
+        y: -dialog.y
+        width: dialog.parent ? dialog.parent.width : 0
+        height: dialog.parent ? dialog.parent.height : 0
+        onPressed: (mouse) => {
+            const inside = mouse.x >= dialog.x && mouse.x < dialog.x + dialog.width
+                        && mouse.y >= dialog.y && mouse.y < dialog.y + dialog.height;
+            if (inside || editor.pickerOpen || !dialog.holder)
+                mouse.accepted = false;
+            else
+                dialog.holder.editorCloseRequested();
         }
     }
 
     contentItem: EditTaskWidget {
+        id: editor
         form: dialog.form
         // The rows take what the window leaves beside the rest of the form.
         attachmentsRoom: dialog.parent ? Math.max(56, dialog.parent.height - 560) : 140

@@ -71,16 +71,25 @@ Item {
         function onCountChanged(count) { sheet.countChanged(count); }
     }
 
+    // Rounded at the top as the sheet it fills; square below, where the window's edge is, and
+    // at the top too once it takes the whole window.
     Rectangle {
+        id: surface
         anchors.fill: parent
+        radius: sheet.expanded ? 0 : 15
+        color: OstrelThemeColors.cardSurface
+    }
+    Rectangle {
+        y: surface.radius
+        width: parent.width
+        height: Math.max(0, parent.height - y)
         color: OstrelThemeColors.cardSurface
     }
 
-    Rectangle {
+    Item {
         id: header
         width: parent.width
         height: title.implicitHeight + 20
-        color: OstrelThemeColors.cardSurface
 
         Text {
             id: title

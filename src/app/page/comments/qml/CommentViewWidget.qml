@@ -114,12 +114,34 @@ Item {
             id: menu
             objectName: "commentMenu"
             property var items: []
+            padding: 4
+            // As the app's other menus: a rounded card of the dialog colour.
+            background: Rectangle {
+                implicitWidth: 200
+                radius: 10
+                color: OstrelThemeColors.theme.dialogBackground
+                border.width: 1
+                border.color: OstrelThemeColors.lineColor
+            }
             Instantiator {
                 model: menu.items
                 delegate: MenuItem {
+                    id: entry
                     required property var modelData
                     objectName: "commentMenu_" + modelData.value
+                    height: 36
                     text: modelData.label
+                    contentItem: Label {
+                        leftPadding: 8
+                        text: entry.text
+                        color: OstrelThemeColors.textStrong
+                        font.pixelSize: 14
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 6
+                        color: entry.highlighted ? OstrelThemeColors.theme.hover : "transparent"
+                    }
                     onTriggered: row.menuChosen(modelData.value)
                 }
                 onObjectAdded: (index, object) => menu.insertItem(index, object)

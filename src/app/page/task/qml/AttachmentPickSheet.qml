@@ -30,6 +30,8 @@ Drawer {
         border.color: OstrelThemeColors.lineColor
     }
 
+    Overlay.modal: SheetDimming {}
+
     Connections {
         target: sheet.form
         function onPickFinished() { sheet.close(); }

@@ -35,13 +35,34 @@ Drawer {
     // Collapsed as tall as the thread asks (at most 92 % of the window), expanded all of it.
     height: thread.item ? thread.item.implicitHeight : 400
 
-
     background: Rectangle {
-        radius: 15
+        radius: thread.item && thread.item.expanded ? 0 : 15
         color: OstrelThemeColors.theme.dialogBackground
         border.width: OstrelThemeColors.dark ? 1 : 0
         border.color: OstrelThemeColors.lineColor
+
+        // Over the task view the overlay hands a press on the dimming to the view, which holds
+        // it while the sheet is shown, so the sheet's close policy never hears it. A press on
+        // the sheet's own item does reach the sheet: this area spans the window behind the
+        // sheet's content and closes the sheet on a press beside it, as Escape does.
+        MouseArea {
+            objectName: "commentSheetOutside"
+            x: -sheet.x
+            y: -sheet.y
+            width: sheet.parent ? sheet.parent.width : 0
+            height: sheet.parent ? sheet.parent.height : 0
+            onPressed: (mouse) => {
+                const inside = mouse.x >= sheet.x && mouse.x < sheet.x + sheet.width
+                            && mouse.y >= sheet.y && mouse.y < sheet.y + sheet.height;
+                if (inside)
+                    mouse.accepted = false;
+                else
+                    sheet.close();
+            }
+        }
     }
+
+    Overlay.modal: SheetDimming {}
 
     // The thread lives while the sheet is shown: each opening loads it anew, and closing it
     // keeps the typed draft.

@@ -11,6 +11,8 @@ AttachmentDropZone {
     readonly property bool ru: AppLocalizations.ru
     // The height the attachment rows may take.
     property real attachmentsRoom: 140
+    // A picker of the form's is shown over the dialog: a press beside it is the picker's.
+    readonly property bool pickerOpen: pickSheet.visible || datePicker.visible || timePicker.visible
 
     implicitWidth: 400
     implicitHeight: column.implicitHeight
@@ -46,6 +48,7 @@ AttachmentDropZone {
                 width: parent.width
                 label: root.ru ? "Описание" : "Description"
                 outlined: true
+                backdrop: OstrelThemeColors.theme.dialogBackground
                 multiline: true
                 minimumLines: 5
                 maximumLines: 5

@@ -187,9 +187,11 @@ Column {
 
     Divider {}
 
+    // An empty description takes no room, and no second line under the first.
     Flickable {
         id: descriptionBox
         objectName: "descriptionBox"
+        visible: root.view.state.description !== ""
         width: root.width
         height: Math.min(300, description.implicitHeight)
         contentHeight: description.implicitHeight
@@ -210,7 +212,9 @@ Column {
         }
     }
 
-    Divider {}
+    Divider {
+        visible: descriptionBox.visible
+    }
 
     Repeater {
         model: root.view.attachments
