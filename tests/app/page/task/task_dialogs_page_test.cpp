@@ -65,7 +65,7 @@ protected:
   }
   // The time picker's wheels stand still: each one's current number sits at its middle.
   bool wheelsStill() const {
-    for (const QString name : {QStringLiteral("hourTumbler"), QStringLiteral("minuteTumbler")}) {
+    for (const QString &name : {QStringLiteral("hourTumbler"), QStringLiteral("minuteTumbler")}) {
       const QQuickItem *wheel = visible(name);
       const auto *current = wheel ? wheel->property("currentItem").value<QQuickItem *>() : nullptr;
       if (!current)
