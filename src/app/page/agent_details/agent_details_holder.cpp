@@ -30,20 +30,24 @@ QString orDash(const std::optional<QString> &value) {
 AgentDetailsHolder::AgentDetailsHolder(QObject *parent)
     : ScreenHolder(parent), m_parts(agentDetailsParts(detailsBotsTab(), nullptr, BotScreenServices::app(),
                                                       [] { Router::instance().pop(); })) {
-  useOwnDialogsIfNone();
+  prepare();
 }
 
 AgentDetailsHolder::AgentDetailsHolder(Parts parts, AgentView agent, std::optional<MacBot> config,
                                        QObject *parent)
     : ScreenHolder(parent), m_parts(std::move(parts)) {
-  useOwnDialogsIfNone();
+  prepare();
   show(std::move(agent), std::move(config));
 }
 
-void AgentDetailsHolder::useOwnDialogsIfNone() {
+void AgentDetailsHolder::prepare() {
+  // The page's texts are in the app's language: a switch shows them again.
+  connect(&ActiveLocalizations::instance(), &ActiveLocalizations::changed, this,
+          &AgentDetailsHolder::changed);
   if (m_parts.dialogs)
     return;
-  m_ownDialogs = std::make_unique<QuickDialogSeam>(this);
+  // The dialogs are objects of the holder, which the page owns: they go with the page.
+  m_ownDialogs = std::make_unique<QuickDialogSeam>(this, this);
   m_parts.dialogs = m_ownDialogs.get();
 }
 

@@ -152,7 +152,8 @@ signals:
 
 private:
   bool belongs(const MacBot &bot) const;
-  void useOwnDialogsIfNone();
+  // Follows the app's language; makes the holder's own dialog seam when the parts give none.
+  void prepare();
 
   void show(AgentView agent, std::optional<MacBot> config);
 

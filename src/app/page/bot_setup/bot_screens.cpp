@@ -201,8 +201,13 @@ AgentDetailsHolder::Parts agentDetailsParts(QPointer<AgentsHolder> holder, Dialo
 
 void runSetupWizard(AgentsHolder &holder, BotScreenServices services) {
   // The seam finds the tab's page from the tab and stays with it: the closing dialog of a run
-  // is still open when the run's wizard goes.
-  auto *seam = new QuickDialogSeam(&holder, &holder);
+  // is still open when the run's wizard goes. One serves every run over that tab.
+  const QString seamName = QStringLiteral("botSetupDialogs");
+  auto *seam = holder.findChild<QuickDialogSeam *>(seamName, Qt::FindDirectChildrenOnly);
+  if (!seam) {
+    seam = new QuickDialogSeam(&holder, &holder);
+    seam->setObjectName(seamName);
+  }
   auto *wizard = new BotSetupWizard(botSetupParts(&holder, *seam, services), &holder);
   runDetached(
       [](QPointer<BotSetupWizard> wizard) -> QCoro::Task<> {

@@ -8,6 +8,9 @@
 #include "app/support/recording_feedback.h"
 #include "support/wait_until.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace ostrel {
 namespace {
 
@@ -133,6 +136,19 @@ TEST_F(AgentDetailsPageTest, AConfiguredBotShowsItsSettingsConsoleAndLog) {
   EXPECT_EQ(
       textOf(QStringLiteral("consoleCommand")),
       QStringLiteral("claude --mcp-config \"/home/u/.ostrel/agents/local-WRN2PAB5CE/claude-mcp.json\""));
+  // The texts the holder words follow a language switch.
+  const LookRestorer restore;
+  const std::function<bool(const QQuickItem *, const QString &)> showsText = [&](const QQuickItem *item,
+                                                                                 const QString &text) {
+    return item->isVisible() && (item->property("text").toString() == text ||
+                                 std::ranges::any_of(item->childItems(), [&](const QQuickItem *child) {
+                                   return showsText(child, text);
+                                 }));
+  };
+  setRu(false);
+  EXPECT_TRUE(showsText(view->item(), QStringLiteral("30000 · server default")));
+  setRu(true);
+  EXPECT_TRUE(showsText(view->item(), QStringLiteral("30000 · серверный дефолт")));
   screenshots(QStringLiteral("configured"));
 }
 

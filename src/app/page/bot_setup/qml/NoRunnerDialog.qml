@@ -66,6 +66,8 @@ OstrelAlertDialog {
         AccentTextButton {
             objectName: "noRunnerHelp"
             text: "📖"
+            // An icon in a row of words: large enough to read as a button.
+            font.pixelSize: 20
             ToolTip.visible: hovered
             ToolTip.text: dialog.ru ? "Как поставить клиент и подключить модели" : "How to install a client and connect models"
             onClicked: dialog.wizard.showRunnerHelp()
