@@ -149,11 +149,20 @@ public:
 private:
   // Whether a shown popup is still fading in or out: it counts as opened only once its enter
   // transition has ended, and stays visible until its exit transition has. A transition's
-  // animations do not report themselves running, so the popup is asked.
+  // animations do not report themselves running, so the popup is asked. A shown popup's item
+  // stands in the window's overlay whoever owns the popup (a dialog seam, a holder), so the
+  // popups are found through their items as well as among the window's and the item's objects.
   bool popupMoving() const {
     QList<QObject *> objects = m_window->findChildren<QObject *>();
     if (m_item)
       objects += m_item->findChildren<QObject *>();
+    QList<QQuickItem *> items{m_window->contentItem()};
+    while (!items.isEmpty()) {
+      QQuickItem *item = items.takeLast();
+      if (item->parent())
+        objects.append(item->parent());
+      items += item->childItems();
+    }
     return std::any_of(objects.cbegin(), objects.cend(), [](const QObject *object) {
       return object->inherits("QQuickPopup") && object->property("visible").toBool() &&
              !object->property("opened").toBool();
