@@ -114,13 +114,16 @@ QCoro::Task<AgentInbox> LocalOstrel::getAgentInbox(QString watermarkToken) {
     items.push_back(commentItem(comment, task));
   }
 
-  const std::optional<MemberRow> botMember = m_replica.member(bot);
+  // Read at the first candidate: most sweeps have none.
+  std::optional<std::optional<local_ostrel::MemberNaming>> botMember;
   for (const CommentRow &comment : m_replica.agentMentionComments(bot, owner, watermark)) {
     if (taken.contains(comment.id))
       continue;
+    if (!botMember)
+      botMember = local_ostrel::memberNaming(m_replica, bot);
     const bool mentioned =
         mentionsMemberLink(comment.message, bot) ||
-        (botMember && !isBlank(botMember->name) && mentionsMember(comment.message, botMember->name));
+        (*botMember && !isBlank((*botMember)->name) && mentionsMember(comment.message, (*botMember)->name));
     if (!mentioned)
       continue;
     const TaskRow task = taskOf(comment.taskId);

@@ -250,7 +250,7 @@ HlcVersion LocalOstrel::unreadEpoch() {
 }
 
 QString LocalOstrel::mentionName() const {
-  const std::optional<MemberRow> actor = m_replica.member(m_actorId);
+  const std::optional<local_ostrel::MemberNaming> actor = local_ostrel::memberNaming(m_replica, m_actorId);
   if (!actor)
     return {};
   if (!isBlank(actor->name))
