@@ -245,6 +245,13 @@ struct Workspace {
   // write that fills the log, which in alternating rounds is always the same one of the pair,
   // and its cost is the file's, not the followers'.
   void checkpoint() const { replica().db().exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+  // Stops the search index's merging of its segments. It merges every few commits, which in
+  // alternating rounds is always the same one of the pair, and its cost is the index's, not the
+  // followers': both sides of a round are timed without it.
+  void holdSearchMerges() const {
+    replica().db().exec("INSERT INTO task_search(task_search, rank) VALUES('automerge', 0)");
+    replica().db().exec("INSERT INTO comment_search(comment_search, rank) VALUES('automerge', 0)");
+  }
   LocalOstrel &api() const { return *app->localMode.api(); }
   qint64 nextMs() { return ++m_ms; }
 
@@ -320,6 +327,7 @@ double medianOrZero(const std::vector<double> &values) {
 
 Figures measure(Workspace &space, int rounds, const Kinds &kinds) {
   std::vector<double> page, pageAlone, write, writeAlone;
+  space.holdSearchMerges();
   for (int round = 0; round < rounds; ++round) {
     if (kinds.pages) {
       space.checkpoint();
