@@ -82,6 +82,13 @@ protected:
   DeviceHub makeHub(const Clock &clock, std::chrono::milliseconds interval = kHeartbeatInterval) {
     return DeviceHub([this] { return ws.api.get(); }, tools, clock, interval);
   }
+  // Has the hub note the payload of every stop command it runs in `ran`.
+  static void recordStops(DeviceHub &hub, QStringList &ran) {
+    hub.registerCmd(runStop, [&ran](const DeviceCmdRow &command) -> QCoro::Task<> {
+      ran.append(command.payload);
+      co_return;
+    });
+  }
 
   QTemporaryDir dir;
   ManualClock replicaClock{startMs};
@@ -147,10 +154,7 @@ TEST_F(DeviceHubTest, RunsFreshCommandsAndPassesOverStaleOnes) {
   for (const auto &c : cases) {
     DeviceHub hub = makeHub(hubClock);
     QStringList ran;
-    hub.registerCmd(runStop, [&](const DeviceCmdRow &command) -> QCoro::Task<> {
-      ran.append(command.payload);
-      co_return;
-    });
+    recordStops(hub, ran);
     ws.api->sendDeviceCmd(thisDevice, runStop, QStringLiteral("ABC-7"));
     hubClock.set(replicaClock.nowMs() + c.ageMs);
     test::runTask(hub.drain());
@@ -250,10 +254,7 @@ TEST_F(DeviceHubTest, APulledPageWithCommandsAmongManyOpsRunsThemInOneDrain) {
   CountingClock counting;
   DeviceHub hub = makeHub(counting);
   QStringList ran;
-  hub.registerCmd(runStop, [&](const DeviceCmdRow &command) -> QCoro::Task<> {
-    ran.append(command.payload);
-    co_return;
-  });
+  recordStops(hub, ran);
   test::runTask(hub.start());
   ASSERT_EQ(counting.reads, 0) << "start drains nothing";
   std::vector<Op> page;
@@ -302,10 +303,7 @@ TEST_F(DeviceHubTest, AHeartbeatWhileTheProbeRunsStartsNoSecondProbe) {
 TEST_F(DeviceHubTest, StartAfterANewReplicaFollowsIt) {
   DeviceHub hub = makeHub(hubClock);
   QStringList ran;
-  hub.registerCmd(runStop, [&](const DeviceCmdRow &command) -> QCoro::Task<> {
-    ran.append(command.payload);
-    co_return;
-  });
+  recordStops(hub, ran);
   test::runTask(hub.start());
   // Sign-out and sign-in in the same process.
   open(QStringLiteral("two.db"));
