@@ -82,6 +82,15 @@ protected:
   DeviceHub makeHub(const Clock &clock, std::chrono::milliseconds interval = kHeartbeatInterval) {
     return DeviceHub([this] { return ws.api.get(); }, tools, clock, interval);
   }
+  // The other device's op for a member "M-<i>", the i-th of its second.
+  static Op otherDevicesMember(int i) {
+    MemberRow member;
+    member.id = QStringLiteral("M-%1").arg(i);
+    member.kind = QStringLiteral("human");
+    member.name = member.id;
+    member.setVersion({startMs, i}, otherDevice);
+    return OpFromRow::toOp(member, QString::fromLatin1(OpType::setMember), ownerId, newUlid());
+  }
   // Has the hub note the payload of every stop command it runs in `ran`.
   static void recordStops(DeviceHub &hub, QStringList &ran) {
     hub.registerCmd(runStop, [&ran](const DeviceCmdRow &command) -> QCoro::Task<> {
@@ -235,12 +244,7 @@ TEST_F(DeviceHubTest, APulledPageOfManyOpsMakesOneDrain) {
   test::runTask(hub.start());
   std::vector<Op> page;
   for (int i = 0; i < 50; ++i) {
-    MemberRow member;
-    member.id = QStringLiteral("M-%1").arg(i);
-    member.kind = QStringLiteral("human");
-    member.name = member.id;
-    member.setVersion({startMs, i}, otherDevice);
-    page.push_back(OpFromRow::toOp(member, QString::fromLatin1(OpType::setMember), ownerId, newUlid()));
+    page.push_back(otherDevicesMember(i));
   }
   ws.replica->applyRemote(std::move(page));
   QCoreApplication::sendPostedEvents();
@@ -271,12 +275,7 @@ TEST_F(DeviceHubTest, APulledPageWithCommandsAmongManyOpsRunsThemInOneDrain) {
       sent.append(command.payload);
       continue;
     }
-    MemberRow member;
-    member.id = QStringLiteral("M-%1").arg(i);
-    member.kind = QStringLiteral("human");
-    member.name = member.id;
-    member.setVersion({startMs, i}, otherDevice);
-    page.push_back(OpFromRow::toOp(member, QString::fromLatin1(OpType::setMember), ownerId, newUlid()));
+    page.push_back(otherDevicesMember(i));
   }
   ASSERT_EQ(ws.replica->applyRemote(std::move(page)).size(), 500u);
   ASSERT_TRUE(test::waitUntil([&] { return ws.watermark() == ws.lastCommandId(); }));
