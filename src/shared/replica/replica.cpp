@@ -7,6 +7,7 @@
 #include "shared/replica/search_index.h"
 #include "shared/replica/task_status_counts.h"
 #include "shared/replica/unread_counters.h"
+#include "shared/replica/wal_checkpointer.h"
 #include "shared/utils/json_dump.h"
 
 #include <QDebug>
@@ -435,6 +436,7 @@ std::unique_ptr<Replica> Replica::opened(std::unique_ptr<SqliteDb> db, const QSt
   std::unique_ptr<Replica> replica(new Replica(std::move(db), path, deviceId, clock));
   replica->observeLoggedStamps();
   TaskStatusCounts(*replica->m_db).prepare();
+  replica->m_checkpointer = WalCheckpointer::install(*replica->m_db);
   return replica;
 }
 
@@ -454,6 +456,7 @@ void Replica::close() {
   if (!m_db)
     return;
   emit closed();
+  m_checkpointer.reset();
   m_unread.reset();
   m_activity.reset();
   m_searchIndex.reset();

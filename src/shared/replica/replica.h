@@ -32,6 +32,7 @@ namespace ostrel {
 class ProjectActivity;
 class SearchIndex;
 class UnreadCounters;
+class WalCheckpointer;
 
 // One event of the change stream: an operation that changed its row.
 struct ReplicaChange {
@@ -92,8 +93,9 @@ struct BoardTask {
 
 // The local replica of one account's workspace: one SQLite file with the op
 // log, the replicated rows and the meta table, this device's id, the
-// replica's clock and the change stream. Everything runs on the main thread;
-// every write is one short transaction.
+// replica's clock and the change stream. Everything runs on the main thread but
+// the copying of the write-ahead log back into the file; every write is one
+// short transaction.
 class Replica : public QObject {
   Q_OBJECT
 
@@ -347,6 +349,8 @@ private:
   std::unique_ptr<SearchIndex> m_searchIndex;
   std::unique_ptr<ProjectActivity> m_activity;
   std::unique_ptr<UnreadCounters> m_unread;
+  // Goes before the connection too.
+  std::unique_ptr<WalCheckpointer> m_checkpointer;
   // The projects the write in progress changed; told only while someone follows the changes.
   std::optional<ChangedProjects> m_changedProjects;
   QString m_path;

@@ -90,6 +90,8 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   EXPECT_EQ(scalar(*replica, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(scalar(*replica, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*replica, "PRAGMA mmap_size"), 1 << 30);
+  // The log is copied back on a worker, not by SQLite inside a commit.
+  EXPECT_EQ(scalar(*replica, "PRAGMA wal_autocheckpoint"), 0);
   EXPECT_EQ(replica->path(), path());
   EXPECT_EQ(replica->deviceId(), localDevice);
   EXPECT_TRUE(replica->isOpen());

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "shared/replica/sqlite.h"
+
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+struct sqlite3;
+
+namespace ostrel {
+
+// Copies a connection's write-ahead log back into its database file on a thread of its own, over
+// a connection of its own. SQLite's automatic checkpoint runs inside the commit that fills the log,
+// so on the committing thread and at a cost that grows with the pages the commits wrote; this
+// takes its place on `writer`. After a commit that leaves the log at `thresholdPages` or more, one
+// passive checkpoint runs on the worker: it never waits for a reader or the writer, and what it
+// cannot copy yet the next one copies.
+class WalCheckpointer {
+public:
+  // SQLite's own threshold.
+  static constexpr int defaultThresholdPages = 1000;
+
+  // Null when the file `writer` has open cannot be opened a second time (then SQLite's automatic
+  // checkpoint stays on `writer`). `writer` must outlive the checkpointer.
+  static std::unique_ptr<WalCheckpointer> install(SqliteDb &writer,
+                                                  int thresholdPages = defaultThresholdPages);
+
+  // Gives the writer's checkpoints back to SQLite and waits for the one in hand.
+  ~WalCheckpointer();
+  WalCheckpointer(const WalCheckpointer &) = delete;
+  WalCheckpointer &operator=(const WalCheckpointer &) = delete;
+
+private:
+  WalCheckpointer(SqliteDb &writer, std::unique_ptr<SqliteDb> own, int thresholdPages);
+  static int onCommit(void *self, sqlite3 *db, const char *schema, int pages);
+  void checkpoint();
+
+  SqliteDb &m_writer;
+  std::unique_ptr<SqliteDb> m_own;
+  const int m_thresholdPages;
+  // Set from a commit that asks for a checkpoint until the worker has run it: commits meanwhile
+  // ask for nothing more.
+  std::atomic<bool> m_asked = false;
+  // Declared last: its destructor waits for the checkpoint in hand, which uses the members above.
+  QThreadPool m_thread;
+};
+
+} // namespace ostrel
