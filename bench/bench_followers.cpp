@@ -241,9 +241,8 @@ struct Workspace {
   }
 
   Replica &replica() const { return *app->localMode.replica(); }
-  // Empties the write-ahead log. Before each timed write: the automatic checkpoint falls on the
-  // write that fills the log, which in alternating rounds is always the same one of the pair,
-  // and its cost is the file's, not the followers'.
+  // Empties the write-ahead log before each timed write, so that each starts from the same empty
+  // log and no copying back of an earlier write's pages runs beside it.
   void checkpoint() const { replica().db().exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
   // Stops the search index's merging of its segments. It merges every few commits, which in
   // alternating rounds is always the same one of the pair, and its cost is the index's, not the
