@@ -1,5 +1,7 @@
 #include "shared/replica/replica.h"
 
+#include "shared/replica/progress_comment_sql.h"
+
 #include <string>
 
 namespace ostrel {
@@ -45,13 +47,12 @@ constexpr std::string_view assignmentsSql =
     "'$.base_hlc_ms')        AND p.hlc_counter = json_extract(o.payload, '$.base_hlc_counter')        AND "
     "p.device_id = json_extract(o.payload, '$.base_device_id')        AND CAST(json_extract(p.payload, "
     "'$.payload.performer_id') AS TEXT) = ?)) ORDER BY t.project_order";
+// Led by the bot's progress comments through their own index: asked of every task, the drafts would
+// read the whole workspace at each start of the bot.
 constexpr std::string_view draftTasksSql =
-    "SELECT t.* FROM task t WHERE t.deleted = 0 AND t.status NOT IN ('closed', 'declined') AND EXISTS "
-    "(SELECT "
-    "1 FROM comment c WHERE c.task_id = t.id AND c.author_id = ? AND c.deleted = 0 AND message LIKE ?) ORDER "
-    "BY t.project_order";
-// The bot's progress comment begins with this marker.
-const QString progressCommentPattern = QStringLiteral("⏳ Готовлю ответ…%");
+    "SELECT t.* FROM task t WHERE t.id IN (SELECT task_id FROM comment INDEXED BY idx_comment_progress WHERE "
+    "author_id = ? AND deleted = 0 AND " OSTREL_PROGRESS_COMMENT ") AND t.deleted = 0 AND t.status NOT IN "
+    "('closed', 'declined') ORDER BY t.project_order";
 
 constexpr std::string_view deviceRowsSql = "SELECT * FROM device ORDER BY id";
 constexpr std::string_view deviceCmdsForSql =
@@ -133,7 +134,7 @@ std::vector<TaskRow> Replica::agentAssignments(const QString &botId) const {
 }
 
 std::vector<TaskRow> Replica::agentDraftTasks(const QString &botId) const {
-  return selectRows(draftTasksSql, TaskRow::fromJson, {botId, progressCommentPattern});
+  return selectRows(draftTasksSql, TaskRow::fromJson, {botId});
 }
 
 std::vector<DeviceRow> Replica::deviceRows() const {
