@@ -15,10 +15,14 @@ namespace {
 constexpr std::string_view inboxCommentsHead =
     "SELECT c.* FROM task t INDEXED BY idx_task_performer CROSS JOIN comment c ON c.task_id = t.id WHERE "
     "t.performer_id = ? AND c.author_id = ? AND c.deleted = 0 ";
+// With a watermark the comments after it lead through the recency index: planned without
+// statistics, the bot's roles led instead, and every sweep sought into each task of the bot's
+// projects for the few comments a change brings.
 constexpr std::string_view mentionCommentsHead =
-    "SELECT c.* FROM comment c JOIN task t ON t.id = c.task_id AND t.deleted = 0 JOIN project_member pm ON "
-    "pm.project_id = t.project_id AND pm.member_id = ? AND pm.deleted = 0 WHERE c.author_id = ? AND "
-    "c.deleted = 0 AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%') ";
+    "SELECT c.* FROM comment c INDEXED BY idx_comment_recency CROSS JOIN task t ON t.id = c.task_id AND "
+    "t.deleted = 0 CROSS JOIN project_member pm ON pm.project_id = t.project_id AND pm.member_id = ? AND "
+    "pm.deleted = 0 WHERE c.author_id = ? AND c.deleted = 0 AND (c.message LIKE '%@%' OR c.message LIKE "
+    "'%/user/%') ";
 // Without a watermark the same candidates lead through the bot's live roles: led by the comments,
 // a bot that was never told anything would read every comment of the workspace at each sweep.
 constexpr std::string_view mentionCommentsByRoleHead =

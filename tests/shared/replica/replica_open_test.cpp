@@ -185,8 +185,9 @@ TEST_F(ReplicaOpenTest, AFileWithoutThePerformerIndexGetsItAtOpen) {
 
 // A file made before the op log was indexed by device and by type and a bot's progress comments
 // by their own index, planned without statistics as every user's file is: the push read the log
-// from its cursor to its end, the vacuum of read marks and device rows read all of it, and a bot's
-// drafts read every task. Each statement is the replica's own text.
+// from its cursor to its end, the vacuum of read marks and device rows read all of it, a bot's
+// mention sweep sought into every task of its projects and its drafts read every task. Each
+// statement is the replica's own text.
 TEST_F(ReplicaOpenTest, AFileWithoutTheLogAndProgressIndexesGetsThemAtOpenAndItsStatementsSeek) {
   writeData();
   for (const std::string_view index : {"idx_op_log_device", "idx_op_log_type", "idx_comment_progress"})
@@ -210,6 +211,14 @@ TEST_F(ReplicaOpenTest, AFileWithoutTheLogAndProgressIndexesGetsThemAtOpenAndIts
        "entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY "
        "idx_op_log_entity WHERE op_type IN (?, ?) AND (device_id != ? OR seq <= ?)) WHERE rn > 1)",
        {"SCAN op_log USING INDEX idx_op_log_entity"}},
+      {"SELECT c.* FROM comment c INDEXED BY idx_comment_recency CROSS JOIN task t ON t.id = c.task_id AND "
+       "t.deleted = 0 CROSS JOIN project_member pm ON pm.project_id = t.project_id AND pm.member_id = ? AND "
+       "pm.deleted = 0 WHERE c.author_id = ? AND c.deleted = 0 AND (c.message LIKE '%@%' OR c.message LIKE "
+       "'%/user/%') AND (c.hlc_ms, c.hlc_counter, c.device_id) > (?, ?, ?)  ORDER BY c.hlc_ms, "
+       "c.hlc_counter, "
+       "c.device_id",
+       {"SEARCH c USING INDEX idx_comment_recency ((hlc_ms,hlc_counter)>(?,?))",
+        "SEARCH t USING INDEX sqlite_autoindex_task_1 (id=?)"}},
       {"SELECT t.* FROM task t WHERE t.id IN (SELECT task_id FROM comment INDEXED BY idx_comment_progress "
        "WHERE author_id = ? AND deleted = 0 AND " OSTREL_PROGRESS_COMMENT ") AND t.deleted = 0 AND t.status "
        "NOT IN ('closed', 'declined') ORDER BY t.project_order",
