@@ -144,7 +144,7 @@ void generate(const QString &path) {
   }
   db.exec("DELETE FROM meta WHERE key IN ('search_index', 'project_activity')");
   db.exec("COMMIT");
-  db.exec("ANALYZE");
+  // No ANALYZE: the app never gathers statistics, so the bench plans its reads as a user's file does.
 }
 
 // Waits for a task on the event loop, passing its failure on.

@@ -154,7 +154,7 @@ void generate(const QString &path) {
   // index, last activity) are behind: forget where they stand, and the next open rebuilds them.
   db.exec("DELETE FROM meta WHERE key IN ('search_index', 'project_activity')");
   db.exec("COMMIT");
-  db.exec("ANALYZE");
+  // No ANALYZE: the app never gathers statistics, so the bench plans its reads as a user's file does.
 }
 
 // The generated file, made once and read by both sides.

@@ -155,7 +155,7 @@ inline void generate(const QString &path, const Size &size) {
   // index, last activity) are behind: forget where they stand, and the next open rebuilds them.
   db.exec("DELETE FROM meta WHERE key IN ('search_index', 'project_activity')");
   db.exec("COMMIT");
-  db.exec("ANALYZE");
+  // No ANALYZE: the app never gathers statistics, so the bench plans its reads as a user's file does.
 }
 
 } // namespace ostrel::bench::generated

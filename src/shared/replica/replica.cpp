@@ -3,6 +3,7 @@
 #include "shared/model/rows.h"
 #include "shared/replica/db_tx.h"
 #include "shared/replica/meta_keys.h"
+#include "shared/replica/progress_comment_sql.h"
 #include "shared/replica/project_activity.h"
 #include "shared/replica/search_index.h"
 #include "shared/replica/task_status_counts.h"
@@ -111,8 +112,11 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
 // the index alone instead of reading each comment's row. Projects are indexed by key, so that a
 // board finds its project without reading every project. Tasks are indexed by performer, so that a
 // bot's inbox reads its own tasks alone, and roles by member, so that it finds its own projects
-// without reading every role.
-constexpr std::array<std::string_view, 9> readIndexStatements = {
+// without reading every role. A bot's progress comments are indexed alone, so that its drafts are
+// found without reading every task. The op log is indexed by device, so that the push reads this
+// device's ops after its cursor instead of every op pulled since, and by type, so that the vacuum
+// of read marks and device rows reads those ops alone instead of the whole log.
+constexpr std::array<std::string_view, 12> readIndexStatements = {
     "DROP INDEX IF EXISTS idx_attachment_comment",
     "CREATE INDEX IF NOT EXISTS idx_attachment_of_comment ON attachment(comment_id, deleted)"
     " WHERE comment_id IS NOT NULL",
@@ -124,6 +128,10 @@ constexpr std::array<std::string_view, 9> readIndexStatements = {
     "CREATE INDEX IF NOT EXISTS idx_project_key ON project(key)",
     "CREATE INDEX IF NOT EXISTS idx_task_performer ON task(performer_id)",
     "CREATE INDEX IF NOT EXISTS idx_project_member_member ON project_member(member_id, deleted)",
+    "CREATE INDEX IF NOT EXISTS idx_comment_progress ON comment(author_id, deleted) "
+    "WHERE " OSTREL_PROGRESS_COMMENT,
+    "CREATE INDEX IF NOT EXISTS idx_op_log_device ON op_log(device_id)",
+    "CREATE INDEX IF NOT EXISTS idx_op_log_type ON op_log(op_type, hlc_ms)",
 };
 
 // A rebuild drops the tables in this order (their indexes go with them).

@@ -1,5 +1,7 @@
 #include "shared/replica/replica.h"
 
+#include "shared/replica/progress_comment_sql.h"
+
 #include <string>
 
 namespace ostrel {
@@ -13,10 +15,14 @@ namespace {
 constexpr std::string_view inboxCommentsHead =
     "SELECT c.* FROM task t INDEXED BY idx_task_performer CROSS JOIN comment c ON c.task_id = t.id WHERE "
     "t.performer_id = ? AND c.author_id = ? AND c.deleted = 0 ";
+// With a watermark the comments after it lead through the recency index: planned without
+// statistics, the bot's roles led instead, and every sweep sought into each task of the bot's
+// projects for the few comments a change brings.
 constexpr std::string_view mentionCommentsHead =
-    "SELECT c.* FROM comment c JOIN task t ON t.id = c.task_id AND t.deleted = 0 JOIN project_member pm ON "
-    "pm.project_id = t.project_id AND pm.member_id = ? AND pm.deleted = 0 WHERE c.author_id = ? AND "
-    "c.deleted = 0 AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%') ";
+    "SELECT c.* FROM comment c INDEXED BY idx_comment_recency CROSS JOIN task t ON t.id = c.task_id AND "
+    "t.deleted = 0 CROSS JOIN project_member pm ON pm.project_id = t.project_id AND pm.member_id = ? AND "
+    "pm.deleted = 0 WHERE c.author_id = ? AND c.deleted = 0 AND (c.message LIKE '%@%' OR c.message LIKE "
+    "'%/user/%') ";
 // Without a watermark the same candidates lead through the bot's live roles: led by the comments,
 // a bot that was never told anything would read every comment of the workspace at each sweep.
 constexpr std::string_view mentionCommentsByRoleHead =
@@ -45,13 +51,12 @@ constexpr std::string_view assignmentsSql =
     "'$.base_hlc_ms')        AND p.hlc_counter = json_extract(o.payload, '$.base_hlc_counter')        AND "
     "p.device_id = json_extract(o.payload, '$.base_device_id')        AND CAST(json_extract(p.payload, "
     "'$.payload.performer_id') AS TEXT) = ?)) ORDER BY t.project_order";
+// Led by the bot's progress comments through their own index: asked of every task, the drafts would
+// read the whole workspace at each start of the bot.
 constexpr std::string_view draftTasksSql =
-    "SELECT t.* FROM task t WHERE t.deleted = 0 AND t.status NOT IN ('closed', 'declined') AND EXISTS "
-    "(SELECT "
-    "1 FROM comment c WHERE c.task_id = t.id AND c.author_id = ? AND c.deleted = 0 AND message LIKE ?) ORDER "
-    "BY t.project_order";
-// The bot's progress comment begins with this marker.
-const QString progressCommentPattern = QStringLiteral("⏳ Готовлю ответ…%");
+    "SELECT t.* FROM task t WHERE t.id IN (SELECT task_id FROM comment INDEXED BY idx_comment_progress WHERE "
+    "author_id = ? AND deleted = 0 AND " OSTREL_PROGRESS_COMMENT ") AND t.deleted = 0 AND t.status NOT IN "
+    "('closed', 'declined') ORDER BY t.project_order";
 
 constexpr std::string_view deviceRowsSql = "SELECT * FROM device ORDER BY id";
 constexpr std::string_view deviceCmdsForSql =
@@ -133,7 +138,7 @@ std::vector<TaskRow> Replica::agentAssignments(const QString &botId) const {
 }
 
 std::vector<TaskRow> Replica::agentDraftTasks(const QString &botId) const {
-  return selectRows(draftTasksSql, TaskRow::fromJson, {botId, progressCommentPattern});
+  return selectRows(draftTasksSql, TaskRow::fromJson, {botId});
 }
 
 std::vector<DeviceRow> Replica::deviceRows() const {

@@ -26,15 +26,17 @@ constexpr std::string_view rewriteOpSql = "UPDATE op_log SET payload = ? WHERE o
 
 // Candidates are other devices' ops and this device's pushed ones; among them
 // only the newest op of each entity stays. Bound: the op type(s), this
-// device's id, the push cursor.
+// device's id, the push cursor. The comments' ops, most of the log, are walked in the entity
+// index's order, which is already the order of their entities: through the type index they would
+// all be sorted first.
 constexpr std::string_view keepNewestOfOneTypeSql =
     "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
     "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log WHERE op_type = ? AND "
     "(device_id != ? OR seq <= ?)) WHERE rn > 1)";
 constexpr std::string_view keepNewestOfTwoTypesSql =
     "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
-    "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log WHERE op_type IN (?, ?) AND "
-    "(device_id != ? OR seq <= ?)) WHERE rn > 1)";
+    "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY idx_op_log_entity "
+    "WHERE op_type IN (?, ?) AND (device_id != ? OR seq <= ?)) WHERE rn > 1)";
 constexpr std::string_view deleteOldCandidatesSql =
     "DELETE FROM op_log WHERE op_type = ? AND hlc_ms < ? AND (device_id != ? OR seq <= ?)";
 constexpr std::string_view deleteOldDeviceRowsSql = "DELETE FROM device WHERE hlc_ms < ?";

@@ -1,5 +1,6 @@
 #include "replica_fixture.h"
 
+#include "shared/replica/progress_comment_sql.h"
 #include "shared/replica/sqlite.h"
 #include "shared/utils/errors.h"
 
@@ -13,6 +14,7 @@
 namespace ostrel::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -75,9 +77,10 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   std::sort(expectedTables.begin(), expectedTables.end());
   EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
   EXPECT_EQ(namesOf(*replica, "index"),
-            (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_recency",
-                                  "idx_comment_task", "idx_comment_unread", "idx_op_log_entity",
-                                  "idx_op_log_order", "idx_project_key", "idx_project_member_member",
+            (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_progress",
+                                  "idx_comment_recency", "idx_comment_task", "idx_comment_unread",
+                                  "idx_op_log_device", "idx_op_log_entity", "idx_op_log_order",
+                                  "idx_op_log_type", "idx_project_key", "idx_project_member_member",
                                   "idx_task_number", "idx_task_performer", "idx_task_project",
                                   "idx_task_recency", "idx_unread_task_project"}));
   EXPECT_EQ(namesOf(*replica, "trigger"),
@@ -131,7 +134,7 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
     }
   }
-  EXPECT_EQ(namesOf(*replica, "index").size(), 14u);
+  EXPECT_EQ(namesOf(*replica, "index").size(), 17u);
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
@@ -180,6 +183,55 @@ TEST_F(ReplicaOpenTest, AFileWithoutThePerformerIndexGetsItAtOpen) {
   EXPECT_NO_THROW(replica->agentMentionComments(QStringLiteral("M-bot"), actor, std::nullopt));
   EXPECT_NO_THROW(replica->agentInboxAttachments(QStringLiteral("M-bot"), std::nullopt));
   EXPECT_NO_THROW(replica->agentAssignments(QStringLiteral("M-bot")));
+}
+
+// A file made before the op log was indexed by device and by type and a bot's progress comments
+// by their own index, planned without statistics as every user's file is: the push read the log
+// from its cursor to its end, the vacuum of read marks and device rows read all of it, a bot's
+// mention sweep sought into every task of its projects and its drafts read every task. Each
+// statement is the replica's own text.
+TEST_F(ReplicaOpenTest, AFileWithoutTheLogAndProgressIndexesGetsThemAtOpenAndItsStatementsSeek) {
+  writeData();
+  for (const std::string_view index : {"idx_op_log_device", "idx_op_log_type", "idx_comment_progress"})
+    rawExec("DROP INDEX " + std::string(index));
+  auto replica = openReplica();
+  ASSERT_EQ(scalar(*replica, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"), 0);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> plans = {
+      {"SELECT seq, payload FROM op_log WHERE device_id = ? AND seq > ? ORDER BY seq LIMIT ?",
+       {"SEARCH op_log USING INDEX idx_op_log_device (device_id=? AND rowid>?)"}},
+      {"SELECT COUNT(*) FROM op_log WHERE device_id = ? AND seq > ?",
+       {"SEARCH op_log USING COVERING INDEX idx_op_log_device (device_id=? AND rowid>?)"}},
+      {"DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY "
+       "entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log WHERE op_type = "
+       "? "
+       "AND (device_id != ? OR seq <= ?)) WHERE rn > 1)",
+       {"SEARCH op_log USING INDEX idx_op_log_type (op_type=?)"}},
+      {"DELETE FROM op_log WHERE op_type = ? AND hlc_ms < ? AND (device_id != ? OR seq <= ?)",
+       {"SEARCH op_log USING INDEX idx_op_log_type (op_type=? AND hlc_ms<?)"}},
+      // The comments' vacuum keeps its walk in the order of their entities.
+      {"DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY "
+       "entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY "
+       "idx_op_log_entity WHERE op_type IN (?, ?) AND (device_id != ? OR seq <= ?)) WHERE rn > 1)",
+       {"SCAN op_log USING INDEX idx_op_log_entity"}},
+      {"SELECT c.* FROM comment c INDEXED BY idx_comment_recency CROSS JOIN task t ON t.id = c.task_id AND "
+       "t.deleted = 0 CROSS JOIN project_member pm ON pm.project_id = t.project_id AND pm.member_id = ? AND "
+       "pm.deleted = 0 WHERE c.author_id = ? AND c.deleted = 0 AND (c.message LIKE '%@%' OR c.message LIKE "
+       "'%/user/%') AND (c.hlc_ms, c.hlc_counter, c.device_id) > (?, ?, ?)  ORDER BY c.hlc_ms, "
+       "c.hlc_counter, "
+       "c.device_id",
+       {"SEARCH c USING INDEX idx_comment_recency ((hlc_ms,hlc_counter)>(?,?))",
+        "SEARCH t USING INDEX sqlite_autoindex_task_1 (id=?)"}},
+      {"SELECT t.* FROM task t WHERE t.id IN (SELECT task_id FROM comment INDEXED BY idx_comment_progress "
+       "WHERE author_id = ? AND deleted = 0 AND " OSTREL_PROGRESS_COMMENT ") AND t.deleted = 0 AND t.status "
+       "NOT IN ('closed', 'declined') ORDER BY t.project_order",
+       {"SEARCH t USING INDEX sqlite_autoindex_task_1 (id=?)",
+        "SEARCH comment USING INDEX idx_comment_progress (author_id=? AND deleted=?)"}},
+  };
+  for (const auto &[sql, steps] : plans) {
+    const std::vector<std::string> plan = planOf(*replica, sql);
+    for (const std::string &step : steps)
+      EXPECT_THAT(plan, Contains(HasSubstr(step))) << sql;
+  }
 }
 
 TEST_F(ReplicaOpenTest, ANewerFileIsRefusedUntouchedAndNotHeldOpen) {
