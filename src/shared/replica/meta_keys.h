@@ -13,6 +13,9 @@ inline const QString ownerEmail = QStringLiteral("owner_email");
 // The sync's cursors: the last own op pushed and the service's watermark pulled.
 inline const QString pushSeq = QStringLiteral("sync_push_seq");
 inline const QString pullSeq = QStringLiteral("sync_pull_seq");
+// Where the last compaction of the comments' ops left the log: its greatest seq and the push
+// cursor it ran with.
+inline const QString commentVacuum = QStringLiteral("comment_vacuum");
 // The last device command this device has handled.
 inline const QString deviceCmdWatermark = QStringLiteral("device_cmd_watermark");
 // The bots' charter text.

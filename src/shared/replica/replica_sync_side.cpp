@@ -1,4 +1,5 @@
 #include "shared/replica/db_tx.h"
+#include "shared/replica/meta_keys.h"
 #include "shared/replica/replica.h"
 #include "shared/utils/errors.h"
 #include "shared/utils/json_dump.h"
@@ -37,6 +38,17 @@ constexpr std::string_view keepNewestOfTwoTypesSql =
     "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
     "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY idx_op_log_entity "
     "WHERE op_type IN (?, ?) AND (device_id != ? OR seq <= ?)) WHERE rn > 1)";
+// The same among the entities that got an op since the last compaction (?5, the log's greatest seq
+// then) or an own op pushed since (?6, the push cursor then): every other entity kept one candidate,
+// and walking them all again made each sweep read the whole log.
+constexpr std::string_view keepNewestOfTwoTypesSinceSql =
+    "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
+    "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY idx_op_log_entity "
+    "WHERE entity_id IN (SELECT entity_id FROM op_log WHERE seq > ?5 UNION SELECT entity_id FROM op_log "
+    "WHERE "
+    "device_id = ?3 AND seq > ?6 AND seq <= ?4) AND op_type IN (?1, ?2) AND (device_id != ?3 OR seq <= ?4)) "
+    "WHERE rn > 1)";
+constexpr std::string_view greatestSeqSql = "SELECT COALESCE(MAX(seq), 0) FROM op_log";
 constexpr std::string_view deleteOldCandidatesSql =
     "DELETE FROM op_log WHERE op_type = ? AND hlc_ms < ? AND (device_id != ? OR seq <= ?)";
 constexpr std::string_view deleteOldDeviceRowsSql = "DELETE FROM device WHERE hlc_ms < ?";
@@ -50,6 +62,26 @@ Op decodeLoggedOp(const Json &payloadColumn) {
   if (object.is_discarded())
     throw TypeFailure(QStringLiteral("The op log's payload is not JSON"));
   return Op::fromLogJson(object);
+}
+
+// Where a compaction of the comments' ops left the log.
+struct CompactionMark {
+  qint64 greatestSeq = 0;
+  qint64 pushCursor = 0;
+};
+
+std::optional<CompactionMark> parseCompactionMark(const std::optional<QString> &text) {
+  if (!text)
+    return std::nullopt;
+  const QStringList parts = text->split(u' ');
+  bool seqOk = false;
+  bool cursorOk = false;
+  if (parts.size() != 2)
+    return std::nullopt;
+  const CompactionMark mark{parts[0].toLongLong(&seqOk), parts[1].toLongLong(&cursorOk)};
+  if (!seqOk || !cursorOk)
+    return std::nullopt;
+  return mark;
 }
 
 int runDelete(SqliteDb &db, std::string_view sql, const std::vector<SqlValue> &params) {
@@ -112,9 +144,21 @@ int Replica::applyAssignedOrders(const std::vector<std::pair<QString, qint64>> &
 
 int Replica::vacuumComments(qint64 pushCursor) {
   return DbTx::inTx(db(), [&] {
-    return runDelete(*m_db, keepNewestOfTwoTypesSql,
-                     {QString::fromLatin1(OpType::upsertComment), QString::fromLatin1(OpType::deleteComment),
-                      m_deviceId, pushCursor});
+    std::vector<SqlValue> params = {QString::fromLatin1(OpType::upsertComment),
+                                    QString::fromLatin1(OpType::deleteComment), m_deviceId, pushCursor};
+    // Without a mark (a file compacted before marks were kept) every entity is looked at once.
+    const std::optional<CompactionMark> last = parseCompactionMark(getMeta(MetaKey::commentVacuum));
+    int removed = 0;
+    if (last) {
+      params.insert(params.end(), {last->greatestSeq, last->pushCursor});
+      removed = runDelete(*m_db, keepNewestOfTwoTypesSinceSql, params);
+    } else {
+      removed = runDelete(*m_db, keepNewestOfTwoTypesSql, params);
+    }
+    SqliteStatement greatest = m_db->prepare(greatestSeqSql);
+    greatest.step();
+    setMeta(MetaKey::commentVacuum, QStringLiteral("%1 %2").arg(greatest.columnInt64(0)).arg(pushCursor));
+    return removed;
   });
 }
 

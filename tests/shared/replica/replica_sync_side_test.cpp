@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include <random>
+
 namespace ostrel::test {
 namespace {
 
@@ -201,6 +203,55 @@ TEST_F(ReplicaSyncSideTest, CommentCompactionKeepsTheNewestCandidateAndEveryUnpu
   EXPECT_EQ(loggedIds(), (QStringList{"O2", "X1", "T1a", "T1b", "U1", "U2"}))
       << "the unpushed own ops are neither removed nor counted as the newest";
   EXPECT_EQ(replica->vacuumComments(cursor), 0);
+}
+
+// A compaction looks at the comments that got an op or a push since the one before it; the log it
+// leaves is the one a compaction of every comment leaves, through pulls, pushes and reopens.
+TEST_F(ReplicaSyncSideTest, ALaterCommentCompactionLeavesWhatACompactionOfEveryCommentLeaves) {
+  auto reference = Replica::open(dir.filePath(QStringLiteral("reference.db")), localDevice, clock);
+  const auto idsOf = [](const Replica &of) {
+    const std::vector<QString> ids =
+        of.selectRows("SELECT op_id FROM op_log ORDER BY seq", [](const Json &row) {
+          return QString::fromStdString(row.at("op_id").get<std::string>());
+        });
+    return QStringList(ids.begin(), ids.end());
+  };
+  std::mt19937 random(7);
+  const auto pick = [&](int below) { return int(random() % unsigned(below)); };
+  qint64 pushCursor = 0;
+  int compactions = 0;
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    switch (pick(8)) {
+    case 0:
+      pushCursor = lastSeq();
+      break;
+    case 1:
+      replica = openReplica();
+      break;
+    case 2:
+    case 3: {
+      ASSERT_EQ(replica->vacuumComments(pushCursor), [&] {
+        // The reference forgets its mark, so that it looks at every comment.
+        reference->db().exec("DELETE FROM meta WHERE key = 'comment_vacuum'");
+        return reference->vacuumComments(pushCursor);
+      }());
+      ASSERT_EQ(loggedIds(), idsOf(*reference));
+      ++compactions;
+      break;
+    }
+    default: {
+      const QString device = pick(3) == 0 ? localDevice : otherDevice;
+      const Op op = commentOp(QStringLiteral("O%1").arg(step), QStringLiteral("K%1").arg(pick(6)),
+                              at(pick(50), pick(2), device),
+                              pick(4) == 0 ? OpType::deleteComment : OpType::upsertComment);
+      log({op});
+      reference->applyRemote({op});
+    }
+    }
+  }
+  EXPECT_GT(compactions, 50);
+  EXPECT_LT(loggedOps(*replica), 400 - compactions);
 }
 
 TEST_F(ReplicaSyncSideTest, TaskReadCompactionKeepsTheNewestPerMarker) {
