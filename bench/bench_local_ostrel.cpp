@@ -169,7 +169,7 @@ constexpr char unreadByTaskSql[] =
     " FROM task t" BENCH_UNREAD_JOINS " WHERE t.deleted = 0 AND t.project_id = ?1";
 constexpr char unreadMentionSql[] = "SELECT c.task_id, t.project_id, c.message FROM comment c"
                                     " JOIN task t ON t.id = c.task_id AND t.deleted = 0" BENCH_UNREAD_JOINS
-                                    " WHERE (?1 IS NULL OR t.project_id = ?1) AND " BENCH_UNREAD_COMMENT
+                                    " WHERE t.project_id = ?1 AND " BENCH_UNREAD_COMMENT
                                     " AND (c.message LIKE '%@%' OR c.message LIKE '%/user/%')";
 
 // The whole board in one statement: every column of the card's task row and every card's figures
