@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -259,6 +260,80 @@ void BM_RawApplyPageIndexed(benchmark::State &state) {
   rawApplyPages(state, RawWriter::Index::search);
 }
 
+// A log of comment ops as a workspace's sync leaves it, one op per comment, already compacted;
+// made once and copied for each run.
+constexpr int compactionPages = 3;
+int loggedComments() {
+  return tiny() ? 2'000 : 200'000;
+}
+
+Op commentOp(const QString &commentId, qint64 ms) {
+  CommentRow comment;
+  comment.id = commentId;
+  comment.taskId = QStringLiteral("01HZTASK00000000000000000000");
+  comment.authorId = QStringLiteral("01HZAUTHOR00000000000000000");
+  comment.message = QStringLiteral("Посмотрел, на моей машине воспроизводится. Прикладываю шаги.");
+  comment.createdAt = ms;
+  comment.setVersion({ms, 0}, otherDevice);
+  return OpFromRow::toOp(comment, QLatin1String(OpType::upsertComment), comment.authorId, newUlid());
+}
+
+QString commentId(int n) {
+  return QStringLiteral("01HZCOMMENT%1").arg(n, 15, 10, QLatin1Char('0'));
+}
+
+// Made once for every run: filling it takes far longer than a compaction.
+struct CompactedLog {
+  CompactedLog() {
+    auto replica = Replica::open(file.path(), localDevice);
+    for (int first = 0; first < loggedComments(); first += pageSize) {
+      std::vector<Op> page;
+      for (int n = first; n < first + pageSize; ++n)
+        page.push_back(commentOp(commentId(n), 1'700'000'000'000 + n));
+      replica->applyRemote(std::move(page));
+    }
+    replica->vacuumComments(0);
+  }
+  ReplicaFile file;
+};
+
+QString compactedLog() {
+  static const CompactedLog log;
+  return log.file.path();
+}
+
+// The compaction at the end of a sweep that brought new versions of 500 logged comments; with
+// `everyComment` the mark of the last compaction is forgotten first, so that it looks at every
+// comment as each sweep's compaction once did.
+void compaction(benchmark::State &state, bool everyComment) {
+  ReplicaFile file;
+  QFile::remove(file.path());
+  if (!QFile::copy(compactedLog(), file.path()))
+    throw std::runtime_error("cannot copy the compacted log");
+  auto replica = Replica::open(file.path(), localDevice);
+  qint64 ms = 1'800'000'000'000;
+  int next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Op> page;
+    for (int i = 0; i < pageSize; ++i, next += 397)
+      page.push_back(commentOp(commentId(next % loggedComments()), ++ms));
+    replica->applyRemote(std::move(page));
+    if (everyComment)
+      replica->db().exec("DELETE FROM meta WHERE key = 'comment_vacuum'");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(replica->vacuumComments(0));
+  }
+}
+
+void BM_CompactionAfterAPage(benchmark::State &state) {
+  compaction(state, false);
+}
+
+void BM_CompactionOfEveryComment(benchmark::State &state) {
+  compaction(state, true);
+}
+
 // Ours over raw as rates (raw time over our time), from the median rounds.
 double rateRatio(const bench::MedianReporter &reporter, const std::string &ours, const std::string &raw) {
   const double o = reporter.median(ours), r = reporter.median(raw);
@@ -297,6 +372,16 @@ void registerRounds() {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
+  for (int round = 0; round < rounds; ++round) {
+    benchmark::RegisterBenchmark("compaction_after_a_page", BM_CompactionAfterAPage)
+        ->Iterations(compactionPages)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("compaction_of_every_comment", BM_CompactionOfEveryComment)
+        ->Iterations(compactionPages)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
 }
 
 } // namespace
@@ -317,7 +402,12 @@ int main(int argc, char **argv) {
             << " (target >= 0.80); without the index: " << ratio("append_op", "raw_append") << "\n"
             << "applyRemote / raw INSERTs of the ops, rows and search index, one transaction per page of "
             << ostrel::pageSize << " (rate): " << ratio("apply_remote", "raw_page_indexed")
-            << " (target >= 0.80); without the index: " << ratio("apply_remote", "raw_page") << std::endl;
+            << " (target >= 0.80); without the index: " << ratio("apply_remote", "raw_page") << "\n"
+            << "a sweep's compaction of the comments' ops after a page of " << ostrel::pageSize
+            << " new versions, in a log of " << ostrel::loggedComments()
+            << " comments: " << reporter.median("compaction_after_a_page")
+            << " ms; looking at every comment: " << reporter.median("compaction_of_every_comment") << " ms"
+            << std::endl;
   benchmark::Shutdown();
   return 0;
 }
