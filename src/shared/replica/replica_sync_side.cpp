@@ -27,13 +27,13 @@ constexpr std::string_view rewriteOpSql = "UPDATE op_log SET payload = ? WHERE o
 
 // Candidates are other devices' ops and this device's pushed ones; among them
 // only the newest op of each entity stays. Bound: the op type(s), this
-// device's id, the push cursor. The comments' ops, most of the log, are walked in the entity
-// index's order, which is already the order of their entities: through the type index they would
-// all be sorted first.
+// device's id, the push cursor.
 constexpr std::string_view keepNewestOfOneTypeSql =
     "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
     "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log WHERE op_type = ? AND "
     "(device_id != ? OR seq <= ?)) WHERE rn > 1)";
+// The comments' ops, most of the log, are walked in the entity index's order, which is already the
+// order of their entities: through the type index they would all be sorted first.
 constexpr std::string_view keepNewestOfTwoTypesSql =
     "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
     "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY idx_op_log_entity "
@@ -45,9 +45,8 @@ constexpr std::string_view keepNewestOfTwoTypesSinceSql =
     "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
     "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY idx_op_log_entity "
     "WHERE entity_id IN (SELECT entity_id FROM op_log WHERE seq > ?5 UNION SELECT entity_id FROM op_log "
-    "WHERE "
-    "device_id = ?3 AND seq > ?6 AND seq <= ?4) AND op_type IN (?1, ?2) AND (device_id != ?3 OR seq <= ?4)) "
-    "WHERE rn > 1)";
+    "WHERE device_id = ?3 AND seq > ?6 AND seq <= ?4) AND op_type IN (?1, ?2) AND (device_id != ?3 OR "
+    "seq <= ?4)) WHERE rn > 1)";
 constexpr std::string_view greatestSeqSql = "SELECT COALESCE(MAX(seq), 0) FROM op_log";
 constexpr std::string_view deleteOldCandidatesSql =
     "DELETE FROM op_log WHERE op_type = ? AND hlc_ms < ? AND (device_id != ? OR seq <= ?)";
@@ -74,10 +73,10 @@ std::optional<CompactionMark> parseCompactionMark(const std::optional<QString> &
   if (!text)
     return std::nullopt;
   const QStringList parts = text->split(u' ');
-  bool seqOk = false;
-  bool cursorOk = false;
   if (parts.size() != 2)
     return std::nullopt;
+  bool seqOk = false;
+  bool cursorOk = false;
   const CompactionMark mark{parts[0].toLongLong(&seqOk), parts[1].toLongLong(&cursorOk)};
   if (!seqOk || !cursorOk)
     return std::nullopt;
