@@ -202,9 +202,8 @@ TEST_F(ReplicaOpenTest, AFileWithoutTheLogAndProgressIndexesGetsThemAtOpenAndIts
       {"SELECT COUNT(*) FROM op_log WHERE device_id = ? AND seq > ?",
        {"SEARCH op_log USING COVERING INDEX idx_op_log_device (device_id=? AND rowid>?)"}},
       {"DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY "
-       "entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log WHERE op_type = "
-       "? "
-       "AND (device_id != ? OR seq <= ?)) WHERE rn > 1)",
+       "entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log WHERE "
+       "op_type = ? AND (device_id != ? OR seq <= ?)) WHERE rn > 1)",
        {"SEARCH op_log USING INDEX idx_op_log_type (op_type=?)"}},
       {"DELETE FROM op_log WHERE op_type = ? AND hlc_ms < ? AND (device_id != ? OR seq <= ?)",
        {"SEARCH op_log USING INDEX idx_op_log_type (op_type=? AND hlc_ms<?)"}},
@@ -213,12 +212,20 @@ TEST_F(ReplicaOpenTest, AFileWithoutTheLogAndProgressIndexesGetsThemAtOpenAndIts
        "entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY "
        "idx_op_log_entity WHERE op_type IN (?, ?) AND (device_id != ? OR seq <= ?)) WHERE rn > 1)",
        {"SCAN op_log USING INDEX idx_op_log_entity"}},
+      // A later one looks at the comments that got an op or a push since.
+      {"DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY "
+       "entity_id ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY "
+       "idx_op_log_entity WHERE entity_id IN (SELECT entity_id FROM op_log WHERE seq > ?5 UNION SELECT "
+       "entity_id FROM op_log WHERE device_id = ?3 AND seq > ?6 AND seq <= ?4) AND op_type IN (?1, ?2) AND "
+       "(device_id != ?3 OR seq <= ?4)) WHERE rn > 1)",
+       {"SEARCH op_log USING INTEGER PRIMARY KEY (rowid>?)",
+        "SEARCH op_log USING INDEX idx_op_log_device (device_id=? AND rowid>? AND rowid<?)",
+        "SEARCH op_log USING INDEX idx_op_log_entity (entity_id=? AND op_type=?)"}},
       {"SELECT c.* FROM comment c INDEXED BY idx_comment_recency CROSS JOIN task t ON t.id = c.task_id AND "
        "t.deleted = 0 CROSS JOIN project_member pm ON pm.project_id = t.project_id AND pm.member_id = ? AND "
        "pm.deleted = 0 WHERE c.author_id = ? AND c.deleted = 0 AND (c.message LIKE '%@%' OR c.message LIKE "
        "'%/user/%') AND (c.hlc_ms, c.hlc_counter, c.device_id) > (?, ?, ?)  ORDER BY c.hlc_ms, "
-       "c.hlc_counter, "
-       "c.device_id",
+       "c.hlc_counter, c.device_id",
        {"SEARCH c USING INDEX idx_comment_recency ((hlc_ms,hlc_counter)>(?,?))",
         "SEARCH t USING INDEX sqlite_autoindex_task_1 (id=?)"}},
       {"SELECT t.* FROM task t WHERE t.id IN (SELECT task_id FROM comment INDEXED BY idx_comment_progress "
