@@ -17,15 +17,19 @@ namespace {
 constexpr std::string_view createTaskTableSql =
     "CREATE TABLE IF NOT EXISTS unread_task (task_id TEXT PRIMARY KEY, project_id TEXT NOT NULL, "
     "archived INTEGER NOT NULL, mention INTEGER NOT NULL)";
-constexpr std::string_view createTaskIndexSql =
-    "CREATE INDEX IF NOT EXISTS idx_unread_task_project ON unread_task(project_id)";
+// The entries of a project are cleared by one walk of the table per write that changes the
+// member's roles: an index by project cost every write that made tasks unread a page of that index
+// per project.
+constexpr std::string_view dropTaskIndexSql = "DROP INDEX IF EXISTS idx_unread_task_project";
 constexpr std::string_view createProjectTableSql =
     "CREATE TABLE IF NOT EXISTS unread_project (project_id TEXT PRIMARY KEY, tasks INTEGER NOT NULL, "
     "archived INTEGER NOT NULL, mentions INTEGER NOT NULL)";
 constexpr std::string_view clearTasksSql = "DELETE FROM unread_task";
 constexpr std::string_view clearProjectsSql = "DELETE FROM unread_project";
-constexpr std::string_view clearProjectTasksSql = "DELETE FROM unread_task WHERE project_id = ?1";
-constexpr std::string_view clearProjectSql = "DELETE FROM unread_project WHERE project_id = ?1";
+constexpr std::string_view clearProjectsTasksSql =
+    "DELETE FROM unread_task WHERE project_id IN (SELECT value FROM json_each(?1))";
+constexpr std::string_view clearListedProjectsSql =
+    "DELETE FROM unread_project WHERE project_id IN (SELECT value FROM json_each(?1))";
 
 // A live task's figures for the basis: id, project, status, unread comments, never opened, and
 // the unread comments that may mention the member (unread_sql.h's parameters, ?1 the scope).
@@ -119,7 +123,7 @@ UnreadCounters::UnreadCounters(SqliteDb &db)
   try {
     DbTx::inTx(m_db, [&] {
       m_db.exec(createTaskTableSql);
-      m_db.exec(createTaskIndexSql);
+      m_db.exec(dropTaskIndexSql);
       m_db.exec(createProjectTableSql);
       if (!m_stamp.matches(m_db))
         forgetBasis();
@@ -193,6 +197,13 @@ void UnreadCounters::roleWritten(const ProjectMemberRow &row) {
 void UnreadCounters::markInStep() {
   if (!m_basis)
     return;
+  if (!m_touchedProjects.isEmpty()) {
+    const QString projectIds = jsonTextArray(QStringList(m_touchedProjects.begin(), m_touchedProjects.end()));
+    for (const std::string_view sql : {clearProjectsTasksSql, clearListedProjectsSql}) {
+      SqliteStatement clear = m_db.prepare(sql);
+      clear.bind(1, projectIds).run();
+    }
+  }
   for (const QString &projectId : std::as_const(m_touchedProjects))
     recountProject(projectId);
   for (const QString &taskId : std::as_const(m_touchedTasks))
@@ -272,10 +283,6 @@ void UnreadCounters::recountTask(const QString &taskId) {
 }
 
 void UnreadCounters::recountProject(const QString &projectId) {
-  for (const std::string_view sql : {clearProjectTasksSql, clearProjectSql}) {
-    SqliteStatement clear = m_db.prepare(sql);
-    clear.bind(1, projectId).run();
-  }
   ProjectUnread figures;
   SqliteStatement select = m_db.prepare(projectTasksSql);
   bindBasis(select, projectId, *m_basis);

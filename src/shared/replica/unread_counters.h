@@ -67,6 +67,7 @@ private:
   void forgetBasis();
   void rebuild(const UnreadBasis &basis);
   void recountTask(const QString &taskId);
+  // A project whose entries were cleared.
   void recountProject(const QString &projectId);
   void addToProject(const QString &projectId, int tasks, int archived, int mentions);
 

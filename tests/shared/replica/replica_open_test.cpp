@@ -76,13 +76,13 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   expectedTables.insert(expectedTables.end(), localTableNames.begin(), localTableNames.end());
   std::sort(expectedTables.begin(), expectedTables.end());
   EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
-  EXPECT_EQ(namesOf(*replica, "index"),
-            (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_progress",
-                                  "idx_comment_recency", "idx_comment_task", "idx_comment_unread",
-                                  "idx_op_log_device", "idx_op_log_entity", "idx_op_log_order",
-                                  "idx_op_log_type", "idx_project_key", "idx_project_member_member",
-                                  "idx_task_number", "idx_task_performer", "idx_task_project",
-                                  "idx_task_recency", "idx_unread_task_project"}));
+  EXPECT_EQ(
+      namesOf(*replica, "index"),
+      (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_progress",
+                            "idx_comment_recency", "idx_comment_task", "idx_comment_unread",
+                            "idx_op_log_device", "idx_op_log_entity", "idx_op_log_order", "idx_op_log_type",
+                            "idx_project_key", "idx_project_member_member", "idx_task_number",
+                            "idx_task_performer", "idx_task_project", "idx_task_recency"}));
   EXPECT_EQ(namesOf(*replica, "trigger"),
             (std::vector<QString>{"task_status_count_delete", "task_status_count_enter",
                                   "task_status_count_leave", "task_status_count_update"}));
@@ -134,7 +134,7 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
     }
   }
-  EXPECT_EQ(namesOf(*replica, "index").size(), 17u);
+  EXPECT_EQ(namesOf(*replica, "index").size(), 16u);
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
