@@ -302,22 +302,29 @@ void LocalOstrel::refreshProjects(QList<ProjectView> &listed, const QSet<QString
     return;
   const QHash<QString, qint64> activity = m_replica.projectLastActivity(ids);
   const QHash<QString, StatusCounts> counts = TaskStatusCounts(m_replica.db()).ofProjects(ids);
-  // Only the named projects move: they are taken out and put back in their places among the
-  // others, which a whole sort of a list in order would give as well.
+  // Only the named projects move: sorted among themselves, they are merged back among the others,
+  // which gives what a whole sort gives when the others are in order. Taken out one by one and
+  // put back one by one, a change of every project moved the whole list once per project.
+  QList<ProjectView> kept;
   QList<ProjectView> refreshed;
-  for (qsizetype i = listed.size(); i-- > 0;) {
-    if (projectIds.contains(listed[i].id))
-      refreshed.append(listed.takeAt(i));
-  }
-  const bool inOrder = std::is_sorted(listed.cbegin(), listed.cend(), listedBefore);
+  kept.reserve(listed.size());
+  for (ProjectView &project : listed)
+    (projectIds.contains(project.id) ? refreshed : kept).append(std::move(project));
   for (ProjectView &project : refreshed) {
     const auto last = activity.constFind(project.id);
     project.lastActivityMs = last == activity.cend() ? std::nullopt : std::optional<qint64>(*last);
     project.viewer_counters = counts.value(project.id);
-    listed.insert(std::upper_bound(listed.begin(), listed.end(), project, listedBefore), std::move(project));
   }
-  if (!inOrder)
+  const bool keptInOrder = std::is_sorted(kept.cbegin(), kept.cend(), listedBefore);
+  const qsizetype middle = kept.size();
+  kept.append(std::move(refreshed));
+  listed = std::move(kept);
+  if (!keptInOrder) {
     sortByActivity(listed);
+    return;
+  }
+  std::sort(listed.begin() + middle, listed.end(), listedBefore);
+  std::inplace_merge(listed.begin(), listed.begin() + middle, listed.end(), listedBefore);
 }
 
 QCoro::Task<Project> LocalOstrel::getProject(QString projectId) {
