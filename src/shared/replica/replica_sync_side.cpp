@@ -67,6 +67,8 @@ Op decodeLoggedOp(const Json &payloadColumn) {
 struct CompactionMark {
   qint64 greatestSeq = 0;
   qint64 pushCursor = 0;
+
+  bool operator==(const CompactionMark &) const = default;
 };
 
 std::optional<CompactionMark> parseCompactionMark(const std::optional<QString> &text) {
@@ -156,7 +158,10 @@ int Replica::vacuumComments(qint64 pushCursor) {
     }
     SqliteStatement greatest = m_db->prepare(greatestSeqSql);
     greatest.step();
-    setMeta(MetaKey::commentVacuum, QStringLiteral("%1 %2").arg(greatest.columnInt64(0)).arg(pushCursor));
+    const CompactionMark now{greatest.columnInt64(0), pushCursor};
+    // A sweep that brought nothing writes nothing.
+    if (last != now)
+      setMeta(MetaKey::commentVacuum, QStringLiteral("%1 %2").arg(now.greatestSeq).arg(now.pushCursor));
     return removed;
   });
 }
