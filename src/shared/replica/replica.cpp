@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 5> pragmaStatements = {
 
 // The meta table comes first: the stored schema version is read from it
 // before any other statement runs.
-constexpr std::array<std::string_view, 18> schemaStatements = {
+constexpr std::array<std::string_view, 17> schemaStatements = {
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS member (id TEXT PRIMARY KEY,kind TEXT NOT NULL,name TEXT NOT NULL,email "
     "TEXT,owner "
@@ -67,7 +67,6 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
     "NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL,created_hlc_ms INTEGER NOT NULL, "
     "created_hlc_counter "
     "INTEGER NOT NULL, created_device_id TEXT NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS idx_comment_task ON comment(task_id, hlc_ms)",
     "CREATE TABLE IF NOT EXISTS task_like (task_id TEXT NOT NULL, member_id TEXT NOT NULL, liked INTEGER NOT "
     "NULL,hlc_ms INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, device_id TEXT NOT NULL,PRIMARY KEY "
     "(task_id, "
@@ -115,9 +114,13 @@ constexpr std::array<std::string_view, 18> schemaStatements = {
 // without reading every role. A bot's progress comments are indexed alone, so that its drafts are
 // found without reading every task. The op log is indexed by device, so that the push reads this
 // device's ops after its cursor instead of every op pulled since, and by type, so that the vacuum
-// of read marks and device rows reads those ops alone instead of the whole log.
-constexpr std::array<std::string_view, 12> readIndexStatements = {
+// of read marks and device rows reads those ops alone instead of the whole log. A task's comments
+// are indexed by task in that one index alone: a second one (by task and version) wrote one more
+// page per comment where comments arrive on tasks spread over a large file, and its reads seek as
+// well through the first.
+constexpr std::array<std::string_view, 13> readIndexStatements = {
     "DROP INDEX IF EXISTS idx_attachment_comment",
+    "DROP INDEX IF EXISTS idx_comment_task",
     "CREATE INDEX IF NOT EXISTS idx_attachment_of_comment ON attachment(comment_id, deleted)"
     " WHERE comment_id IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS idx_task_recency ON task(hlc_ms DESC, hlc_counter DESC, device_id)",

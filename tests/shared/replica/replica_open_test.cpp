@@ -76,13 +76,12 @@ TEST_F(ReplicaOpenTest, ANewFileGetsTheWholeSchemaAndItsPragmas) {
   expectedTables.insert(expectedTables.end(), localTableNames.begin(), localTableNames.end());
   std::sort(expectedTables.begin(), expectedTables.end());
   EXPECT_EQ(namesOf(*replica, "table"), expectedTables);
-  EXPECT_EQ(
-      namesOf(*replica, "index"),
-      (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_progress",
-                            "idx_comment_recency", "idx_comment_task", "idx_comment_unread",
-                            "idx_op_log_device", "idx_op_log_entity", "idx_op_log_order", "idx_op_log_type",
-                            "idx_project_key", "idx_project_member_member", "idx_task_number",
-                            "idx_task_performer", "idx_task_project", "idx_task_recency"}));
+  EXPECT_EQ(namesOf(*replica, "index"),
+            (std::vector<QString>{"idx_attachment_of_comment", "idx_attachment_task", "idx_comment_progress",
+                                  "idx_comment_recency", "idx_comment_unread", "idx_op_log_device",
+                                  "idx_op_log_entity", "idx_op_log_order", "idx_op_log_type",
+                                  "idx_project_key", "idx_project_member_member", "idx_task_number",
+                                  "idx_task_performer", "idx_task_project", "idx_task_recency"}));
   EXPECT_EQ(namesOf(*replica, "trigger"),
             (std::vector<QString>{"task_status_count_delete", "task_status_count_enter",
                                   "task_status_count_leave", "task_status_count_update"}));
@@ -134,7 +133,7 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();
     }
   }
-  EXPECT_EQ(namesOf(*replica, "index").size(), 16u);
+  EXPECT_EQ(namesOf(*replica, "index").size(), 15u);
   // The rebuilt tables have the current columns.
   EXPECT_TRUE(
       replica->appendOp(taskOp(QStringLiteral("OP1"), QStringLiteral("T1"), {startMs, 0, localDevice})));
@@ -160,6 +159,28 @@ TEST_F(ReplicaOpenTest, AFileWithTheEarlierCommentFileIndexGetsTheIndexItsLookup
   EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM task"), 1);
   EXPECT_THAT(planOf(*replica, "SELECT * FROM attachment WHERE comment_id = ? AND deleted = 0"),
               ElementsAre(HasSubstr("USING INDEX idx_attachment_of_comment")));
+}
+
+// A file made with a second index of a task's comments, by version: it cost a page per comment where
+// comments arrive on tasks spread over a large file. Its reads seek through the other one.
+TEST_F(ReplicaOpenTest, AFileWithTheEarlierIndexOfATasksCommentsByVersionLosesItAndItsReadsStillSeek) {
+  writeData();
+  rawExec("CREATE INDEX idx_comment_task ON comment(task_id, hlc_ms)");
+  auto replica = openReplica();
+  const std::vector<QString> indexes = namesOf(*replica, "index");
+  EXPECT_EQ(std::count(indexes.begin(), indexes.end(), QStringLiteral("idx_comment_task")), 0);
+  EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM task"), 1);
+  for (const std::string &sql : {
+           std::string("SELECT MAX(hlc_ms) FROM comment WHERE task_id = ? AND deleted = 0"),
+           std::string(
+               "SELECT * FROM comment WHERE task_id = ? AND deleted = 0 ORDER BY created_at DESC, id DESC"),
+           std::string(
+               "SELECT MAX(c.hlc_ms) FROM task t JOIN comment c ON c.task_id = t.id WHERE t.project_id = "
+               "? AND t.deleted = 0 AND c.deleted = 0"),
+       }) {
+    EXPECT_THAT(planOf(*replica, sql), Contains(HasSubstr("USING INDEX idx_comment_unread (task_id=?")))
+        << sql;
+  }
 }
 
 // A file made before projects were indexed by key: a board's lookup of its project read them all.
