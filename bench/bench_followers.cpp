@@ -2,10 +2,10 @@
 // attaches them: the badge service, the projects list's holder, the device hub and the bot host
 // running one local bot, over local mode's open replica. A pulled page of 500 comments by another
 // member and one local status change are each timed with the followers against the same write
-// without them, in alternating rounds, on workspaces of 1000, 10000 and 50000 tasks; then a first
-// fill of 100000 operations with the followers attached. Busy time is the main thread's CPU time
-// from the write until the followers are done, so the quiet time of the list's debounce is not in
-// it. Each line prints its target.
+// without them, in alternating rounds, on workspaces of 1000, 10000 and 50000 tasks whose rounds
+// alternate as well; then a first fill of 100000 operations with the followers attached. Busy time
+// is the main thread's CPU time from the write until the followers are done, so the quiet time of
+// the list's debounce is not in it. Each line prints its target.
 #include "app/agent_host/agent_service.h"
 #include "app/agent_host/device_hub.h"
 #include "app/kit/feedback.h"
@@ -324,29 +324,49 @@ double medianOrZero(const std::vector<double> &values) {
   return values.empty() ? 0 : median(values);
 }
 
-Figures measure(Workspace &space, int rounds, const Kinds &kinds) {
+// Each round's busy times of one workspace.
+struct Samples {
   std::vector<double> page, pageAlone, write, writeAlone;
-  space.holdSearchMerges();
-  for (int round = 0; round < rounds; ++round) {
-    if (kinds.pages) {
-      space.checkpoint();
-      pageAlone.push_back(busyMs(nullptr, [&] { space.replica().applyRemote(space.page()); }));
-    }
-    if (kinds.writes) {
-      space.checkpoint();
-      writeAlone.push_back(busyMs(nullptr, [&] { space.statusChange(); }));
-    }
-    Followers followers(*space.app, space.botConfig);
-    if (kinds.pages) {
-      space.checkpoint();
-      page.push_back(busyMs(&followers, [&] { space.replica().applyRemote(space.page()); }));
-    }
-    if (kinds.writes) {
-      space.checkpoint();
-      write.push_back(busyMs(&followers, [&] { space.statusChange(); }));
-    }
+};
+
+// One round of one workspace: each write alone, then each with the followers attached.
+void measureRound(Workspace &space, const Kinds &kinds, Samples &samples) {
+  if (kinds.pages) {
+    space.checkpoint();
+    samples.pageAlone.push_back(busyMs(nullptr, [&] { space.replica().applyRemote(space.page()); }));
   }
-  return {medianOrZero(page), medianOrZero(pageAlone), medianOrZero(write), medianOrZero(writeAlone)};
+  if (kinds.writes) {
+    space.checkpoint();
+    samples.writeAlone.push_back(busyMs(nullptr, [&] { space.statusChange(); }));
+  }
+  Followers followers(*space.app, space.botConfig);
+  if (kinds.pages) {
+    space.checkpoint();
+    samples.page.push_back(busyMs(&followers, [&] { space.replica().applyRemote(space.page()); }));
+  }
+  if (kinds.writes) {
+    space.checkpoint();
+    samples.write.push_back(busyMs(&followers, [&] { space.statusChange(); }));
+  }
+}
+
+// The sizes are measured in alternating rounds too, so that the comparison of the largest with the
+// smallest is not a comparison of the machine's speed a minute apart.
+std::vector<Figures> measure(const std::vector<std::unique_ptr<Workspace>> &spaces, int rounds,
+                             const Kinds &kinds) {
+  std::vector<Samples> samples(spaces.size());
+  for (const std::unique_ptr<Workspace> &space : spaces)
+    space->holdSearchMerges();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < spaces.size(); ++i)
+      measureRound(*spaces[i], kinds, samples[i]);
+  }
+  std::vector<Figures> figures;
+  for (const Samples &taken : samples) {
+    figures.push_back({medianOrZero(taken.page), medianOrZero(taken.pageAlone), medianOrZero(taken.write),
+                       medianOrZero(taken.writeAlone)});
+  }
+  return figures;
 }
 
 // A first fill: pages of 500 new tasks and comments of the colleague, with or without the
@@ -427,13 +447,14 @@ int run() {
                                               : std::vector<int>{1000, 10'000, 50'000};
   const int rounds = tiny() ? 1 : 5;
   const Kinds kinds = chosenKinds();
-  std::vector<Figures> figures;
-  for (const int tasks : sizes) {
-    Workspace space(Size{tasks});
-    figures.push_back(measure(space, rounds, kinds));
-    const Figures &f = figures.back();
-    std::cout << tasks << " tasks (" << space.size.projects() << " projects), load average " << loadAverage()
-              << ":\n";
+  std::vector<std::unique_ptr<Workspace>> spaces;
+  for (const int tasks : sizes)
+    spaces.push_back(std::make_unique<Workspace>(Size{tasks}));
+  const std::vector<Figures> figures = measure(spaces, rounds, kinds);
+  std::cout << "load average " << loadAverage() << "\n";
+  for (std::size_t i = 0; i < spaces.size(); ++i) {
+    const Figures &f = figures[i];
+    std::cout << spaces[i]->size.tasks << " tasks (" << spaces[i]->size.projects() << " projects):\n";
     if (kinds.pages)
       printRatio("  a pulled page of 500 comments", f.page, f.pageAlone, 1.5);
     if (kinds.writes)
@@ -448,6 +469,7 @@ int run() {
   }
   if (chosen > 0)
     return 0;
+  spaces.clear();
   const int fillOps = tiny() ? 2000 : 100'000;
   const FillFigures followed = firstFill(fillOps, true);
   const FillFigures alone = firstFill(fillOps, false);
