@@ -35,9 +35,11 @@ constexpr std::string_view newestLiveCommentSql =
 constexpr std::string_view lastActivitySql =
     "SELECT p.id, max(COALESCE(a.ms, 0), p.created_at) FROM project p LEFT JOIN project_activity a ON "
     "a.project_id = p.id";
+// The projects of a JSON array of ids in one statement: one statement per project cost a whole
+// run for each project of a list that a page of changes all over the workspace changes entirely.
 constexpr std::string_view lastActivityOfSql =
     "SELECT p.id, max(COALESCE(a.ms, 0), p.created_at) FROM project p LEFT JOIN project_activity a ON "
-    "a.project_id = p.id WHERE p.id = ?1";
+    "a.project_id = p.id WHERE p.id IN (SELECT value FROM json_each(?1))";
 // The same figures from the rows, for a connection whose table could not be filled.
 constexpr std::string_view lastActivityFromRowsSql =
     "SELECT p.id AS id, MAX(max(COALESCE(a.ms, 0), p.created_at)) AS activity FROM project p LEFT JOIN "
@@ -80,12 +82,10 @@ QHash<QString, qint64> ProjectActivity::lastActivity(const QStringList &projectI
     return all;
   }
   QHash<QString, qint64> activity;
-  for (const QString &projectId : projectIds) {
-    SqliteStatement select = m_db.prepare(lastActivityOfSql);
-    select.bind(1, projectId);
-    if (select.step())
-      activity.insert(select.columnText(0), select.columnInt64(1));
-  }
+  SqliteStatement select = m_db.prepare(lastActivityOfSql);
+  select.bind(1, jsonTextArray(projectIds));
+  while (select.step())
+    activity.insert(select.columnText(0), select.columnInt64(1));
   return activity;
 }
 

@@ -319,8 +319,6 @@ private:
   void observeLoggedStamps();
   void forEachRow(std::string_view sql, const std::vector<SqlValue> &params,
                   const std::function<bool(const Json &)> &onRow) const;
-  // The texts as one JSON array, the form in which a list of ids is bound to one parameter.
-  static QString jsonTextArray(const QStringList &values);
   // Task id to its own files, for the tasks of a JSON array of ids.
   QHash<QString, AttachedFiles> taskFiles(const QString &taskIdsJson) const;
   // Announces what one write changed, after its commit, with the projects it changed.

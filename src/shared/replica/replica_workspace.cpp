@@ -450,13 +450,6 @@ bool Replica::liked(const QString &taskId, const QString &memberId) const {
   return firstInteger(db(), likedSql, taskId, memberId) == 1;
 }
 
-QString Replica::jsonTextArray(const QStringList &values) {
-  Json array = Json::array();
-  for (const QString &value : values)
-    array.push_back(toJsonText(value));
-  return QString::fromStdString(array.dump());
-}
-
 QHash<QString, qint64> Replica::projectLastActivity() const {
   db(); // throws once closed
   return m_activity->lastActivity();

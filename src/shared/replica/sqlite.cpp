@@ -1,5 +1,8 @@
 #include "shared/replica/sqlite.h"
 
+#include "shared/utils/json.h"
+
+#include <QStringList>
 #include <QtGlobal>
 
 #include <sqlite3.h>
@@ -244,6 +247,13 @@ std::unique_ptr<SqliteDb> openSqliteFile(const QString &path) {
   }
   sqlite3_extended_result_codes(handle, 1);
   return std::make_unique<SqliteDb>(handle);
+}
+
+QString jsonTextArray(const QStringList &values) {
+  Json array = Json::array();
+  for (const QString &value : values)
+    array.push_back(toJsonText(value));
+  return QString::fromStdString(array.dump());
 }
 
 } // namespace ostrel

@@ -138,4 +138,8 @@ private:
 // the path is a plain file name, never a URI.
 std::unique_ptr<SqliteDb> openSqliteFile(const QString &path);
 
+// The texts as one JSON array, the form in which a list of values is bound to one parameter and
+// read back with json_each: one statement for the whole list instead of one per value.
+QString jsonTextArray(const QStringList &values);
+
 } // namespace ostrel

@@ -39,14 +39,18 @@ constexpr std::string_view keptSql =
 
 constexpr std::string_view allSql = "SELECT project_id, status, tasks FROM task_status_count WHERE tasks > 0 "
                                     "ORDER BY project_id, status";
-constexpr std::string_view ofProjectSql = "SELECT status, tasks FROM task_status_count WHERE project_id = ?1 "
-                                          "AND tasks > 0 ORDER BY status";
+// The projects of a JSON array of ids in one statement: one statement per project cost a whole
+// run for each project of a list that a page of changes all over the workspace changes entirely.
+constexpr std::string_view ofProjectsSql =
+    "SELECT project_id, status, tasks FROM task_status_count WHERE project_id IN (SELECT value FROM "
+    "json_each(?1)) AND tasks > 0 ORDER BY project_id, status";
 // The same counts from the tasks, for a file whose triggers could not be created.
 constexpr std::string_view allFromTasksSql =
     "SELECT project_id, status, COUNT(*) FROM task WHERE deleted = 0 "
     "GROUP BY project_id, status ORDER BY project_id, status";
-constexpr std::string_view ofProjectFromTasksSql = "SELECT status, COUNT(*) FROM task WHERE project_id = ?1 "
-                                                   "AND deleted = 0 GROUP BY status ORDER BY status";
+constexpr std::string_view ofProjectsFromTasksSql =
+    "SELECT project_id, status, COUNT(*) FROM task WHERE project_id IN (SELECT value FROM json_each(?1)) AND "
+    "deleted = 0 GROUP BY project_id, status ORDER BY project_id, status";
 
 } // namespace
 
@@ -77,13 +81,10 @@ StatusCounts TaskStatusCounts::ofProject(const QString &projectId) const {
 
 QHash<QString, StatusCounts> TaskStatusCounts::ofProjects(const QStringList &projectIds) const {
   QHash<QString, StatusCounts> counts;
-  const std::string_view sql = kept() ? ofProjectSql : ofProjectFromTasksSql;
-  for (const QString &projectId : projectIds) {
-    SqliteStatement select = m_db.prepare(sql);
-    select.bind(1, projectId);
-    while (select.step())
-      counts[projectId].append({select.columnText(0), int(select.columnInt64(1))});
-  }
+  SqliteStatement select = m_db.prepare(kept() ? ofProjectsSql : ofProjectsFromTasksSql);
+  select.bind(1, jsonTextArray(projectIds));
+  while (select.step())
+    counts[select.columnText(0)].append({select.columnText(1), int(select.columnInt64(2))});
   return counts;
 }
 

@@ -109,13 +109,6 @@ void writeEntry(SqliteDb &db, const QString &taskId, const TaskEntry &entry) {
   write.run();
 }
 
-QString jsonTextArray(const QStringList &values) {
-  Json array = Json::array();
-  for (const QString &value : values)
-    array.push_back(toJsonText(value));
-  return QString::fromStdString(array.dump());
-}
-
 } // namespace
 
 UnreadCounters::UnreadCounters(SqliteDb &db)

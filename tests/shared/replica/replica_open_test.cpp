@@ -249,6 +249,14 @@ TEST_F(ReplicaOpenTest, AFileWithoutTheLogAndProgressIndexesGetsThemAtOpenAndIts
        "c.hlc_counter, c.device_id",
        {"SEARCH c USING INDEX idx_comment_recency ((hlc_ms,hlc_counter)>(?,?))",
         "SEARCH t USING INDEX sqlite_autoindex_task_1 (id=?)"}},
+      // The projects list's figures for many projects read in one statement each.
+      {"SELECT project_id, status, tasks FROM task_status_count WHERE project_id IN (SELECT value FROM "
+       "json_each(?1)) AND tasks > 0 ORDER BY project_id, status",
+       {"SEARCH task_status_count USING PRIMARY KEY (project_id=?)"}},
+      {"SELECT p.id, max(COALESCE(a.ms, 0), p.created_at) FROM project p LEFT JOIN project_activity a ON "
+       "a.project_id = p.id WHERE p.id IN (SELECT value FROM json_each(?1))",
+       {"SEARCH p USING INDEX sqlite_autoindex_project_1 (id=?)",
+        "SEARCH a USING INDEX sqlite_autoindex_project_activity_1 (project_id=?)"}},
       {"SELECT t.* FROM task t WHERE t.id IN (SELECT task_id FROM comment INDEXED BY idx_comment_progress "
        "WHERE author_id = ? AND deleted = 0 AND " OSTREL_PROGRESS_COMMENT ") AND t.deleted = 0 AND t.status "
        "NOT IN ('closed', 'declined') ORDER BY t.project_order",
