@@ -37,10 +37,21 @@ WalCheckpointer::~WalCheckpointer() {
   m_thread.waitForDone();
 }
 
-int WalCheckpointer::onCommit(void *self, sqlite3 *, const char *, int pages) {
+int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *schema, int pages) {
   auto &checkpointer = *static_cast<WalCheckpointer *>(self);
-  if (pages >= checkpointer.m_thresholdPages && !checkpointer.m_asked.exchange(true))
-    checkpointer.m_thread.start([&checkpointer] { checkpointer.checkpoint(); });
+  // What the worker's checkpoint copied holds for the commit right after it: a later write may
+  // have started the log again.
+  const int copied = checkpointer.m_copiedPages.exchange(0);
+  if (pages < checkpointer.m_thresholdPages || checkpointer.m_asked)
+    return SQLITE_OK;
+  // The worker has copied nearly all: the pages written meanwhile are copied here, so that the
+  // next write starts the log again.
+  if (copied > 0 && copied <= pages && pages - copied <= checkpointer.m_thresholdPages / 4) {
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  checkpointer.m_asked = true;
+  checkpointer.m_thread.start([&checkpointer] { checkpointer.checkpoint(); });
   return SQLITE_OK;
 }
 
@@ -50,7 +61,9 @@ void WalCheckpointer::checkpoint() {
   const int code =
       sqlite3_wal_checkpoint_v2(m_own->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copiedPages);
   // Busy: another connection is checkpointing the same file, which is as good.
-  if (code != SQLITE_OK && (code & 0xff) != SQLITE_BUSY)
+  if (code == SQLITE_OK)
+    m_copiedPages = copiedPages;
+  else if ((code & 0xff) != SQLITE_BUSY)
     qWarning().noquote() << QStringLiteral("replica: copying the log back into %1 failed: %2")
                                 .arg(QString::fromUtf8(sqlite3_db_filename(m_own->handle(), "main")),
                                      QString::fromUtf8(sqlite3_errstr(code)));

@@ -17,7 +17,9 @@ namespace ostrel {
 // so on the committing thread and at a cost that grows with the pages the commits wrote; this
 // takes its place on `writer`. After a commit that leaves the log at `thresholdPages` or more, one
 // passive checkpoint runs on the worker: it never waits for a reader or the writer, and what it
-// cannot copy yet the next one copies.
+// cannot copy yet the next one copies. When it has copied nearly all of the log, the commit after
+// it copies the few pages written meanwhile, so that the next write starts the log again: commits
+// one after another would otherwise never find all of it copied, and it would grow without end.
 class WalCheckpointer {
 public:
   // SQLite's own threshold.
@@ -44,6 +46,8 @@ private:
   // Set from a commit that asks for a checkpoint until the worker has run it: commits meanwhile
   // ask for nothing more.
   std::atomic<bool> m_asked = false;
+  // The log's pages that the worker's last checkpoint left copied, until the next commit.
+  std::atomic<int> m_copiedPages = 0;
   // Declared last: its destructor waits for the checkpoint in hand, which uses the members above.
   QThreadPool m_thread;
 };

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace ostrel {
@@ -60,6 +63,26 @@ TEST_F(WalCheckpointerTest, ALogAtTheThresholdIsCopiedBackByTheWorkerAndNeverByT
     }
     EXPECT_EQ(rowsInTheFile(), c.rowsInTheFile);
   }
+}
+
+// Commits one after another never leave the whole log copied for the worker, so the log would
+// never start again and every commit would ask for another checkpoint: the commit after the
+// worker's copies the few pages written meanwhile.
+TEST_F(WalCheckpointerTest, SmallCommitsOneAfterAnotherKeepTheLogShortAndCopiedBack) {
+  constexpr int threshold = 40;
+  const auto checkpointer = WalCheckpointer::install(*writer, threshold);
+  ASSERT_NE(checkpointer, nullptr);
+  SqliteStatement insert = writer->prepare("INSERT INTO t (body) VALUES (randomblob(3000))");
+  qint64 longestLog = 0;
+  for (int i = 0; i < 3000; ++i) {
+    insert.run();
+    longestLog = std::max(longestLog, QFileInfo(path() + QStringLiteral("-wal")).size());
+  }
+  SqliteStatement pageSize = writer->prepare("PRAGMA page_size");
+  ASSERT_TRUE(pageSize.step());
+  // A log frame is a page and its header; the log stays within a few thresholds.
+  EXPECT_LT(longestLog, 3 * threshold * (pageSize.columnInt64(0) + 24));
+  EXPECT_GT(rowsInTheFile(), 3000 - 2 * threshold);
 }
 
 TEST_F(WalCheckpointerTest, GoingItGivesTheCheckpointsBackToSqlite) {
