@@ -44,9 +44,9 @@ int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *schema, int p
   const int copied = checkpointer.m_copiedPages.exchange(0);
   if (pages < checkpointer.m_thresholdPages || checkpointer.m_asked)
     return SQLITE_OK;
-  // The worker has copied nearly all: the pages written meanwhile are copied here, so that the
-  // next write starts the log again.
-  if (copied > 0 && copied <= pages && pages - copied <= checkpointer.m_thresholdPages / 4) {
+  // The worker has copied all but less than a threshold: the pages written meanwhile are copied
+  // here, so that the next write starts the log again.
+  if (copied > 0 && copied <= pages && pages - copied < checkpointer.m_thresholdPages) {
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
   }
