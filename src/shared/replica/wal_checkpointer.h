@@ -18,9 +18,9 @@ namespace ostrel {
 // takes its place on `writer`. After a commit that leaves the log at `thresholdPages` or more, one
 // passive checkpoint runs on the worker: it never waits for a reader or the writer, and what it
 // cannot copy yet the next one copies. When it has copied all of the log but less than the
-// threshold, the commit after it copies the pages written meanwhile, so that the next write starts the log
-// again: commits one after another would otherwise never find all of it copied, and it would grow without
-// end.
+// threshold, the commit after it copies the pages written meanwhile, so that the next write starts
+// the log again: commits one after another would otherwise never find all of it copied, and it
+// would grow without end.
 class WalCheckpointer {
 public:
   // SQLite's own threshold.
