@@ -1,7 +1,8 @@
 // Adds a large file to the attachment outbox and uploads it to the dev service, which runs in a
-// process of its own so that only this side's memory counts. Prints the peak resident memory
-// above the start and the time beside a plain copy of the same file, and beside a bare PUT of it
-// to the same service through Qt's network access. The machine is shared: each phase's processor
+// process of its own so that only this side's memory counts, then downloads it into the store
+// again. Prints the peak resident memory above the start and the time beside a plain copy of the
+// same file, for the upload and for the download, and beside a bare PUT of it to the same service
+// through Qt's network access. The machine is shared: each phase's processor
 // time (this process's, and the service's for the transfers) is printed beside its wall time, as
 // it depends far less on what else runs.
 #include "shared/attachments/attachment_store.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -161,7 +163,7 @@ public:
       fail(QStringLiteral("cannot write ") + accounts.fileName());
     accounts.close();
     const QString program =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/fakes/ostrel-dev-service");
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../dev_service/ostrel-dev-service");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program, {folder, QStringLiteral("--port"), QStringLiteral("0")});
     const QByteArray prefix = "listening on ";
@@ -189,9 +191,13 @@ public:
   // a gigabyte more in the page cache each round would make the next phase's writes dearer than
   // the one before.
   void dropStoredBodies() const {
+    // Bodies still arriving, and the files the service keeps.
     QDirIterator bodies(m_folder, {QStringLiteral("body-*")}, QDir::Files, QDirIterator::Subdirectories);
     while (bodies.hasNext())
       QFile::remove(bodies.next());
+    QDirIterator kept(QDir(m_folder).filePath(QStringLiteral("files")), QDir::Files);
+    while (kept.hasNext())
+      QFile::remove(kept.next());
   }
 
 private:
@@ -295,7 +301,9 @@ struct Round {
   Timing add;
   Timing upload;
   Timing qtPut;
+  Timing download;
   double peakMb = 0;
+  double downloadPeakMb = 0;
 
   qint64 totalMs() const { return add.ms + upload.ms; }
   qint64 totalCpuMs() const { return add.cpuMs + upload.cpuMs; }
@@ -352,8 +360,19 @@ int run() {
     const std::optional<AttachmentOutboxRow> stored = replica->outboxById(row.id);
     if (!stored || !stored->uploaded || row.size != mib * kMiB)
       fail(QStringLiteral("the file was not uploaded whole"));
-    // Each round's copy in the store is done with; the next round makes its own.
+    // The store's copy goes, so that the file comes down from the service again.
     store.removeUnbound(row.id);
+    resetPeakMemory();
+    const qint64 downloadStartKb = statusKb("VmRSS");
+    const Stopwatch downloading(&service);
+    const QString downloaded =
+        finish(downloadToLocal(store, rest, AttachmentView{row.id, {}, row.name, row.mime, row.size}));
+    round.download = downloading.stop();
+    round.downloadPeakMb = double(statusKb("VmHWM") - downloadStartKb) / 1024.0;
+    if (QFileInfo(downloaded).size() != mib * kMiB)
+      fail(QStringLiteral("the file did not come down whole"));
+    // Each round's copy in the store is done with; the next round makes its own.
+    QFile::remove(downloaded);
     service.dropStoredBodies();
 
     round.qtPut = qtPut(rest, service, source);
@@ -363,7 +382,9 @@ int run() {
               << "): plain copy " << round.copy << ", add " << round.add << ", upload " << round.upload
               << ", add and upload / plain copy " << ratio(round.totalMs(), round.copy.ms) << " (cpu "
               << ratio(round.totalCpuMs(), round.copy.cpuMs) << "), Qt's PUT " << round.qtPut << ", peak "
-              << std::setprecision(1) << round.peakMb << " MB" << std::endl;
+              << std::setprecision(1) << round.peakMb << " MB; download " << round.download
+              << ", / plain copy " << std::setprecision(2) << ratio(round.download.ms, round.copy.ms)
+              << ", peak " << std::setprecision(1) << round.downloadPeakMb << " MB" << std::endl;
   }
 
   const auto medianOf = [&](auto field) {
@@ -373,8 +394,11 @@ int run() {
     return median(values);
   };
   double peakMb = 0;
-  for (const Round &round : rounds)
+  double downloadPeakMb = 0;
+  for (const Round &round : rounds) {
     peakMb = std::max(peakMb, round.peakMb);
+    downloadPeakMb = std::max(downloadPeakMb, round.downloadPeakMb);
+  }
   const qint64 copyMs = medianOf([](const Round &r) { return r.copy.ms; }),
                addMs = medianOf([](const Round &r) { return r.add.ms; }),
                uploadMs = medianOf([](const Round &r) { return r.upload.ms; }),
@@ -385,7 +409,10 @@ int run() {
                uploadCpuMs = medianOf([](const Round &r) { return r.upload.cpuMs; }),
                putCpuMs = medianOf([](const Round &r) { return r.qtPut.cpuMs; }),
                ratioPermille =
-                   medianOf([](const Round &r) { return qint64(ratio(r.totalMs(), r.copy.ms) * 1000); });
+                   medianOf([](const Round &r) { return qint64(ratio(r.totalMs(), r.copy.ms) * 1000); }),
+               downloadMs = medianOf([](const Round &r) { return r.download.ms; }),
+               downloadPermille =
+                   medianOf([](const Round &r) { return qint64(ratio(r.download.ms, r.copy.ms) * 1000); });
   std::cout << std::setprecision(1) << "attachment of " << mib << " MiB, medians of " << rounds.size()
             << " rounds: add " << addMs << " ms, upload " << uploadMs << " ms, together " << totalMs
             << " ms; plain copy " << copyMs << " ms, Qt's PUT " << putMs << " ms\n"
@@ -397,6 +424,11 @@ int run() {
             << ", (processor time of this process): " << ratio(uploadCpuMs, putCpuMs) << "\n"
             << "peak resident memory above the start: " << std::setprecision(1) << peakMb
             << " MB (target <= " << kMemoryTargetMb << " MB)\n"
+            << "download " << downloadMs << " ms; download / plain copy (time): " << std::setprecision(2)
+            << double(downloadPermille) / 1000 << " (median of the rounds' ratios; target <= " << kTimeTarget
+            << ")\n"
+            << "download's peak resident memory above the start (VmHWM): " << std::setprecision(1)
+            << downloadPeakMb << " MB (target <= " << kMemoryTargetMb << " MB)\n"
             << "load average: " << rounds.front().load.toStdString() << " at the start, "
             << loadAverage().toStdString() << " at the end" << std::endl;
   return 0;

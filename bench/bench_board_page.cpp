@@ -37,18 +37,9 @@ namespace ostrel {
 namespace {
 
 using namespace bench::generated;
+using bench::median;
 using bench::tiny;
-
-double wallMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::wallMs;
 
 const QString boardKey = QString::fromStdString(projectKey(0));
 const QUrl boardPage(QStringLiteral("qrc:/Ostrel/App/page/board/qml/BoardPage.qml"));

@@ -38,24 +38,15 @@
 namespace ostrel {
 namespace {
 
+using bench::median;
 using bench::tiny;
+using bench::wallMs;
 
 const QString kEmail = QStringLiteral("owner@example.com");
 const QString kOwner = QStringLiteral("M-owner");
 const QString kAnn = QStringLiteral("M-ann");
 const QString kProject = QStringLiteral("P-abc");
 const QString kTask = QStringLiteral("T-thread");
-
-double wallMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 // A signed-in account whose task holds `comments` comments by two people.
 struct Account {

@@ -49,6 +49,7 @@ namespace {
 using namespace bench::generated;
 using namespace std::chrono_literals;
 using bench::tiny;
+using bench::wallMs;
 
 const QString account = QStringLiteral("owner@example.org");
 // The projects list reloads after this much quiet; its length is not timed, only its work.
@@ -57,12 +58,6 @@ constexpr std::chrono::milliseconds listReloadDelay{20};
 double threadCpuMs() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double wallMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 

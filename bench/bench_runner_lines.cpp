@@ -54,13 +54,11 @@ const QByteArray &input(int times) {
 }
 
 size_t readThroughLineReader(const QByteArray &bytes) {
-  StreamDecoder decoder;
   LineReader reader;
   size_t objects = 0;
   for (qsizetype at = 0; at < bytes.size(); at += kChunkBytes)
-    reader.addChunk(
-        decoder.decode(QByteArrayView(bytes).sliced(at, std::min(kChunkBytes, bytes.size() - at))),
-        [&](const Json &object) { objects += object.size(); });
+    reader.addChunk(QByteArrayView(bytes).sliced(at, std::min(kChunkBytes, bytes.size() - at)),
+                    [&](const Json &object) { objects += object.size(); });
   return objects;
 }
 

@@ -10,11 +10,26 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 namespace ostrel::bench {
+
+// The monotonic clock in milliseconds, for spans that a benchmark's own timer does not cover.
+inline double wallMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The middle of the values (the upper one of an even count); 0 for none.
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
 
 // The tiny size CI runs each benchmark once with.
 inline bool tiny() {

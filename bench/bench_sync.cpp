@@ -15,13 +15,13 @@
 
 #include "bench_support.h"
 #include "median_reporter.h"
+#include "service_thread.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <iomanip>
 #include <iostream>
@@ -57,31 +57,20 @@ public:
 class Service {
 public:
   Service() {
-    m_thread.start();
-    m_anchor.moveToThread(&m_thread);
-    onServiceThread([this] {
+    m_thread.run([this] {
       m_service = std::make_unique<test::FakeService>();
       m_store = std::make_unique<test::FakeSyncStore>(*m_service, token);
       for (size_t i = 0; i < opCount(); ++i)
         m_store->seed(taskOp(int(i), otherDevice).toLogJson());
       m_baseUrl = m_service->baseUrl();
     });
-    const std::vector<Json> stored = m_store->ops();
-    for (size_t first = 0; first < stored.size(); first += pageSize) {
-      std::vector<Op> page;
-      for (size_t i = first; i < std::min(stored.size(), first + pageSize); ++i)
-        page.push_back(Op::fromLogJson(stored[i]));
-      pages.push_back(std::move(page));
-    }
+    pages = bench::pullPages(m_store->ops());
   }
   ~Service() {
-    onServiceThread([this] {
+    m_thread.run([this] {
       m_store.reset();
       m_service.reset();
-      m_anchor.moveToThread(nullptr);
     });
-    m_thread.quit();
-    m_thread.wait();
   }
   Service(const Service &) = delete;
   Service &operator=(const Service &) = delete;
@@ -93,13 +82,7 @@ public:
   std::vector<std::vector<Op>> pages;
 
 private:
-  template <typename Work> void onServiceThread(Work work) {
-    QMetaObject::invokeMethod(&m_anchor, work, Qt::BlockingQueuedConnection);
-  }
-
-  QThread m_thread;
-  // Lives on the service's thread, so that work queued to it runs there.
-  QObject m_anchor;
+  bench::ServiceThread m_thread;
   std::unique_ptr<test::FakeService> m_service;
   std::unique_ptr<test::FakeSyncStore> m_store;
   QString m_baseUrl;

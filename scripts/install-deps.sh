@@ -11,10 +11,14 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-templates
   qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript
   qml6-module-qt-labs-folderlistmodel
+  qt6-translations-l10n
   libqt6opengl6-dev libgl-dev
   libsqlite3-dev nlohmann-json3-dev libmd4c-dev libssl-dev
   fonts-dejavu-core fonts-noto-color-emoji tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The exit's test runs the app in a desktop session of its own: a session bus with the
+  # Secret Service on it, and a virtual display whose window it closes over X11.
+  dbus-daemon dbus-bin gnome-keyring libxcb1-dev
 )
 
 # The MCP SDK check runs on Node (>= 18) with npm. A Node that is already installed brings its

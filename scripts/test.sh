@@ -12,7 +12,11 @@ cmake --preset "$preset"
 cmake --build --preset "$preset" --parallel "$jobs"
 ctest --preset "$preset" --output-on-failure --parallel "$jobs"
 
-# Benchmarks are measured elsewhere; here they only have to run.
+# Benchmarks are measured elsewhere; here they only have to run, with the tests' leak
+# suppressions under the sanitizers (Qt's own leaks at exit are not ours).
+if [ "$preset" = ci ]; then
+  export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp"
+fi
 for bench in build/"$preset"/bench/bench_*; do
   [ -f "$bench" ] && [ -x "$bench" ] || continue
   OSTREL_BENCH_TINY=1 QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=0.01

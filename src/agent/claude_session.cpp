@@ -187,15 +187,12 @@ void ClaudeSession::onStderr() {
 }
 
 void ClaudeSession::onStdout() {
-  const QString chunk = m_stdoutDecoder.decode(m_process.readAllStandardOutput());
-  if (!chunk.isEmpty())
-    onStdoutChunk(chunk);
-}
-
-void ClaudeSession::onStdoutChunk(const QString &text) {
-  m_stallGuard.classify(text);
-  m_tail.addChunk(text);
-  m_outputBuffer.addChunk(text, [this](const Json &object) { onObject(object); });
+  const QByteArray bytes = m_process.readAllStandardOutput();
+  if (bytes.isEmpty())
+    return;
+  m_stallGuard.classify(m_stdoutDecoder.decode(bytes));
+  m_tail.addChunk(bytes);
+  m_outputBuffer.addChunk(bytes, [this](const Json &object) { onObject(object); });
 }
 
 void ClaudeSession::onObject(const Json &object) {

@@ -51,7 +51,6 @@ private:
 
   void onStdout();
   void onStderr();
-  void onStdoutChunk(const QString &text);
   void onObject(const Json &object);
   void onExit(int code);
   void killFor(const QString &reason);

@@ -75,6 +75,9 @@ QStringList args(const std::optional<CodexMcpAccess> &mcp, const std::optional<Q
     pair(QStringLiteral("mcp_servers.ostrel.url"), mcp->url);
     pair(QStringLiteral("mcp_servers.ostrel.bearer_token_env_var"), QStringLiteral("OSTREL_MCP_TOKEN"));
     pair(QStringLiteral("mcp_servers.ostrel.default_tools_approval_mode"), QStringLiteral("approve"));
+    // A TOML boolean: codex then ends the turn when the bot's server is not up by its start-up
+    // wait, instead of answering without the bot's tools.
+    list << QStringLiteral("-c") << QStringLiteral("mcp_servers.ostrel.required=true");
   }
   if (provider) {
     const QString id = providerKey(provider->id);
@@ -314,12 +317,12 @@ void CodexSession::checkBalance(Turn &turn, const QString &text) {
 }
 
 void CodexSession::readStdout(Turn &turn) {
-  const QString chunk = turn.stdoutDecoder.decode(turn.process.readAllStandardOutput());
-  if (chunk.isEmpty())
+  const QByteArray bytes = turn.process.readAllStandardOutput();
+  if (bytes.isEmpty())
     return;
-  turn.stallGuard.classify(chunk);
-  m_tail.addChunk(chunk);
-  turn.outputBuffer.addChunk(chunk, [this, &turn](const Json &object) { readObject(turn, object); });
+  turn.stallGuard.classify(turn.stdoutDecoder.decode(bytes));
+  m_tail.addChunk(bytes);
+  turn.outputBuffer.addChunk(bytes, [this, &turn](const Json &object) { readObject(turn, object); });
 }
 
 void CodexSession::readObject(Turn &turn, const Json &object) {

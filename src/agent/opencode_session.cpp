@@ -164,6 +164,29 @@ std::optional<QString> newestAnswer(const Json &messages) {
   return std::nullopt;
 }
 
+bool overflowError(const Json &properties) {
+  const Json error = properties.value("error", Json::object());
+  if (error.is_object() && textMember(error, "name") == QStringLiteral("ContextOverflowError"))
+    return true;
+  const QString text =
+      QString::fromStdString(properties.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return contextWindowRe().match(text).hasMatch();
+}
+
+bool summaryMessage(const Json &info) {
+  const auto summary = info.find("summary");
+  return textMember(info, "role") == QStringLiteral("assistant") &&
+         ((summary != info.end() && summary->is_boolean() && summary->get<bool>()) ||
+          textMember(info, "mode") == QStringLiteral("compaction") ||
+          textMember(info, "agent") == QStringLiteral("compaction"));
+}
+
+bool answerPart(const Json &part) {
+  const QString type = textMember(part, "type");
+  return type == QStringLiteral("tool") ||
+         (type == QStringLiteral("text") && !textMember(part, "text").trimmed().isEmpty());
+}
+
 } // namespace opencode_runner
 
 namespace {
@@ -397,12 +420,16 @@ void OpenCodeSession::onEvent(const Json &event) {
     const auto info = properties.find("info");
     if (info != properties.end() && info->is_object() && textOf(*info, "role") == QStringLiteral("user"))
       m_userMessages.insert(textOf(*info, "id"));
+    else if (info != properties.end() && info->is_object() && opencode_runner::summaryMessage(*info))
+      m_summaryMessages.insert(textOf(*info, "id"));
   } else if (type == QStringLiteral("message.part.updated")) {
     const Json part = properties.value("part", Json::object());
     if (!part.is_object() || m_userMessages.contains(textOf(part, "messageID")))
       return;
     m_sawActivity = true;
     m_pendingError.reset();
+    if (!m_summaryMessages.contains(textOf(part, "messageID")) && opencode_runner::answerPart(part))
+      m_overflows = 0;
     // A tool part is updated at each of its states: one line per call.
     if (textOf(part, "type") == QStringLiteral("tool")) {
       const QString partId = textOf(part, "id");
@@ -425,9 +452,16 @@ void OpenCodeSession::onEvent(const Json &event) {
     emit idled();
     runDetached(fetchTurnText(), QStringLiteral("opencode: answer fetch"));
   } else if (type == QStringLiteral("session.error")) {
-    m_pendingError =
-        QStringLiteral("Прогон opencode упал с ошибкой: ") +
-        QString::fromStdString(properties.dump(-1, ' ', false, Json::error_handler_t::replace)).left(400);
+    const QString text =
+        QString::fromStdString(properties.dump(-1, ' ', false, Json::error_handler_t::replace));
+    const QString error = QStringLiteral("Прогон opencode упал с ошибкой: ") + text.left(400);
+    // OpenCode compacts and resends after an overflow, and again after the next: one that never
+    // clears would bill request after request without end.
+    if (opencode_runner::overflowError(properties) && ++m_overflows >= kOverflowsWithoutAnswer) {
+      killFor(error);
+      return;
+    }
+    m_pendingError = error;
   }
 }
 

@@ -37,6 +37,12 @@ std::optional<QString> opencodeTailLine(const Json &properties);
 std::optional<Json> modelInfo(const std::optional<QString> &model, const std::optional<QString> &providerId);
 // The answer of the newest assistant message with text in a message list, or none.
 std::optional<QString> newestAnswer(const Json &messages);
+// Whether a "session.error" event's properties tell of a context overflow.
+bool overflowError(const Json &properties);
+// Whether a message's info is that of a compaction's summary.
+bool summaryMessage(const Json &info);
+// Whether a part of an assistant message is work of the model: text or a tool call.
+bool answerPart(const Json &part);
 
 } // namespace opencode_runner
 
@@ -116,6 +122,10 @@ private:
   // A "session.error" the server may still recover from: it fails the turn only at an idle
   // with no activity since.
   std::optional<QString> m_pendingError;
+  // Overflow errors since the model's last answer; this many fail the run.
+  static constexpr int kOverflowsWithoutAnswer = 3;
+  int m_overflows = 0;
+  QSet<QString> m_summaryMessages;
   std::optional<QString> m_killReason;
   std::optional<int> m_exitCode;
   bool m_sawActivity = false;

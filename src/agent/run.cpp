@@ -175,6 +175,9 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString prompt, Q
   if (stored)
     log(QStringLiteral("↻ ") + key + QStringLiteral(": продолжаю сессию ") + shortSession(*stored));
   std::optional<QString> resume = stored;
+  // After a failed resume the stored conversation stays until the cold start has finished a
+  // turn: a cold start that fails as well (an outage, a wrong key) would otherwise replace it.
+  bool keepStored = false;
   for (int attempt = 0; attempt < 2; ++attempt, resume.reset()) {
     if (m_stoppedByOwner.contains(key))
       co_return RunnerDoneEvent{RunnerResult{QString(), stored}, kOwnerStopped};
@@ -190,12 +193,13 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString prompt, Q
     }
     if (m_stoppedByOwner.contains(key)) {
       session->kill();
-      const std::optional<QString> current = session->conversationId();
+      const std::optional<QString> current = keepStored ? stored : session->conversationId();
       dispose(session);
       co_return RunnerDoneEvent{RunnerResult{QString(), current}, kOwnerStopped};
     }
     m_sessions.insert(key, session.get());
-    if (const std::optional<QString> current = session->conversationId(); current && current != stored)
+    if (const std::optional<QString> current = session->conversationId();
+        current && current != stored && !keepStored)
       m_sessionStore.put(key, *current);
 
     const QStringList sent = m_queued.take(key);
@@ -208,9 +212,12 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString prompt, Q
     bool turnFinished = false;
     QObject listener;
     QPointer<RunnerSession> guarded(session.get());
-    session->subscribe(&listener, [this, key, guarded, &turnFinished](const RunnerEvent &event) {
+    session->subscribe(&listener, [this, key, guarded, keepStored, &turnFinished](const RunnerEvent &event) {
       if (!std::holds_alternative<RunnerTurnDoneEvent>(event))
         return;
+      if (keepStored && !turnFinished && guarded)
+        if (const std::optional<QString> current = guarded->conversationId())
+          m_sessionStore.put(key, *current);
       turnFinished = true;
       m_forwarded.remove(key);
       if (m_queued.value(key).isEmpty() && guarded)
@@ -233,6 +240,8 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString prompt, Q
     if (!done)
       done =
           RunnerDoneEvent{RunnerResult{}, failure.value_or(QStringLiteral("сессия закончилась без итога"))};
+    if (keepStored && !turnFinished && done->error)
+      done->result.sessionId = stored;
 
     if (resume && done->error && !turnFinished && !m_stopped && !m_stoppedByOwner.contains(key)) {
       log(QStringLiteral("↻ ") + key + QStringLiteral(": сессия ") + shortSession(*resume) +
@@ -242,6 +251,7 @@ QCoro::Task<RunnerDoneEvent> Daemon::driveSession(QString key, QString prompt, Q
       again += m_queued.value(key);
       if (!again.isEmpty())
         m_queued.insert(key, again);
+      keepStored = true;
       continue;
     }
     if (resume && !done->error && contextWindowRe().match(done->result.text).hasMatch()) {

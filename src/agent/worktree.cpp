@@ -42,6 +42,12 @@ QCoro::Task<QString> WorktreeManager::defaultBranch() {
   const std::optional<QString> head = co_await git(args, true);
   if (head && head->startsWith(QStringLiteral("origin/")))
     co_return head->mid(7).trimmed();
+  // Without a remote (a fresh `git init` is on "master" or whatever init.defaultBranch says) the
+  // branch checked out is the one there is.
+  const QStringList local{QStringLiteral("symbolic-ref"), QStringLiteral("--short"), QStringLiteral("HEAD")};
+  const std::optional<QString> current = co_await git(local, true);
+  if (current && !current->trimmed().isEmpty())
+    co_return current->trimmed();
   co_return QStringLiteral("main");
 }
 
@@ -53,10 +59,17 @@ QCoro::Task<QString> WorktreeManager::prepare(QString taskKey) {
   const QStringList verify{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                            branch};
   const std::optional<QString> existing = co_await git(verify, true);
+  QString base;
+  std::optional<QString> notCreated;
   if (!existing) {
-    const QString base = co_await defaultBranch();
+    base = co_await defaultBranch();
     const QStringList create{QStringLiteral("branch"), branch, base};
-    co_await git(create, false);
+    const GitOutput created = co_await runGit(create, m_repo);
+    if (!created.ok()) {
+      notCreated = created.err.trimmed();
+      std::fprintf(stderr, "git %s -> exit %d: %s\n", create.join(u' ').toLocal8Bit().constData(),
+                   created.exitCode, created.err.toLocal8Bit().constData());
+    }
   }
   const QStringList add{QStringLiteral("worktree"), QStringLiteral("add"), folder, branch};
   const std::optional<QString> added = co_await git(add, false);
@@ -64,8 +77,22 @@ QCoro::Task<QString> WorktreeManager::prepare(QString taskKey) {
     const std::optional<QString> elsewhere = co_await worktreeOf(branch);
     if (elsewhere)
       co_return *elsewhere;
-    throw OstrelError(QStringLiteral("git worktree add ") + folder + QStringLiteral(" (") + branch +
-                      QStringLiteral(") не удался; ветка нигде не чекаутена"));
+    const QString failed = QStringLiteral("git worktree add ") + folder + QStringLiteral(" (") + branch +
+                           QStringLiteral(") не удался");
+    const QStringList head{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                           QStringLiteral("HEAD")};
+    const std::optional<QString> commit = co_await git(head, true);
+    const bool repository = isGitRepo(m_repo);
+    if (repository && !commit)
+      throw OstrelError(failed + QStringLiteral(": в репозитории ") + m_repo +
+                        QStringLiteral(" нет ни одного коммита. Сделайте первый коммит — задачи бота "
+                                       "работают в worktree от него."));
+    if (repository && notCreated)
+      throw OstrelError(failed + QStringLiteral(": ветку ") + branch + QStringLiteral(" не создать от ") +
+                        base + QStringLiteral(" (") + *notCreated + QStringLiteral("). Переключите ") +
+                        m_repo + QStringLiteral(" на ветку (git switch) или создайте в нём ветку ") + base +
+                        u'.');
+    throw OstrelError(failed + QStringLiteral("; ветка нигде не чекаутена"));
   }
   co_return folder;
 }

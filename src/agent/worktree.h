@@ -27,7 +27,8 @@ public:
   QCoro::Task<bool> release(QString taskKey);
   // Removes a worktree the agent made itself; true when the folder is gone.
   static QCoro::Task<bool> releaseAt(QString folder);
-  // The branch a new task branch starts from: origin's HEAD, else "main".
+  // The branch a new task branch starts from: origin's HEAD, else the branch HEAD names, else
+  // "main".
   QCoro::Task<QString> defaultBranch();
 
 private:

@@ -1,6 +1,8 @@
 #include "app/app_entry.h"
 
 #include "app/app_info.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/qt_translations.h"
 #include "app/start/app_folders.h"
 #include "app/start/app_restart.h"
 #include "app/start/app_startup_services.h"
@@ -26,6 +28,8 @@ int ostrelAppMain(int argc, char **argv) {
     std::fputs(ostrel::kAlreadyRunningLine, stdout);
     return 0;
   }
+  // Qt's own dialogs speak the app's language.
+  const ostrel::QtTranslations qtTexts(ostrel::ActiveLocalizations::instance());
   QQmlApplicationEngine engine;
   ostrel::AppStartupServices services(engine);
   ostrel::runDetached(ostrel::runStartup(services), QStringLiteral("the start-up"));

@@ -13,6 +13,7 @@
 
 #ifndef Q_OS_WIN
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -79,7 +80,7 @@ void ProcessGroup::remember(const QProcess &process) {
 
 void ProcessGroup::killRest() {}
 
-void ProcessTree::startsOwnGroup(QProcess &) {}
+void ProcessTree::startsOwnGroup(QProcess &, Files) {}
 
 QList<qint64> ProcessTree::descendants(qint64) {
   return {};
@@ -113,8 +114,14 @@ void ProcessGroup::killRest() {
   m_leader = 0;
 }
 
-void ProcessTree::startsOwnGroup(QProcess &process) {
-  process.setChildProcessModifier([] { ::setsid(); });
+void ProcessTree::startsOwnGroup(QProcess &process, Files files) {
+  if (files == Files::OwnerOnly)
+    process.setChildProcessModifier([] {
+      ::setsid();
+      ::umask(077);
+    });
+  else
+    process.setChildProcessModifier([] { ::setsid(); });
 }
 
 QList<qint64> ProcessTree::descendants(qint64 pid) {

@@ -17,8 +17,12 @@ inline constexpr std::chrono::milliseconds kHardKillWait{3000};
 // group of its own, killed as a group; on Windows "taskkill /T /F" walks the tree.
 class ProcessTree {
 public:
-  // Makes `process` start as the leader of its own process group; call before start().
-  static void startsOwnGroup(QProcess &process);
+  // Whether what the started process creates keeps the app's umask or is the user's alone.
+  enum class Files { Inherited, OwnerOnly };
+
+  // Makes `process` start as the leader of its own process group; call before start(). With
+  // `Files::OwnerOnly` it starts with the umask 077 (Linux).
+  static void startsOwnGroup(QProcess &process, Files files = Files::Inherited);
 
   // The pids of the living descendants of `pid`, children first (Linux; empty on Windows,
   // where taskkill finds them itself).

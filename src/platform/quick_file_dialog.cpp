@@ -1,5 +1,6 @@
 #include "platform/quick_file_dialog.h"
 
+#include "platform/quick_component.h"
 #include "platform/quick_window.h"
 
 #include <QCoro/QCoroSignal>
@@ -10,22 +11,6 @@
 #include <QUrl>
 
 namespace ostrel {
-namespace {
-
-// The dialog reports both outcomes through one signal, so one awaiter hears either.
-const QByteArray kDialogQml = R"(
-import QtQuick
-import QtQuick.Dialogs
-FileDialog {
-  signal finished(bool accepted, list<url> files)
-  fileMode: FileDialog.OpenFiles
-  onAccepted: finished(true, selectedFiles)
-  onRejected: finished(false, [])
-}
-)";
-
-} // namespace
-
 // Hears the dialog's one outcome, or the end of the dialog itself.
 class FileDialogWaiter : public QObject {
   Q_OBJECT
@@ -33,30 +18,32 @@ class FileDialogWaiter : public QObject {
 public:
   std::optional<QStringList> files;
 
+  explicit FileDialogWaiter(QObject *dialog) : m_dialog(dialog) {}
+
 public slots:
-  void finish(bool accepted, const QList<QUrl> &chosen) {
-    if (accepted) {
-      QStringList paths;
-      for (const QUrl &url : chosen) {
-        if (url.isLocalFile())
-          paths.append(url.toLocalFile());
-      }
-      files = paths;
+  void accept() {
+    QStringList paths;
+    for (const QUrl &url : m_dialog->property("selectedFiles").value<QList<QUrl>>()) {
+      if (url.isLocalFile())
+        paths.append(url.toLocalFile());
     }
+    files = paths;
     emit finished();
   }
-  void gone() { emit finished(); }
+  void end() { emit finished(); }
 
 signals:
   void finished();
+
+private:
+  QPointer<QObject> m_dialog;
 };
 
 QCoro::Task<std::optional<QStringList>> chooseFilesInQuickWindow(bool imagesOnly) {
   QQuickWindow *window = visibleQuickWindow();
   if (!window)
     co_return std::nullopt;
-  QQmlComponent component(qmlEngine(window));
-  component.setData(kDialogQml, QUrl(QStringLiteral("qrc:/ostrel/platform/FileDialog.qml")));
+  QQmlComponent component(qmlEngine(window), QUrl(QStringLiteral("qrc:/ostrel/platform/FileDialog.qml")));
   QVariantMap properties{
       {QStringLiteral("parentWindow"), QVariant::fromValue(static_cast<QWindow *>(window))}};
   if (imagesOnly) {
@@ -64,15 +51,17 @@ QCoro::Task<std::optional<QStringList>> chooseFilesInQuickWindow(bool imagesOnly
                       QStringList{QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.heic)")});
   }
   // Owned by the window, so closing the app ends the dialog and the wait with it.
-  QPointer<QObject> dialog = component.createWithInitialProperties(properties);
+  QPointer<QObject> dialog = createFromReadyComponent(component, properties);
   if (!dialog)
     co_return std::nullopt;
   dialog->setParent(window);
   dialog->setObjectName(kQuickFileDialogName);
 
-  FileDialogWaiter waiter;
-  QObject::connect(dialog, SIGNAL(finished(bool, QList<QUrl>)), &waiter, SLOT(finish(bool, QList<QUrl>)));
-  QObject::connect(dialog, &QObject::destroyed, &waiter, &FileDialogWaiter::gone);
+  // Both outcomes and the dialog's end wake the one awaiter.
+  FileDialogWaiter waiter(dialog);
+  QObject::connect(dialog, SIGNAL(accepted()), &waiter, SLOT(accept()));
+  QObject::connect(dialog, SIGNAL(rejected()), &waiter, SLOT(end()));
+  QObject::connect(dialog, &QObject::destroyed, &waiter, &FileDialogWaiter::end);
   QMetaObject::invokeMethod(dialog, "open");
   co_await qCoro(&waiter, &FileDialogWaiter::finished);
   if (dialog)

@@ -1,5 +1,6 @@
 #include "platform/quick_folder_dialog.h"
 
+#include "platform/quick_component.h"
 #include "platform/quick_window.h"
 
 #include <QCoro/QCoroSignal>
@@ -12,29 +13,6 @@
 
 namespace ostrel {
 namespace {
-
-// The dialog reports both outcomes through one signal, so one awaiter hears either.
-const QByteArray kDialogQml = R"(
-import QtQuick
-import QtQuick.Dialogs
-FolderDialog {
-  signal finished(url folder)
-  onAccepted: finished(selectedFolder)
-  onRejected: finished("")
-}
-)";
-
-// Qt's folder path bar paints a white background whatever the palette, so its text, drawn in the
-// palette's window text, vanishes in a dark theme: the background follows the palette's base.
-const QByteArray kPathBarBackgroundQml = R"(
-import QtQuick
-Binding {
-  required property Item bar
-  target: bar.background
-  property: "color"
-  value: bar.palette.base
-}
-)";
 
 QQuickItem *findPathBar(QQuickItem *item) {
   if (item->inherits("QQuickFolderBreadcrumbBar"))
@@ -50,11 +28,9 @@ void colourPathBar(QQuickWindow *window, QObject *dialog) {
   QQuickItem *bar = findPathBar(window->contentItem());
   if (!bar || !bar->property("background").value<QQuickItem *>())
     return;
-  QQmlComponent component(qmlEngine(window));
-  component.setData(kPathBarBackgroundQml,
-                    QUrl(QStringLiteral("qrc:/ostrel/platform/PathBarBackground.qml")));
-  QObject *binding =
-      component.createWithInitialProperties({{QStringLiteral("bar"), QVariant::fromValue(bar)}});
+  QQmlComponent component(qmlEngine(window),
+                          QUrl(QStringLiteral("qrc:/ostrel/platform/PathBarBackground.qml")));
+  QObject *binding = createFromReadyComponent(component, {{QStringLiteral("bar"), QVariant::fromValue(bar)}});
   if (binding)
     binding->setParent(dialog);
 }
@@ -84,11 +60,10 @@ QCoro::Task<std::optional<QString>> chooseFolderInQuickWindow() {
   QQuickWindow *window = visibleQuickWindow();
   if (!window)
     co_return std::nullopt;
-  QQmlComponent component(qmlEngine(window));
-  component.setData(kDialogQml, QUrl(QStringLiteral("qrc:/ostrel/platform/FolderDialog.qml")));
+  QQmlComponent component(qmlEngine(window), QUrl(QStringLiteral("qrc:/ostrel/platform/FolderDialog.qml")));
   // Owned by the window, so closing the app ends the dialog and the wait with it.
-  QPointer<QObject> dialog = component.createWithInitialProperties(
-      {{QStringLiteral("parentWindow"), QVariant::fromValue(static_cast<QWindow *>(window))}});
+  QPointer<QObject> dialog = createFromReadyComponent(
+      component, {{QStringLiteral("parentWindow"), QVariant::fromValue(static_cast<QWindow *>(window))}});
   if (!dialog)
     co_return std::nullopt;
   dialog->setParent(window);

@@ -90,8 +90,10 @@ public:
         m_inactivity(inactivity) {
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, [this] {
-      fail(std::make_exception_ptr(HttpTimeoutError(
-          QStringLiteral("the upload to %1 stalled for %2 ms").arg(m_shown).arg(m_inactivity.count()))));
+      const QString what = bodyGone()
+                               ? QStringLiteral("no answer came from %1 within %2 ms of the file's end")
+                               : QStringLiteral("the upload to %1 stalled for %2 ms");
+      fail(std::make_exception_ptr(HttpTimeoutError(what.arg(m_shown).arg(m_inactivity.count()))));
     });
   }
   ~FilePut() override { stop(); }
@@ -129,10 +131,9 @@ public:
       m_idle.start(m_inactivity);
       sendMore();
     });
-    connect(m_socket.get(), &QTcpSocket::readyRead, this, [this] {
-      m_idle.start(m_inactivity);
-      readAnswer();
-    });
+    // Only the body's moving restarts the limit: once it has all gone, the answer's final head
+    // must come within the limit, however the server drips what comes before it.
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, &FilePut::readAnswer);
     connect(m_socket.get(), &QTcpSocket::errorOccurred, this, &FilePut::connectionEnded);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &FilePut::connectionEnded);
     m_idle.start(m_inactivity);
@@ -169,6 +170,8 @@ private:
   }
 
   qint64 queued() const { return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0); }
+  // The head and the whole file have left this process.
+  bool bodyGone() const { return m_head.isEmpty() && m_sent == m_size && queued() == 0; }
 
   // Tops the socket up with further pieces of the file.
   void sendMore() {
@@ -195,7 +198,8 @@ private:
     }
   }
 
-  // An answer may come before the whole body has gone (a refusal); its final head ends the PUT.
+  // An answer may come before the whole body has gone: a refusal, whose final head ends the PUT,
+  // or a success, which cannot be one, since the server has not read the whole file.
   void readAnswer() {
     if (m_done)
       return;
@@ -211,8 +215,14 @@ private:
       if (!status)
         return failTransport(QStringLiteral("the answer is not HTTP"));
       // "100 Continue" and the like come before the answer itself.
-      if (*status >= 200)
+      if (*status >= 300 || (*status >= 200 && bodyGone()))
         return finish(*status, nullptr);
+      if (*status >= 200)
+        return failTransport(
+            QStringLiteral("the answer %1 came before the whole file had gone (%2 of %3 bytes)")
+                .arg(*status)
+                .arg(std::max(qint64(0), m_sent - queued()))
+                .arg(m_size));
       m_answer.remove(0, end);
     }
   }

@@ -26,8 +26,11 @@ inline constexpr qint64 kUploadPiece = 1024 * 1024;
 //
 // Failures: OstrelError when the scheme is neither http nor https, the content type is no
 // header value, or the file cannot be read or ends before its size; HttpTimeoutError when no
-// byte has moved either way for `inactivity`; HttpTransportError when the connection fails or
-// ends before the answer's head, or the answer is not HTTP.
+// byte of the request has gone out for `inactivity`, or the answer's final head has not come
+// within `inactivity` of the request's end (interim answers and a head that trickles in do not
+// extend it); HttpTransportError when the connection fails or ends before the answer's head, the
+// answer is not HTTP, or it is a success (2xx) that comes before the whole file has gone, since
+// the server cannot then hold the file. A refusal before the file's end gives its status.
 QCoro::Task<int> putFile(QUrl url, QString path, std::optional<QByteArray> contentType,
                          std::chrono::milliseconds inactivity);
 

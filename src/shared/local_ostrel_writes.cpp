@@ -126,9 +126,10 @@ void LocalOstrel::applyParticipants(const QString &projectId, const ProjectData 
   for (const ParticipantEdit &edit : project.edited_participants) {
     const QString email = edit.email.trimmed();
     const std::vector<MemberRow> members = m_replica.members();
-    const auto found = std::ranges::find_if(members, [&](const MemberRow &member) {
-      return !member.deleted && member.email.value_or(QString()) == email;
-    });
+    // By the e-mail the member's view shows: the owner's row may hold none, and the account's
+    // is the owner's then.
+    const auto found = std::ranges::find_if(
+        members, [&](const MemberRow &member) { return !member.deleted && userOf(member).email == email; });
     if (found == members.end())
       throw NotFoundException(QStringLiteral("Участник ") + email);
     setProjectMember(projectId, found->id, edit.role_type);

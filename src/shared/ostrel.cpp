@@ -404,16 +404,40 @@ QCoro::Task<QUrl> Ostrel::attachmentDownloadUrl(QString fileId) {
   co_return JsonReader(answer, "/api/file answer").url("url");
 }
 
-QCoro::Task<QByteArray> Ostrel::downloadFile(QString fileId) {
+QCoro::Task<> Ostrel::downloadFile(QString fileId, QIODevice &into) {
   const QUrl url = co_await attachmentDownloadUrl(fileId);
   requireHttpUrl(url);
   const QString shown = shownUrl(url);
   const ReplyHandle reply(m_network->get(QNetworkRequest(url)));
-  co_await finishWithin(reply.get(), m_limits.download, shown);
+  // Qt reads no further from the connection while this much waits unread.
+  reply->setReadBufferSize(kDownloadBuffer);
+  std::optional<QString> writeFailure;
+  // Passes on what has come; only a 200's body is the file. A failed write ends the exchange.
+  const auto drain = [&] {
+    const QByteArray piece = reply->readAll();
+    if (writeFailure || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+      return;
+    if (into.write(piece) != piece.size()) {
+      writeFailure = into.errorString();
+      QMetaObject::invokeMethod(reply.get(), &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+  };
+  {
+    // Ends the connection with the wait: the reply, deleted later, never reaches this frame after it.
+    QObject receiver;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &receiver, drain);
+    co_await finishWithin(reply.get(), m_limits.download, shown);
+  }
+  const auto requireWritten = [&] {
+    if (writeFailure)
+      throw OstrelError(QStringLiteral("Could not write the file from %1: %2").arg(shown, *writeFailure));
+  };
+  requireWritten();
   const int status = httpStatus(*reply.get(), shown);
   if (status != 200)
     throw InternalServerError(QStringLiteral("Файл недоступен (%1)").arg(status));
-  co_return reply->readAll();
+  drain();
+  requireWritten();
 }
 
 } // namespace ostrel

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class QIODevice;
 class QNetworkAccessManager;
 
 namespace ostrel {
@@ -34,6 +35,8 @@ public:
 inline constexpr std::chrono::milliseconds kRestTimeLimit{15'000};
 // The whole of one file download from the URL the service gave.
 inline constexpr std::chrono::milliseconds kDownloadTimeLimit{120'000};
+// A download holds no more than this much of the file at once.
+inline constexpr qint64 kDownloadBuffer = 2 * 1024 * 1024;
 // A file upload is given up when no byte has moved for this long; large files take as long as
 // they need.
 inline constexpr std::chrono::milliseconds kUploadInactivityLimit{60'000};
@@ -111,8 +114,11 @@ public:
   QCoro::Task<std::optional<OstrelUser>> checkUser(QString email);
   // The file's current download URL.
   QCoro::Task<QUrl> attachmentDownloadUrl(QString fileId);
-  // The file's bytes from its download URL (http or https only), without the token.
-  QCoro::Task<QByteArray> downloadFile(QString fileId);
+  // Writes the file's bytes from its download URL (http or https only), without the token, to
+  // `into` (open for writing) as they come, never holding more than kDownloadBuffer of them.
+  // Fails as the other calls do, with InternalServerError for a status other than 200, and with
+  // OstrelError when `into` cannot be written; what has been written then is the caller's to drop.
+  QCoro::Task<> downloadFile(QString fileId, QIODevice &into);
 
 private:
   // The one exchange of every call but the file transfers: GET without a body, POST with one.

@@ -15,6 +15,7 @@
 #include "support/wait_until.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -234,9 +235,12 @@ TEST_F(AgentServiceTest, RebindRules) {
     }
     EXPECT_TRUE(writes == c.writes);
     if (std::string_view(c.name) == "rebound by name") {
-      EXPECT_EQ(lines, QStringList{QStringLiteral("🩹 Перепривязал бота к пересобранной реплике: M-old "
-                                                  "→ "
-                                                  "M-new")});
+      EXPECT_EQ(
+          lines,
+          QStringList{QStringLiteral(
+              "🩹 Перепривязал бота к пересобранной реплике: M-old "
+              "→ "
+              "M-new")});
     }
   }
 }
@@ -348,6 +352,78 @@ TEST_F(AgentServiceTest, WaitsForAPendingFirstFill) {
   ASSERT_TRUE(test::waitUntil([&] { return done; }, 10s));
   EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
   EXPECT_TRUE(service->isBotRunning(path));
+}
+
+// A first fill that never comes holds the start for 480 waits, then the bots start all the same.
+TEST_F(AgentServiceTest, GivesUpWaitingForTheFirstFillAfter480Waits) {
+  test::runTask(localMode.openForBootstrap(kEmail));
+  ASSERT_TRUE(localMode.bootstrapPending());
+  writeConfig(QStringLiteral("helper"), QStringLiteral("01JD8Y3ZQXKM4T7VWRN2PAB5CE"), std::nullopt);
+  AgentService waiting(AgentServiceParts{
+      .localMode = localMode,
+      .deviceHub = hub,
+      .appLog = [](QString) {},
+      .attachmentStore = [] { return static_cast<AttachmentStore *>(nullptr); },
+      .rest = rest,
+      .configPaths = [this] { return configPaths; },
+      .clock = &clock,
+      .bootstrapPause = 1ms,
+      .bootstrapChecks = 480,
+      .daemonTimings = {},
+  });
+  QElapsedTimer elapsed;
+  elapsed.start();
+  const QStringList lines = test::runTask(waiting.startAll());
+  // 480 pauses of a millisecond each, and not one more wait for a fill that never comes.
+  EXPECT_GE(elapsed.elapsed(), 400);
+  EXPECT_TRUE(localMode.bootstrapPending());
+  // The bot was tried after the waits: it runs or says why not.
+  EXPECT_TRUE(waiting.isBotRunning(configPaths.front()) ||
+              (lines.size() == 1 && lines.front().startsWith(QStringLiteral("helper: "))))
+      << lines.join(u'\n').toStdString();
+  test::runTask(waiting.stopAll(QStringLiteral("конец теста")));
+}
+
+// A daemon's fatal error stops its bot with the reason in its log; the next start starts it again.
+TEST_F(AgentServiceTest, AFatalErrorStopsTheBotUntilTheNextStart) {
+  signIn();
+  const QString botId = makeBot(QStringLiteral("Помощник"));
+  const QString path = writeConfig(QStringLiteral("helper"), botId, std::nullopt);
+  ASSERT_TRUE(test::runTask(service->startAll()).isEmpty());
+  ASSERT_TRUE(service->isBotRunning(path));
+  test::runTask(AgentService::fatalStop(service.get(), path,
+                                        QStringLiteral("Сервер отклонил токен агента: нет доступа")));
+  EXPECT_FALSE(service->isBotRunning(path));
+  EXPECT_EQ(agentLog(path).count(QStringLiteral("⏹ фатальная ошибка: Сервер отклонил токен агента: "
+                                                "нет "
+                                                "доступа")),
+            1);
+  ASSERT_TRUE(test::runTask(service->startAll()).isEmpty());
+  EXPECT_TRUE(service->isBotRunning(path));
+}
+
+// The move watch follows the replica of the latest sign-in, not the one closed at sign-out.
+TEST_F(AgentServiceTest, AfterASignOutAndANewSignInAMoveStillStopsTheBot) {
+  signIn();
+  const QString firstId = makeBot(QStringLiteral("Помощник"));
+  writeConfig(QStringLiteral("helper"), firstId, std::nullopt);
+  ASSERT_TRUE(test::runTask(service->startAll()).isEmpty());
+  // The sign-out's order: the bots stop, then the replica goes.
+  test::runTask(service->stopAll(QStringLiteral("выход из аккаунта")));
+  localMode.deactivate();
+  ASSERT_EQ(localMode.replica(), nullptr);
+  configPaths.clear();
+
+  signIn();
+  const QString botId = makeBot(QStringLiteral("Ревьюер"));
+  const QString path = writeConfig(QStringLiteral("reviewer"), botId, std::nullopt);
+  ASSERT_TRUE(test::runTask(service->startAll()).isEmpty());
+  ASSERT_TRUE(service->isBotRunning(path));
+  localMode.api()->setMemberHost(botId, kElsewhere);
+  ASSERT_TRUE(test::waitUntil([&] { return !service->isRunning(); }));
+  EXPECT_EQ(agentLog(path).count(QStringLiteral(
+                "⏹ бот переехал на 0badf00d — останавливаю embed-раннер")),
+            1);
 }
 
 TEST_F(AgentServiceTest, AStartFailingAfterItsServerStartedLeavesNoServerListening) {

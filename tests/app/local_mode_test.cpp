@@ -132,6 +132,29 @@ TEST_F(LocalModeTest, EachOpenBacksUpAndFiveNewestStay) {
   EXPECT_EQ(backups().size(), 6);
 }
 
+TEST_F(LocalModeTest, TheReplicaOpensOnceItsBackupIsCopiedOffTheEventLoop) {
+  const QString path = replicaFile(QStringLiteral("default"));
+  seedReplica(path);
+  QFile original(path);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray before = original.readAll();
+  const auto mode = makeMode();
+  bool opened = false;
+  const auto open = [&]() -> QCoro::Task<> {
+    co_await mode->open();
+    opened = true;
+  };
+  QCoro::Task<> opening = open();
+  // The copy runs on a worker: the open waits for it on the event loop, not in this call.
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(mode->active());
+  runTask(std::move(opening));
+  ASSERT_TRUE(mode->active());
+  QFile copy(backupsDir() + QStringLiteral("/replica-2024-12-31T2359.sqlite3"));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), before) << "the copy is of the file as it was before the open";
+}
+
 TEST_F(LocalModeTest, BackupCarriesTheWalWhileAnotherConnectionHoldsOne) {
   const QString path = replicaFile(QStringLiteral("default"));
   seedReplica(path);

@@ -1,7 +1,16 @@
-// The fake service as its own program: it says where it listens, prints each code it issues,
-// answers for the account of the token and keeps its accounts in the folder it was given.
+// The dev service as its own program: it says where it listens, prints each code it issues,
+// answers for the account of the token and keeps its accounts in the folder it was given; people
+// share projects through it, on as many devices each as they like.
 
+#include "shared/live_socket.h"
+#include "shared/local_ostrel.h"
+#include "shared/replica/replica.h"
+#include "shared/replica/ulid.h"
+#include "shared/sync/sync_engine.h"
+#include "shared/sync/sync_transport.h"
+#include "shared/utils/mentions.h"
 #include "support/build_paths.h"
+#include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +32,9 @@ using Json = nlohmann::ordered_json;
 
 class DevService {
 public:
-  explicit DevService(const QString &folder) {
+  explicit DevService(const QString &folder, const QStringList &options = {}) {
     m_process.setProgram(build_paths::devServiceExecutable());
-    m_process.setArguments({folder});
+    m_process.setArguments(QStringList{folder} + options);
     m_process.start();
   }
   ~DevService() {
@@ -39,8 +48,26 @@ public:
     return QString::fromUtf8(m_process.readLine()).trimmed();
   }
 
+  // Its address, from the first line it prints.
+  QString baseUrl() {
+    if (m_baseUrl.isEmpty())
+      m_baseUrl = nextLine().section(QLatin1Char(' '), 2);
+    return m_baseUrl;
+  }
+  // The code it printed for the e-mail, skipping other lines; empty when none comes.
+  QString codeFor(const QString &email) {
+    const QString prefix = QStringLiteral("code for ") + email + QStringLiteral(": ");
+    for (QString line = nextLine(); !line.isEmpty(); line = nextLine()) {
+      if (line.startsWith(prefix))
+        return line.mid(prefix.size());
+    }
+    return {};
+  }
+  bool waitForExit() { return m_process.waitForFinished(10'000) && m_process.exitCode() == 0; }
+
 private:
   QProcess m_process;
+  QString m_baseUrl;
 };
 
 struct Answer {
@@ -110,6 +137,214 @@ TEST(DevServiceProgram, PrintsItsAddressAndEachCodeAndKeepsItsAccounts) {
   EXPECT_EQ(post(client, base + "/api/sign-out", Json{{"token", token.toStdString()}}, token).status, 200);
   EXPECT_EQ(post(client, base + "/api/sign-out", Json{{"token", token.toStdString()}}, token).status, 403)
       << "the token died";
+}
+
+// A sign-in through the code the program printed; the new token.
+QByteArray signIn(QNetworkAccessManager &client, DevService &service, const QString &email) {
+  const QString base = service.baseUrl();
+  const Answer requested = post(client, base + "/api/request-otp", Json{{"email", email.toStdString()}});
+  const Answer verified = post(client, base + "/api/verify-otp",
+                               Json{{"track_id", requested.body.value("track_id", "")},
+                                    {"code", service.codeFor(email).toStdString()},
+                                    {"app_info", Json::object()}});
+  EXPECT_EQ(verified.status, 200) << email.toStdString();
+  return QByteArray::fromStdString(verified.body.value("token", ""));
+}
+
+class GivenToken : public TokenProvider {
+public:
+  explicit GivenToken(QByteArray token) : m_token(QString::fromUtf8(token)) {}
+  QCoro::Task<std::optional<QString>> getToken() override { co_return std::optional<QString>(m_token); }
+
+private:
+  QString m_token;
+};
+
+constexpr SyncEngineTiming kShortTiming{.backoffSecond = std::chrono::milliseconds(1)};
+
+// One device of a person as the app wires it: its replica, its data API, its sync engine and a
+// live socket whose "sync_dirty" pokes the engine.
+class Device {
+public:
+  Device(const QString &path, const QString &baseUrl, QByteArray token)
+      : tokens(std::make_shared<GivenToken>(token)),
+        replica(Replica::open(path, newUlid().right(8).toLower())) {
+    auto transport =
+        std::make_unique<HttpSyncTransport>(baseUrl, *tokens, [this] { return socket.connectionId(); });
+    engine = std::make_unique<SyncEngine>(*replica, std::move(transport), Clock::system(), kShortTiming);
+    QObject::connect(&socket, &LiveSocket::messages, engine.get(), [this](const LiveEvent &event) {
+      if (event.data.type == QLatin1String("sync_dirty"))
+        engine->poke();
+    });
+    QObject::connect(&socket, &LiveSocket::connections, engine.get(),
+                     [this](const QString &) { engine->poke(); });
+    runTask(engine->bootstrap());
+    api = std::make_unique<LocalOstrel>(*replica, runTask(ensureOwnerFromJournal(*replica, std::nullopt)));
+    runTask(socket.connect(baseUrl, tokens, [] {
+      return []() -> QCoro::Task<std::optional<LiveSocketAppInfo>> { co_return std::nullopt; }();
+    }));
+    EXPECT_TRUE(waitUntil([&] { return socket.connectionId().has_value(); }));
+  }
+  ~Device() {
+    engine->stop();
+    socket.disconnect();
+  }
+
+  // Idle with every op of its own pushed.
+  bool settled() const {
+    return engine->state().phase == SyncPhase::idle && replica->ownOpsAfter(engine->pushSeq()) == 0;
+  }
+  QString owner() const { return api->actorId(); }
+
+  std::shared_ptr<TokenProvider> tokens;
+  std::unique_ptr<Replica> replica;
+  LiveSocket socket;
+  std::unique_ptr<SyncEngine> engine;
+  std::unique_ptr<LocalOstrel> api;
+};
+
+QString taskIn(Device &device, const QString &projectId, const QString &title) {
+  return runTask(device.api->newTask(projectId, newUlid(), TaskData(title, QString(), std::nullopt)));
+}
+
+// The friend is invited while it already has an account, or before it signs up.
+class TwoPeopleTest : public ::testing::TestWithParam<bool> {
+protected:
+  bool friendSignsUpLater() const { return GetParam(); }
+
+  QTemporaryDir dir;
+  DevService service{dir.filePath(QStringLiteral("service"))};
+  QNetworkAccessManager client;
+};
+
+TEST_P(TwoPeopleTest, AnInvitedFriendSharesTheBoardAndLosesItWithItsRole) {
+  const QString base = service.baseUrl();
+  // The owner signs in on two devices: the first sign-in's token lives on.
+  const QByteArray laptopToken = signIn(client, service, QStringLiteral("owner@example.com"));
+  Device laptop(dir.filePath(QStringLiteral("laptop.db")), base, laptopToken);
+  const QByteArray desktopToken = signIn(client, service, QStringLiteral("owner@example.com"));
+  ASSERT_NE(laptopToken, desktopToken);
+  ASSERT_TRUE(waitUntil([&] { return laptop.settled(); }));
+  Device desktop(dir.filePath(QStringLiteral("desktop.db")), base, desktopToken);
+  EXPECT_EQ(desktop.owner(), laptop.owner()) << "the second device takes the account's member";
+
+  const QString projectId = runTask(laptop.api->createProject(
+      ProjectData{.data = {.key = QStringLiteral("ABC"), .name = QStringLiteral("Доска")}}));
+  const QString taskId = taskIn(laptop, projectId, QStringLiteral("Первая"));
+  runTask(laptop.api->comment(taskId, QStringLiteral("Начало")));
+  // The first count fixes the account's unread epoch, as the app's badge does at its start.
+  EXPECT_EQ(laptop.api->unreadTotal(), 0);
+  ASSERT_TRUE(waitUntil([&] { return laptop.settled() && desktop.replica->taskReadVersion().has_value(); }));
+
+  std::unique_ptr<Device> friendDevice;
+  QByteArray friendToken;
+  const auto friendSignsIn = [&] {
+    friendToken = signIn(client, service, QStringLiteral("friend@example.com"));
+    friendDevice = std::make_unique<Device>(dir.filePath(QStringLiteral("friend.db")), base, friendToken);
+  };
+  if (!friendSignsUpLater()) {
+    friendSignsIn();
+    EXPECT_EQ(
+        post(client, base + "/api/check-user", Json{{"possible_email", " Friend@Example.com "}}, laptopToken)
+            .body["email"],
+        "friend@example.com");
+  } else {
+    EXPECT_EQ(
+        post(client, base + "/api/check-user", Json{{"possible_email", "friend@example.com"}}, laptopToken)
+            .status,
+        404);
+  }
+  EXPECT_EQ(post(client, base + "/api/invite-member",
+                 Json{{"project_id", projectId.toStdString()},
+                      {"email", "friend@example.com"},
+                      {"role", "employee"}},
+                 laptopToken)
+                .status,
+            200);
+  if (friendSignsUpLater())
+    friendSignsIn();
+  Device &pal = *friendDevice;
+  ASSERT_TRUE(
+      waitUntil([&] { return pal.replica->task(taskId).has_value() && pal.replica->project(projectId); }));
+  ASSERT_TRUE(waitUntil([&] { return runTask(pal.api->getTaskComments(taskId)).size() == 1; }));
+  EXPECT_FALSE(pal.replica->projectMember(projectId, laptop.owner())->deleted);
+  EXPECT_NE(pal.owner(), laptop.owner()) << "the owner's member is not the friend's own";
+
+  // A file of the task: its members may download it.
+  const QString fileId = QStringLiteral("file-1");
+  const Answer place = post(client, base + "/api/create-file-uploading",
+                            Json{{"file_id", "file-1"}, {"name", "a.txt"}}, laptopToken);
+  const std::unique_ptr<QNetworkReply> put(
+      client.put(QNetworkRequest(QUrl(QString::fromStdString(place.body["upload_url"].get<std::string>()))),
+                 QByteArray("bytes")));
+  ASSERT_TRUE(waitUntil([&] { return put->isFinished(); }));
+  ASSERT_EQ(post(client, base + "/api/file-uploaded", Json{{"file_id", "file-1"}}, laptopToken).status, 200);
+  laptop.api->attachUploaded(fileId, taskId, std::nullopt, QStringLiteral("a.txt"), std::nullopt, 5,
+                             std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return pal.replica->attachment(fileId).has_value(); }));
+  const Answer address = get(client, base + "/api/file/file-1", friendToken);
+  ASSERT_EQ(address.status, 200);
+  const std::unique_ptr<QNetworkReply> download(
+      client.get(QNetworkRequest(QUrl(QString::fromStdString(address.body["url"].get<std::string>())))));
+  ASSERT_TRUE(waitUntil([&] { return download->isFinished(); }));
+  EXPECT_EQ(download->readAll(), "bytes");
+
+  // The friend mentions the owner: both of the owner's devices count it until one reads it.
+  const QString ownerName =
+      QString::fromStdString(get(client, base + "/api/whoami", laptopToken).body["name"].get<std::string>());
+  runTask(pal.api->comment(taskId, mentionLink(laptop.owner(), ownerName) + QStringLiteral(" глянь")));
+  for (Device *device : {&laptop, &desktop}) {
+    ASSERT_TRUE(waitUntil([&] { return device->api->unreadMentionCount(projectId) == 1; }));
+    EXPECT_EQ(device->api->unreadCommentsOf(projectId, taskId), 1);
+  }
+  laptop.api->markTaskCommentsRead(projectId, taskId);
+  laptop.api->markTaskRead(projectId, taskId);
+  for (Device *device : {&laptop, &desktop}) {
+    ASSERT_TRUE(waitUntil([&] { return device->api->unreadMentionCount(projectId) == 0; }));
+    EXPECT_EQ(device->api->unreadCommentsOf(projectId, taskId), 0);
+  }
+
+  // Removed, the friend gets nothing of the project any more, and what it pushes there is dropped.
+  runTask(laptop.api->editProject(
+      projectId, ProjectData{.data = {.key = QStringLiteral("ABC"), .name = QStringLiteral("Доска")},
+                             .deleted_participants = {pal.owner()}}));
+  ASSERT_TRUE(waitUntil([&] { return pal.replica->projectMember(projectId, pal.owner())->deleted; }));
+  const QString later = taskIn(laptop, projectId, QStringLiteral("После"));
+  const QString sneaked = taskIn(pal, projectId, QStringLiteral("Тайком"));
+  ASSERT_TRUE(waitUntil(
+      [&] { return desktop.replica->task(later).has_value() && pal.settled() && laptop.settled(); }));
+  runTask(pal.engine->idle());
+  pal.engine->poke();
+  ASSERT_TRUE(waitUntil([&] { return pal.settled(); }));
+  runTask(desktop.engine->idle());
+  desktop.engine->poke();
+  ASSERT_TRUE(waitUntil([&] { return desktop.settled(); }));
+  EXPECT_FALSE(pal.replica->task(later)) << "nothing after the removal";
+  EXPECT_FALSE(desktop.replica->task(sneaked)) << "a push into a project without a role is dropped";
+  EXPECT_EQ(get(client, base + "/api/file/file-1", friendToken).status, 404);
+  EXPECT_TRUE(laptop.settled() && desktop.settled()) << "both of the owner's devices still sync";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExistingOrLater, TwoPeopleTest, ::testing::Bool());
+
+TEST(DevServiceProgram, RevokeEndsEverySignInOfTheAccount) {
+  QTemporaryDir folder;
+  QNetworkAccessManager client;
+  QByteArray first;
+  QByteArray second;
+  {
+    DevService service(folder.path());
+    first = signIn(client, service, QStringLiteral("dev@example.com"));
+    second = signIn(client, service, QStringLiteral("dev@example.com"));
+    const QByteArray other = signIn(client, service, QStringLiteral("other@example.com"));
+    DevService revoke(folder.path(), {QStringLiteral("--revoke"), QStringLiteral("DEV@example.com")});
+    EXPECT_TRUE(revoke.nextLine().startsWith(QStringLiteral("ended 2 sign-ins")));
+    ASSERT_TRUE(revoke.waitForExit());
+    // The running service refuses them at once.
+    for (const QByteArray &token : {first, second})
+      EXPECT_EQ(get(client, service.baseUrl() + "/api/whoami", token).status, 403);
+    EXPECT_EQ(get(client, service.baseUrl() + "/api/whoami", other).status, 200);
+  }
 }
 
 } // namespace

@@ -6,11 +6,14 @@
 #include "agent/engine/daemon_fixture.h"
 #include "agent/local_mcp.h"
 #include "agent/mcp_setup.h"
+#include "agent/runner/failure_patterns.h"
 #include "support/build_paths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
 
 #include <unistd.h>
 
@@ -110,6 +113,36 @@ std::string toolNames(const Json &tools) {
   return names;
 }
 
+// The files below `root` that another user could read (the file and every folder on its way
+// from `root` open to the group or to others) and that hold one of `secrets`.
+QStringList exposedSecrets(const QString &root, const QStringList &secrets, const QStringList &skipped) {
+  QStringList found;
+  QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                     QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString path = files.next();
+    if (skipped.contains(path))
+      continue;
+    bool group = files.fileInfo().permissions() & QFile::ReadGroup;
+    bool others = files.fileInfo().permissions() & QFile::ReadOther;
+    for (QString folder = files.fileInfo().path(); folder.size() > root.size();
+         folder = QFileInfo(folder).path()) {
+      group = group && (QFileInfo(folder).permissions() & QFile::ExeGroup);
+      others = others && (QFileInfo(folder).permissions() & QFile::ExeOther);
+    }
+    if (!group && !others)
+      continue;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+      continue;
+    const QByteArray text = file.readAll();
+    for (const QString &secret : secrets)
+      if (text.contains(secret.toUtf8()))
+        found.append(path + QStringLiteral(" (") + QString::number(int(file.permissions()), 16) + u')');
+  }
+  return found;
+}
+
 bool alive(const QString &pid) {
   const QByteArray stat = procFile(pid, "stat");
   return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
@@ -179,16 +212,29 @@ protected:
     mcp = std::make_unique<LocalMcp>(
         *bot, [] { return QStringLiteral("Устав"); }, [] { return std::optional<QString>(); });
     const LocalMcpAddress address = runTask(mcp->start());
+    mcpToken = address.token;
     const QString configPath = work.filePath(QStringLiteral("bot/config.json"));
     QDir().mkpath(work.filePath(QStringLiteral("bot")));
+    const int mcpPort = silentMcp.isListening() ? silentMcp.serverPort() : address.port;
     const QString mcpPath =
         runTask(writeBotMcpConfig(modelName, configPath, provider, kind(),
-                                  QStringLiteral("http://127.0.0.1:%1").arg(address.port), address.token));
+                                  QStringLiteral("http://127.0.0.1:%1").arg(mcpPort), address.token));
     const QString tool = build_paths::codingToolsDir() + QStringLiteral("/node_modules/.bin/") + kind();
     runner = AgentRunner::byName(kind(), mcpPath, modelName, tool, provider);
     config.runner = kind();
     config.model = modelName;
     startDaemon(kind());
+  }
+
+  // A new model on the same port: what the bot's provider names answers otherwise from now on.
+  void restartModel(const QStringList &options) {
+    const quint16 port = model->port();
+    model.reset();
+    model = std::make_unique<FakeModel>(home.path(),
+                                        QStringList{QStringLiteral("--task-key"), QStringLiteral("ABC-1"),
+                                                    QStringLiteral("--port"), QString::number(port)} +
+                                            options);
+    ASSERT_EQ(model->port(), port);
   }
 
   // The tool's own retries of a failed request, shortened to keep the case short.
@@ -234,6 +280,9 @@ protected:
   }
 
   QTemporaryDir home;
+  QString mcpToken;
+  // When listening, the bot's tools are configured at this port, where nothing ever answers.
+  QTcpServer silentMcp;
   ScopedEnvironment environment;
   std::unique_ptr<FakeModel> model;
   std::unique_ptr<LocalMcp> mcp;
@@ -268,6 +317,68 @@ TEST_P(RealTool, ATurnCommentsAsTheBotAndASecondMessageResumesTheConversation) {
   EXPECT_NE(all.back()["body"].dump().find("Комментарий бота 1"), std::string::npos);
 }
 
+TEST_P(RealTool, ABotInAFreshRepositoryOnMasterAnswersInAWorktree) {
+  // `git init` as Debian's git leaves it: branch "master", one commit, no remote.
+  const QString repo = work.filePath(QStringLiteral("repo"));
+  const auto git = [&](const QStringList &arguments) {
+    QProcess process;
+    process.setWorkingDirectory(work.path());
+    process.start(QStringLiteral("git"), QStringList{QStringLiteral("-C"), repo, QStringLiteral("-c"),
+                                                     QStringLiteral("user.name=Test"), QStringLiteral("-c"),
+                                                     QStringLiteral("user.email=test@example.org")} +
+                                             arguments);
+    process.waitForFinished(-1);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+  };
+  QDir().mkpath(repo);
+  git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
+  git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+       QStringLiteral("first")});
+  config.workdir = repo;
+  startBot();
+  ownerAsks(QStringLiteral("Сделай вход"), 180s);
+  EXPECT_EQ(failurePost(), std::nullopt);
+  EXPECT_TRUE(botTexts(kTask).contains(QStringLiteral("Комментарий бота 1")))
+      << botTexts(kTask).join(u'|').toStdString();
+  // The task's branch starts from master, and the tool worked in the task's worktree.
+  EXPECT_EQ(git({QStringLiteral("rev-parse"), QStringLiteral("abc-1")}),
+            git({QStringLiteral("rev-parse"), QStringLiteral("master")}));
+  const std::vector<Json> requests = model->requests();
+  const std::string worktree = work.filePath(QStringLiteral("runs/abc-1")).toStdString();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const Json &request) {
+    return request.value("body", Json::object()).dump().find(worktree) != std::string::npos;
+  }));
+}
+
+TEST_P(RealTool, TurnsLeaveNoSecretReadableByOtherUsers) {
+  // Codex's home as a user who has used codex has it: open to others to read.
+  const QString codexHome = home.path() + QStringLiteral("/codex");
+  QFile::setPermissions(codexHome, QFile::permissions(codexHome) | QFile::ReadGroup | QFile::ExeGroup |
+                                       QFile::ReadOther | QFile::ExeOther);
+  startBot();
+  ownerAsks(QStringLiteral("Сделай вход"), 180s);
+  ownerAsks(QStringLiteral("И выход"), 180s);
+  ASSERT_EQ(failurePost(), std::nullopt);
+  const QStringList secrets{QStringLiteral("sk-fake"), mcpToken};
+  const QStringList skipped{home.path() + QStringLiteral("/model.jsonl")};
+  EXPECT_EQ(exposedSecrets(home.path(), secrets, skipped), QStringList());
+  EXPECT_EQ(exposedSecrets(work.path(), secrets, skipped), QStringList());
+}
+
+TEST_P(RealTool, ATurnWithoutTheBotsToolsFailsInsteadOfAnswering) {
+  if (kind() != QStringLiteral("codex"))
+    GTEST_SKIP() << "only codex is told that the bot's server is required";
+  // The server takes the connection and never answers, past any start-up wait of codex.
+  ASSERT_TRUE(silentMcp.listen(QHostAddress::LocalHost));
+  startBot();
+  ownerAsks(QStringLiteral("Вопрос"), 180s);
+  EXPECT_TRUE(failurePost()) << botTexts(kTask).join(u'|').toStdString();
+  for (const QString &text : botTexts(kTask))
+    EXPECT_FALSE(text.startsWith(QStringLiteral("Готово"))) << "an answer without the bot's tools was posted";
+  EXPECT_FALSE(logHasPrefix(QStringLiteral("✔ ABC-1")));
+}
+
 TEST_P(RealTool, ARequestRefusedWithoutRetryFailsTheRunWithTheToolsText) {
   startBot({QStringLiteral("--fail"), QStringLiteral("400")});
   const auto took = ownerAsks(QStringLiteral("Вопрос"), 60s);
@@ -288,6 +399,36 @@ TEST_P(RealTool, AServerErrorOnEveryRequestFailsTheRunOnceTheToolsRetriesAreSpen
               static_cast<long long>(took.count()));
 }
 
+TEST_P(RealTool, AServerErrorOnAResumedTurnAndItsColdStartKeepsTheConversation) {
+  shortenRetries();
+  startBot();
+  ownerAsks(QStringLiteral("Сделай вход"), 180s);
+  ASSERT_EQ(failurePost(), std::nullopt);
+  const std::optional<QString> conversation = daemon->sessionStore()[QStringLiteral("ABC-1")];
+  ASSERT_TRUE(conversation);
+
+  // The model fails every request of the next run: the resumed attempt and the cold start.
+  restartModel({QStringLiteral("--fail"), QStringLiteral("500")});
+  ownerAsks(QStringLiteral("И выход"), 240s);
+  ASSERT_TRUE(failurePost()) << botTexts(kTask).join(u'|').toStdString();
+  EXPECT_TRUE(logHasPrefix(QStringLiteral("↻ ABC-1: сессия ")));
+  EXPECT_EQ(daemon->sessionStore()[QStringLiteral("ABC-1")], conversation);
+
+  // With the model back, the next message continues the first conversation.
+  restartModel({});
+  const auto coldStarts = [&] {
+    return std::count_if(logLines.begin(), logLines.end(), [](const QString &line) {
+      return line.startsWith(QStringLiteral("↻ ABC-1: сессия "));
+    });
+  };
+  const auto coldBefore = coldStarts();
+  ownerAsks(QStringLiteral("Ещё раз"), 180s);
+  EXPECT_TRUE(botTexts(kTask).first().startsWith(QStringLiteral("Комментарий бота")))
+      << botTexts(kTask).join(u'|').toStdString();
+  EXPECT_EQ(coldStarts(), coldBefore) << "the conversation was not resumed";
+  EXPECT_EQ(daemon->sessionStore()[QStringLiteral("ABC-1")], conversation);
+}
+
 TEST_P(RealTool, AQuotaAnswerFailsTheRun) {
   startBot({QStringLiteral("--fail"), QStringLiteral("quota")});
   ownerAsks(QStringLiteral("Вопрос"), 150s);
@@ -295,6 +436,15 @@ TEST_P(RealTool, AQuotaAnswerFailsTheRun) {
   // OpenCode's output is not read for the balance: its own error text stands.
   const bool balance = failurePost()->contains(kBalanceText);
   EXPECT_EQ(balance, kind() != QStringLiteral("opencode")) << failurePost()->toStdString();
+}
+
+TEST_P(RealTool, AContextOverflowThatNeverClearsFailsTheRun) {
+  startBot({QStringLiteral("--fail"), QStringLiteral("context")});
+  const auto took = ownerAsks(QStringLiteral("Вопрос"), 240s);
+  ASSERT_TRUE(failurePost()) << botTexts(kTask).join(u'|').toStdString();
+  EXPECT_TRUE(contextWindowRe().match(*failurePost()).hasMatch()) << failurePost()->toStdString();
+  std::printf("%s: a run under a context overflow ended after %lld ms and %zu model requests\n", GetParam(),
+              static_cast<long long>(took.count()), model->requests().size());
 }
 
 TEST_P(RealTool, ATurnProcessKilledFromOutsideLeavesNothingBehind) {

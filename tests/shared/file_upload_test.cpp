@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -39,7 +40,7 @@ Received split(const QByteArray &bytes) {
 }
 
 // A listener on 127.0.0.1 that hands its one connection, with all it has received so far, to
-// `serve` at each arrival.
+// `serve` once it is accepted and at each arrival.
 class ScriptedServer {
 public:
   using Serve = std::function<void(QTcpSocket &, const Received &)>;
@@ -55,6 +56,7 @@ public:
         m_all += socket->read(readBuffer > 0 ? readBuffer - m_all.size() : socket->bytesAvailable());
         m_serve(*socket, split(m_all));
       });
+      m_serve(*socket, Received{});
     });
     EXPECT_TRUE(m_listener.listen(QHostAddress::LocalHost));
   }
@@ -84,6 +86,27 @@ ScriptedServer::Serve answerAfterBody(QByteArray answer) {
             .toLongLong();
     if (received.body.size() == length)
       socket.write(answer);
+  };
+}
+
+// Calls `answer` once, as the connection is accepted.
+ScriptedServer::Serve atAccept(QByteArray answer) {
+  return [answer, answered = std::make_shared<bool>(false)](QTcpSocket &socket, const Received &) {
+    if (!std::exchange(*answered, true))
+      socket.write(answer);
+  };
+}
+
+// Once the whole body of `size` bytes has come, writes `start`, then `piece` every few
+// milliseconds for ever.
+ScriptedServer::Serve dripAfterBody(qint64 size, QByteArray start, QByteArray piece) {
+  return [size, start, piece](QTcpSocket &socket, const Received &received) {
+    if (received.body.size() != size)
+      return;
+    socket.write(start);
+    auto *drip = new QTimer(&socket);
+    QObject::connect(drip, &QTimer::timeout, &socket, [&socket, piece] { socket.write(piece); });
+    drip->start(10);
   };
 }
 
@@ -166,7 +189,25 @@ TEST_F(FileUploadTest, EveryWayTheExchangeCanEndBadlyGivesItsFailure) {
     std::chrono::milliseconds limit = kPatient;
     qint64 readBuffer = 0;
   };
+  const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  // A server that stops reading after its first 64 KiB: the file cannot all go.
+  constexpr qint64 stopsReading = 64 * 1024;
   const std::vector<Case> cases = {
+      {"a success as the connection is accepted", atAccept(ok), "transport", kPatient, stopsReading},
+      {"a success right after the request's head", once([ok](QTcpSocket &socket) { socket.write(ok); }),
+       "transport", kPatient, stopsReading},
+      {"a success after \"100 Continue\" before the body's end",
+       [ok, continued = std::make_shared<int>(0)](QTcpSocket &socket, const Received &received) {
+         if (received.headDone && *continued == 0 && ++*continued)
+           socket.write("HTTP/1.1 100 Continue\r\n\r\n");
+         if (received.body.size() > 1000 && *continued == 1 && ++*continued)
+           socket.write(ok);
+       },
+       "transport", kPatient, stopsReading},
+      {"interim answers without end after the body",
+       dripAfterBody(size, {}, "HTTP/1.1 102 Processing\r\n\r\n"), "timeout", kStall},
+      {"an answer's head that comes a byte at a time",
+       dripAfterBody(size, "HTTP/1.1 200 OK\r\nX-Wait: ", "a"), "timeout", kStall},
       {"a refusal before the body has all come ends the upload", once([](QTcpSocket &socket) {
          socket.write("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n");
        }),
@@ -190,7 +231,7 @@ TEST_F(FileUploadTest, EveryWayTheExchangeCanEndBadlyGivesItsFailure) {
          socket.write("HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70 * 1024, 'a'));
        }),
        "transport"},
-      {"a server that stops reading", [](QTcpSocket &, const Received &) {}, "timeout", kStall, 64 * 1024},
+      {"a server that stops reading", [](QTcpSocket &, const Received &) {}, "timeout", kStall, stopsReading},
       {"a server that never answers", [](QTcpSocket &, const Received &) {}, "timeout", kStall},
   };
   const QByteArray bytes = patterned(size);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -95,6 +96,15 @@ template <typename T> QCoro::Task<Failure> failureTask(QCoro::Task<T> task) {
     co_return Failure{QStringLiteral("Transport"), {}};
   }
   co_return Failure{QStringLiteral("none"), {}};
+}
+
+// The file's bytes as the download writes them.
+QCoro::Task<QByteArray> downloaded(Ostrel &client, QString fileId) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QCoro::Task<> downloading = client.downloadFile(std::move(fileId), buffer);
+  co_await std::move(downloading);
+  co_return buffer.data();
 }
 
 template <typename T> Failure failureOf(QCoro::Task<T> &&task) {
@@ -238,7 +248,7 @@ TEST_F(OstrelTest, CallsWithHeapStringsFreeNothingTwice) {
 TEST_F(OstrelTest, DottedFileIdsAreRefusedBeforeAnyRequest) {
   for (const char *id : {"", ".", ".."}) {
     EXPECT_EQ(failureOf(client.attachmentDownloadUrl(QString::fromLatin1(id))).first, "NotFound") << id;
-    EXPECT_EQ(failureOf(client.downloadFile(QString::fromLatin1(id))).first, "NotFound") << id;
+    EXPECT_EQ(failureOf(downloaded(client, QString::fromLatin1(id))).first, "NotFound") << id;
   }
   EXPECT_TRUE(service.requests().isEmpty());
 }
@@ -257,7 +267,7 @@ TEST_F(OstrelTest, UploadAndDownloadOneFile) {
     EXPECT_FALSE(line.contains("signature")) << line.toStdString();
 
   EXPECT_EQ(runTask(client.fileUploaded(QStringLiteral("f1"))).id, "f1");
-  EXPECT_EQ(runTask(client.downloadFile(QStringLiteral("f1"))), "bytes");
+  EXPECT_EQ(runTask(downloaded(client, QStringLiteral("f1"))), "bytes");
   EXPECT_FALSE(service.requests().back().hasHeader("Authorization"));
 }
 
@@ -278,7 +288,7 @@ TEST_F(OstrelTest, AFileTooLargeForTheServiceToHoldInMemoryGoesUpAndComesBackWho
   runTask(patient.upload(place, path, QStringLiteral("video/mp4")));
   EXPECT_TRUE(state.largeFiles.contains(QStringLiteral("f4")));
   EXPECT_EQ(runTask(patient.fileUploaded(QStringLiteral("f4"))).id, "f4");
-  EXPECT_EQ(runTask(patient.downloadFile(QStringLiteral("f4"))), bytes);
+  EXPECT_EQ(runTask(downloaded(patient, QStringLiteral("f4"))), bytes);
 }
 
 TEST_F(OstrelTest, FileTransfersFailSoundly) {
@@ -303,11 +313,11 @@ TEST_F(OstrelTest, FileTransfersFailSoundly) {
 
   service.script("GET", "/files/f2", {.status = 403, .body = "denied"});
   service.script("GET", "/files/f2", {.neverAnswer = true});
-  EXPECT_EQ(failureOf(client.downloadFile(QStringLiteral("f2"))),
+  EXPECT_EQ(failureOf(downloaded(client, QStringLiteral("f2"))),
             std::pair(QStringLiteral("Internal"), QStringLiteral("Файл недоступен (403)")));
   service.script("GET", "/api/file/f3", {.body = R"({"url":"file:///etc/passwd"})"});
-  EXPECT_EQ(failureOf(client.downloadFile(QStringLiteral("f3"))).first, "Internal");
-  EXPECT_EQ(failureOf(client.downloadFile(QStringLiteral("f2"))).first, "Timeout");
+  EXPECT_EQ(failureOf(downloaded(client, QStringLiteral("f3"))).first, "Internal");
+  EXPECT_EQ(failureOf(downloaded(client, QStringLiteral("f2"))).first, "Timeout");
 }
 
 } // namespace

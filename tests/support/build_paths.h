@@ -21,6 +21,8 @@ QString devServiceExecutable();
 QString screenshotDir();
 // The agent tests' data folder in the source tree (golden files).
 QString agentTestData();
+// The app's source folder (src), for the tests that check every QML file in it.
+QString appSources();
 // Where the MCP SDK client is installed for the interoperability test.
 QString mcpSdkDir();
 // Where the coding assistants' tools are installed for the real-tool tests.

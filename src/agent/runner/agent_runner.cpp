@@ -88,7 +88,8 @@ void AgentRunner::prepareTool(QProcess &process, const QStringList &argv, const 
   for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
     environment.insert(it.key(), it.value());
   process.setProcessEnvironment(environment);
-  ProcessTree::startsOwnGroup(process);
+  // The tools write the environment, keys and tokens included, into files of their own.
+  ProcessTree::startsOwnGroup(process, ProcessTree::Files::OwnerOnly);
 }
 
 QCoro::Task<> AgentRunner::startTool(QProcess &process) {

@@ -2,34 +2,37 @@
 
 #include "shared/utils/json.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
 
 namespace ostrel {
 
 // Decodes one output stream of a child as UTF-8; malformed sequences become U+FFFD and a
-// character split between two chunks is kept whole.
+// character split between two chunks is kept whole. The bytes of a character not yet whole wait
+// for the next chunk, and each chunk's whole part is decoded on its own: Qt's stateful decoder
+// drops the byte that follows an incomplete sequence.
 class StreamDecoder {
 public:
-  QString decode(QByteArrayView chunk) { return m_decoder.decode(chunk); }
+  QString decode(QByteArrayView chunk);
 
 private:
-  QStringDecoder m_decoder{QStringDecoder::Utf8};
+  QByteArray m_pending;
 };
 
-// Cuts decoded output into lines at "\n" only and reads each line that begins with "{" as a
-// JSON object. Text after the last "\n" waits for the next chunk; at the end it is dropped.
+// Cuts output bytes into lines at "\n" only, decodes each whole line as UTF-8 and reads each line
+// that begins with "{" as a JSON object. Bytes after the last "\n" wait for the next chunk; at
+// the end they are dropped.
 class LineReader {
 public:
   // Appends `chunk` and hands every JSON object of the lines it completes to `onObject`, in
   // order; lines that are not JSON objects are skipped.
-  template <typename OnObject> void addChunk(const QString &chunk, OnObject &&onObject) {
+  template <typename OnObject> void addChunk(QByteArrayView chunk, OnObject &&onObject) {
     m_buffer += chunk;
     qsizetype start = 0;
-    for (qsizetype end = m_buffer.indexOf(QLatin1Char('\n')); end >= 0;
-         start = end + 1, end = m_buffer.indexOf(QLatin1Char('\n'), start)) {
-      const Json object = parseLine(QStringView(m_buffer).mid(start, end - start));
+    for (qsizetype end = m_buffer.indexOf('\n'); end >= 0;
+         start = end + 1, end = m_buffer.indexOf('\n', start)) {
+      const Json object = parseLine(QString::fromUtf8(QByteArrayView(m_buffer).sliced(start, end - start)));
       if (object.is_object())
         onObject(object);
     }
@@ -40,7 +43,7 @@ public:
   static Json parseLine(QStringView line);
 
 private:
-  QString m_buffer;
+  QByteArray m_buffer;
 };
 
 } // namespace ostrel

@@ -4,8 +4,8 @@ namespace ostrel {
 
 RunTail::RunTail(OnTail onTail, LineOf lineOf) : m_onTail(std::move(onTail)), m_lineOf(std::move(lineOf)) {}
 
-void RunTail::addChunk(const QString &text) {
-  m_reader.addChunk(text, [this](const Json &object) { addEvent(object); });
+void RunTail::addChunk(QByteArrayView bytes) {
+  m_reader.addChunk(bytes, [this](const Json &object) { addEvent(object); });
 }
 
 void RunTail::addEvent(const Json &object) {

@@ -23,8 +23,8 @@ public:
   // `onTail` may be empty: the tail is then discarded.
   RunTail(OnTail onTail, LineOf lineOf);
 
-  // Output text of the tool; each JSON object line becomes an event.
-  void addChunk(const QString &text);
+  // Output bytes of the tool; each JSON object line becomes an event.
+  void addChunk(QByteArrayView bytes);
   // One output object: its display line, when it has one, joins the tail.
   void addEvent(const Json &object);
 

@@ -112,6 +112,9 @@ public:
 
   // One line of a bot's "agent.log", mirrored into the app log unless `mirror` is false.
   void log(const QString &configPath, const QString &text, bool mirror = true) const;
+  // A daemon's fatal callback: stops its bot with the reason "фатальная ошибка: " + text, and
+  // nothing starts it again before the next startAll.
+  static QCoro::Task<> fatalStop(QPointer<AgentService> host, QString configPath, QString text);
 
 private:
   friend class BotRunner;
@@ -123,7 +126,6 @@ private:
   QCoro::Task<AgentConfig> rebindIfStale(AgentConfig config, QString configPath);
   void watchBotMoves();
   std::unique_ptr<BotRunner> take(const QString &configPath);
-  static QCoro::Task<> fatalStop(QPointer<AgentService> host, QString configPath, QString text);
 
   AgentServiceParts m_parts;
   std::vector<Entry> m_bots; // in start order

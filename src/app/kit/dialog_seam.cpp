@@ -89,7 +89,7 @@ QQmlComponent *QuickDialogSeam::component(QQuickItem *page, const QUrl &url) {
   if (found != m_components.end())
     return found->second.get();
   auto made = std::make_unique<QQmlComponent>(qmlEngine(page), url, QQmlComponent::PreferSynchronous);
-  if (made->isError()) {
+  if (!made->isReady()) {
     qWarning().noquote() << "dialog" << url.toString() << "did not load:" << made->errorString();
     return nullptr;
   }

@@ -63,7 +63,8 @@ QCoro::Task<> LocalMode::init() {
 QCoro::Task<> LocalMode::open(bool ensureOwner) {
   if (active())
     co_return;
-  std::unique_ptr<Replica> replica = openPlatformReplica(replicaPath());
+  const QString path = replicaPath();
+  std::unique_ptr<Replica> replica = co_await openPlatformReplica(path);
   std::optional<QString> ownerId;
   if (ensureOwner && replica->getMeta(MetaKey::ownerMemberId))
     ownerId = co_await ensureOwnerFromJournal(*replica, std::nullopt);
@@ -182,10 +183,12 @@ QString LocalMode::replicaStoragePath(const std::optional<QString> &account) con
   return ostrel::replicaStoragePath(m_supportDir, account);
 }
 
-std::unique_ptr<Replica> LocalMode::openPlatformReplica(const QString &path) {
+QCoro::Task<std::unique_ptr<Replica>> LocalMode::openPlatformReplica(QString path) {
   QDir().mkpath(QFileInfo(path).absolutePath());
-  backupReplica(path, m_clock);
-  return Replica::open(path, ensureDeviceId(), m_clock);
+  // The replica opens once its copy is taken: nothing writes to the file while it is copied.
+  co_await backupReplica(path, m_clock);
+  std::unique_ptr<Replica> replica = Replica::open(path, ensureDeviceId(), m_clock);
+  co_return replica;
 }
 
 void LocalMode::setAsideForeignReplica(const QString &path, const QString &email) const {

@@ -85,7 +85,7 @@ private:
   // True when the open replica was filled for another e-mail than this one.
   bool holdsOtherAccount(const QString &email) const;
   // Creates the folder, backs the file up and opens it for this device.
-  std::unique_ptr<Replica> openPlatformReplica(const QString &path);
+  QCoro::Task<std::unique_ptr<Replica>> openPlatformReplica(QString path);
   // Two e-mails can share an account key: a file that another owner filled is moved aside.
   void setAsideForeignReplica(const QString &path, const QString &email) const;
 

@@ -7,7 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QStandardPaths>
+#include <QThreadPool>
+
+#include <QCoro/QCoroFuture>
+
+#include <memory>
 
 namespace ostrel {
 namespace {
@@ -44,6 +50,22 @@ void pruneBackups(const QDir &backups) {
   }
 }
 
+void copyIntoBackups(const QString &path, const QString &stamp) {
+  if (!QFileInfo::exists(path))
+    return;
+  const QString backupsDir = backupsDirOf(path);
+  if (!QDir().mkpath(backupsDir))
+    return;
+  const QString target = backupsDir + QStringLiteral("/replica-") + stamp + kReplicaSuffix;
+  copyReplacing(path, target);
+  // A "-wal" left from an earlier copy of this minute does not belong to the new copy.
+  if (QFileInfo::exists(path + kWalSuffix))
+    copyReplacing(path + kWalSuffix, target + kWalSuffix);
+  else
+    QFile::remove(target + kWalSuffix);
+  pruneBackups(QDir(backupsDir));
+}
+
 } // namespace
 
 QString appSupportDir() {
@@ -55,20 +77,17 @@ QString replicaStoragePath(const QString &supportDir, const std::optional<QStrin
          kReplicaSuffix;
 }
 
-void backupReplica(const QString &path, const Clock &clock) {
-  if (!QFileInfo::exists(path))
-    return;
-  const QString backupsDir = backupsDirOf(path);
-  if (!QDir().mkpath(backupsDir))
-    return;
-  const QString target = backupsDir + QStringLiteral("/replica-") + minuteStamp(clock) + kReplicaSuffix;
-  copyReplacing(path, target);
-  // A "-wal" left from an earlier copy of this minute does not belong to the new copy.
-  if (QFileInfo::exists(path + kWalSuffix))
-    copyReplacing(path + kWalSuffix, target + kWalSuffix);
-  else
-    QFile::remove(target + kWalSuffix);
-  pruneBackups(QDir(backupsDir));
+QCoro::Task<> backupReplica(QString path, const Clock &clock) {
+  // The clock is read here: it belongs to the caller's thread.
+  QString stamp = minuteStamp(clock);
+  auto copied = std::make_shared<QPromise<void>>();
+  QFuture<void> done = copied->future();
+  copied->start();
+  QThreadPool::globalInstance()->start([path = std::move(path), stamp = std::move(stamp), copied] {
+    copyIntoBackups(path, stamp);
+    copied->finish();
+  });
+  co_await done;
 }
 
 std::optional<QString> storedOwnerEmail(const QString &path) {

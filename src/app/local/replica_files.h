@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <optional>
@@ -21,8 +22,10 @@ QString appSupportDir();
 QString replicaStoragePath(const QString &supportDir, const std::optional<QString> &account);
 
 // Copies the database at `path` (and its "-wal") into "backups" beside it, stamped with the
-// clock's local minute, and prunes the oldest copies. Every failure is ignored.
-void backupReplica(const QString &path, const Clock &clock);
+// clock's local minute, and prunes the oldest copies. Every failure is ignored. The copy runs
+// on a worker thread, so that a large file does not hold the caller's event loop; the task
+// completes on the caller's thread once the copy and the pruning are done.
+QCoro::Task<> backupReplica(QString path, const Clock &clock);
 
 // The "owner_email" stored in the database at `path`; none when the file, its meta table or
 // the key is missing, or the file cannot be read.

@@ -114,6 +114,9 @@ void AppStartupServices::registerLifecycleListener() {
   m_exit = std::make_unique<AppExit>(
       [](QString reason) { return AgentService::instance().stopAll(std::move(reason)); },
       [] { QCoreApplication::exit(0); }, [](const QString &line) { AppLog::instance().add(line); });
+  // The frame shows before the listener is registered.
+  if (m_window)
+    m_exit->watch(m_window);
 }
 
 QCoro::Task<> AppStartupServices::readNotificationLaunchDetails() {
@@ -148,7 +151,8 @@ void AppStartupServices::showAppFrame() {
     QCoreApplication::exit(1);
     return;
   }
-  // Without the lifecycle listener (the update-only app) a close exits at once.
+  // Without the lifecycle listener (the update-only app, or a start still opening the replica)
+  // a close exits at once.
   if (m_exit)
     m_exit->watch(m_window);
 }

@@ -48,13 +48,18 @@ QCoro::Task<> runStartup(StartupServices &services) {
   // No push service on this platform: its options lookup fails, and that is all of it.
   s->appLog(kPushUnavailablePrefix + kPushUnsupportedError);
   s->setupCrashReporting();
-  co_await survive([s] { return s->initLocalMode(); }, [](const QString &) {});
+  // The replica opens once its backup is copied, on a worker: the steps that need no replica go
+  // on meanwhile, and the frame shows before those that do.
+  QCoro::Task<> localMode = survive([s] { return s->initLocalMode(); }, [](const QString &) {});
   co_await survive([s] { return s->loadTheme(); }, [](const QString &) {});
   co_await survive([s] { return s->loadRemoteConfig(); }, [](const QString &) {});
 
   bool gated = false;
   co_await survive([s, &gated]() -> QCoro::Task<> { gated = co_await s->forceUpdateRequired(); },
                    [](const QString &) {});
+  if (!gated)
+    s->showAppFrame();
+  co_await std::move(localMode);
   if (gated) {
     QString version;
     co_await survive([s, &version]() -> QCoro::Task<> { version = co_await s->installedAppVersion(); },
@@ -77,7 +82,6 @@ QCoro::Task<> runStartup(StartupServices &services) {
   runDetached(startAgents(s), QStringLiteral("the bots' start"));
   s->scheduleUpdateCheck();
   s->buildRouter();
-  s->showAppFrame();
   runDetached(ignoreFailure(s->refreshRemoteConfig()), QStringLiteral("the remote configuration refresh"));
   runDetached(s->showForcePushOnce(), QStringLiteral("the server notice"));
 }

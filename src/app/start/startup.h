@@ -52,15 +52,19 @@ public:
   // Starts this machine's bots; one message per bot that did not start.
   virtual QCoro::Task<QStringList> startAgents() = 0;
   virtual void scheduleUpdateCheck() = 0;
+  // The router with its first page, shown in the frame.
   virtual void buildRouter() = 0;
+  // The window, before the router has a page for it.
   virtual void showAppFrame() = 0;
   // Fetches the remote configuration for the next start; the one in memory stays.
   virtual QCoro::Task<> refreshRemoteConfig() = 0;
   virtual QCoro::Task<> showForcePushOnce() = 0;
 };
 
-// Brings the app up in its fixed order; completes once the frame is shown while the steps
-// that are not awaited go on. Never fails: every step's failure is caught and logged.
+// Brings the app up in its fixed order; completes once the router shows its first page in the
+// frame while the steps that are not awaited go on. The frame shows before the local mode's
+// replica is open (its backup may take a while), the steps that need it come after. Never
+// fails: every step's failure is caught and logged.
 QCoro::Task<> runStartup(StartupServices &services);
 
 } // namespace ostrel

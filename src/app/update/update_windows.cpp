@@ -2,8 +2,8 @@
 
 #include "app/main_window.h"
 #include "app/update/force_update.h"
+#include "platform/quick_component.h"
 
-#include <QDebug>
 #include <QQmlComponent>
 #include <QQuickItem>
 
@@ -25,13 +25,11 @@ void showForcePushDialog(QQuickWindow *window, const RemoteForcePush &notice) {
     return;
   QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Ostrel/App/update/qml/ForcePushDialog.qml")));
   auto model = std::make_unique<ForcePushNotice>(notice);
-  QObject *const dialog = component.createWithInitialProperties(
-      {{QStringLiteral("notice"), QVariant::fromValue(model.get())},
-       {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
-  if (!dialog) {
-    qWarning().noquote() << QStringLiteral("the notice dialog failed: ") + component.errorString();
+  QObject *const dialog = createFromReadyComponent(
+      component, {{QStringLiteral("notice"), QVariant::fromValue(model.get())},
+                  {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
+  if (!dialog)
     return;
-  }
   // The dialog owns its notice and destroys itself when closed; the window keeps it from the
   // collector meanwhile.
   model.release()->setParent(dialog);

@@ -70,12 +70,6 @@ std::unique_ptr<QSaveFile> openForSaving(const QString &folder, const QString &i
   return file;
 }
 
-void writeFile(const QString &folder, const QString &id, const QByteArray &bytes) {
-  const std::unique_ptr<QSaveFile> file = openForSaving(folder, id);
-  if (file->write(bytes) != bytes.size() || !file->commit())
-    throw OstrelError(writeFailure(*file));
-}
-
 } // namespace
 
 QCoro::Task<> RestAttachmentUploader::upload(QString id, QString name, std::optional<QString> mime,
@@ -254,15 +248,17 @@ QMetaObject::Connection AttachmentStore::subscribeChanges(QObject *context, std:
 QCoro::Task<QString> downloadToLocal(AttachmentStore &store, Ostrel &rest, AttachmentView view) {
   if (std::optional<QString> file = store.localFile(view.id))
     co_return *file;
-  if (!AttachmentStore::isSafeId(view.id))
-    throw OstrelError(QStringLiteral("The attachment id \"%1\" cannot name a file").arg(view.id));
   const QPointer<AttachmentStore> guard(&store);
-  QCoro::Task<QByteArray> downloading = rest.downloadFile(view.id);
-  const QByteArray bytes = co_await std::move(downloading);
+  const QString folder = store.folder();
+  // The file takes its name only once it has all come: a failed download leaves none.
+  const std::unique_ptr<QSaveFile> file = openForSaving(folder, view.id);
+  QCoro::Task<> downloading = rest.downloadFile(view.id, *file);
+  co_await std::move(downloading);
   if (!guard)
     throw OstrelError(QStringLiteral("The attachment store closed while %1 was downloading").arg(view.id));
-  writeFile(guard->folder(), view.id, bytes);
-  co_return filePath(guard->folder(), view.id);
+  if (!file->commit())
+    throw OstrelError(writeFailure(*file));
+  co_return filePath(folder, view.id);
 }
 
 QString newAttachmentId() {

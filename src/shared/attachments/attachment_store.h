@@ -105,8 +105,9 @@ private:
   bool m_flushing = false;
 };
 
-// The attachment's local file, downloaded into the store's folder when missing. Download
-// failures reach the caller and nothing is written.
+// The attachment's local file, downloaded into the store's folder when missing: written as it
+// comes to a temporary file that takes the attachment's name at the end. Download failures reach
+// the caller and leave no file.
 QCoro::Task<QString> downloadToLocal(AttachmentStore &store, Ostrel &rest, AttachmentView view);
 // A new attachment id: a random UUID version 4 in lower case.
 QString newAttachmentId();

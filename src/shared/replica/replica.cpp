@@ -528,6 +528,7 @@ bool Replica::appendOp(const Op &op, const std::vector<std::pair<QString, QStrin
   m_clock.observe(op.stamp());
   const bool written = DbTx::inTx(db(), [&] {
     m_unread->beginWrite();
+    m_searchIndex->beginWrite();
     beginNamingProjects();
     const bool won = appendInTx(op, Origin::local);
     if (won) {
@@ -560,6 +561,7 @@ std::vector<Op> Replica::applyRemote(std::vector<Op> ops,
   // Places, not copies: a page's payloads are most of its bytes.
   const std::vector<size_t> written = DbTx::inTx(db(), [&] {
     m_unread->beginWrite();
+    m_searchIndex->beginWrite();
     beginNamingProjects();
     std::vector<size_t> places;
     places.reserve(ops.size());

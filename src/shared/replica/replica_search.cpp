@@ -1,6 +1,7 @@
 #include "shared/replica/replica.h"
 
 #include "shared/replica/search_index.h"
+#include "shared/utils/lower_case.h"
 
 #include <QSet>
 
@@ -91,16 +92,16 @@ SqliteStatement preparePass(SqliteDb &db, const PassStatements &pass, const std:
   return select;
 }
 
-// Plain substring test under full Unicode lower-casing (Cyrillic included).
+// Plain substring test under full Unicode lower-casing (Cyrillic included), the final sigma folded.
 bool lowerContains(const QString &text, const QString &needle) {
-  return text.toLower().contains(needle);
+  return lowerCaseFolded(text).contains(needle);
 }
 
 } // namespace
 
 std::vector<TaskSearchHit> Replica::searchTasks(const QString &query,
                                                 const std::optional<QString> &projectId) const {
-  const QString needle = query.trimmed().toLower();
+  const QString needle = lowerCaseFolded(query.trimmed());
   if (needle.isEmpty())
     return {};
 

@@ -8,12 +8,13 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace ostrel {
 
 namespace {
 
-// The text is indexed lower-cased exactly as the search lower-cases it (QString::toLower), and the trigrams
+// The text is indexed lower-cased exactly as the search lower-cases it (lowerCaseFolded), and the trigrams
 // compare it as it stands: every row that contains a needle holds each of its trigrams. Only which
 // rows hold a trigram is kept (no positions, no sizes, no copy of the text): a candidate is checked
 // exactly anyway, and the rest would cost most of each row's write. An entry is taken away by
@@ -57,7 +58,7 @@ void bindLowered(SqliteStatement &statement, std::span<const QString> texts) {
 
 // The index holds text lower-cased by this Qt: another version may map some letters otherwise.
 QString stampFormat() {
-  return QStringLiteral("trigram-4 qt-%1").arg(QLatin1StringView(qVersion()));
+  return QStringLiteral("trigram-5 qt-%1").arg(QLatin1StringView(qVersion()));
 }
 
 // The runs of the needle's code points that a text holding the needle holds as they stand, in
@@ -154,19 +155,32 @@ QString SearchIndex::matchText(const QString &needle) {
   return terms.join(QLatin1String(" AND "));
 }
 
+void SearchIndex::beginWrite() {
+  m_pending.clear();
+}
+
 void SearchIndex::indexTask(const TaskRow &row, std::span<const QString> before) {
-  if (m_usable)
-    index(taskTables, row.id, std::array{row.title, row.description}, before);
+  defer(taskTables, row.id, std::array{row.title, row.description}, before);
 }
 
 void SearchIndex::indexComment(const CommentRow &row, std::span<const QString> before) {
+  defer(commentTables, row.id, std::array{row.message}, before);
+}
+
+void SearchIndex::defer(const Tables &tables, const QString &id, std::span<const QString> texts,
+                        std::span<const QString> before) {
   if (m_usable)
-    index(commentTables, row.id, std::array{row.message}, before);
+    m_pending.push_back({&tables, id, {texts.begin(), texts.end()}, {before.begin(), before.end()}});
 }
 
 void SearchIndex::markInStep() {
-  if (m_usable)
-    m_stamp.write(m_db);
+  if (!m_usable)
+    return;
+  // Taken first: a failure here rolls the transaction back, and its entries go with it.
+  const std::vector<Pending> pending = std::exchange(m_pending, {});
+  for (const Pending &entry : pending)
+    index(*entry.tables, entry.id, entry.texts, entry.before);
+  m_stamp.write(m_db);
 }
 
 void SearchIndex::index(const Tables &tables, const QString &id, std::span<const QString> texts,

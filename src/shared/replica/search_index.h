@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <span>
+#include <vector>
 
 namespace ostrel {
 
@@ -40,12 +41,18 @@ public:
   // never acts as query syntax. Empty when the needle has no trigram the index can hold.
   static QString matchText(const QString &needle);
 
+  // At the start of every write transaction: nothing is pending from one that did not end.
+  void beginWrite();
   // Inside the transaction that writes the row. `before` is the text the row was stored with,
   // column by column, when it was stored already: its entry is made from that text, and only
-  // that text takes it away. Empty for a row not stored before.
+  // that text takes it away. Empty for a row not stored before. The entry is written by
+  // markInStep, together with the transaction's others: a full-text table written to early in
+  // a transaction is flushed at every later statement that needs a savepoint (a row's
+  // INSERT OR REPLACE), which costs more than the rows' own writes.
   void indexTask(const TaskRow &row, std::span<const QString> before);
   void indexComment(const CommentRow &row, std::span<const QString> before);
-  // At the end of every write transaction: the index matches the op log.
+  // At the end of every write transaction: writes the pending entries, in the order their rows
+  // were written; the index then matches the op log.
   void markInStep();
 
 private:
@@ -56,6 +63,18 @@ private:
   static const Tables commentTables;
   void index(const Tables &tables, const QString &id, std::span<const QString> texts,
              std::span<const QString> before);
+  // A row's entry to write at the transaction's end: the texts it is made from, and those it
+  // was made from before (none for a new row).
+  struct Pending {
+    const Tables *tables;
+    QString id;
+    std::vector<QString> texts;
+    std::vector<QString> before;
+  };
+  void defer(const Tables &tables, const QString &id, std::span<const QString> texts,
+             std::span<const QString> before);
+
+  std::vector<Pending> m_pending;
 
   SqliteDb &m_db;
   DerivedTableStamp m_stamp;

@@ -103,10 +103,31 @@ std::optional<UnreadBasis> parseBasis(const QString &text) {
                      QString::fromStdString(fields[4].get<std::string>())};
 }
 
+std::optional<TaskEntry> storedEntry(SqliteDb &db, const QString &taskId) {
+  SqliteStatement stored = db.prepare(storedTaskSql);
+  stored.bind(1, taskId);
+  if (!stored.step())
+    return std::nullopt;
+  return TaskEntry{stored.columnText(0), stored.columnInt64(1) != 0, stored.columnInt64(2) != 0};
+}
+
 void writeEntry(SqliteDb &db, const QString &taskId, const TaskEntry &entry) {
   SqliteStatement write = db.prepare(writeTaskSql);
   write.bind(1, taskId).bind(2, entry.projectId).bind(3, entry.archived).bind(4, entry.mention);
   write.run();
+}
+
+void addToProject(SqliteDb &db, const QString &projectId, int tasks, int archived, int mentions) {
+  SqliteStatement upsert = db.prepare(addToProjectSql);
+  upsert.bind(1, projectId).bind(2, tasks).bind(3, archived).bind(4, mentions);
+  upsert.run();
+}
+
+// Takes the entry out of its project's figures and out of the table.
+void forgetEntry(SqliteDb &db, const QString &taskId, const TaskEntry &entry) {
+  addToProject(db, entry.projectId, -1, entry.archived ? -1 : 0, entry.mention ? -1 : 0);
+  SqliteStatement remove = db.prepare(deleteTaskSql);
+  remove.bind(1, taskId).run();
 }
 
 } // namespace
@@ -191,6 +212,10 @@ void UnreadCounters::markInStep() {
   if (!m_basis)
     return;
   if (!m_touchedProjects.isEmpty()) {
+    // A written task may have moved into a project counted anew below, which rewrites its entry as
+    // that project's: it leaves the figures of the project it was counted in first.
+    for (const QString &taskId : std::as_const(m_touchedTasks))
+      uncountTask(taskId);
     const QString projectIds = jsonTextArray(QStringList(m_touchedProjects.begin(), m_touchedProjects.end()));
     for (const std::string_view sql : {clearProjectsTasksSql, clearListedProjectsSql}) {
       SqliteStatement clear = m_db.prepare(sql);
@@ -240,21 +265,20 @@ void UnreadCounters::rebuild(const UnreadBasis &basis) {
     figures.mentions += entry->mention ? 1 : 0;
   }
   for (auto it = projects.cbegin(); it != projects.cend(); ++it)
-    addToProject(it.key(), it->tasks, it->archived, it->mentions);
+    addToProject(m_db, it.key(), it->tasks, it->archived, it->mentions);
   SqliteStatement store = m_db.prepare(writeMetaSql);
   store.bind(1, MetaKey::unreadCountersBasis).bind(2, basisText(basis));
   store.run();
   m_stamp.write(m_db);
 }
 
+void UnreadCounters::uncountTask(const QString &taskId) {
+  if (const std::optional<TaskEntry> before = storedEntry(m_db, taskId))
+    forgetEntry(m_db, taskId, *before);
+}
+
 void UnreadCounters::recountTask(const QString &taskId) {
-  std::optional<TaskEntry> before;
-  {
-    SqliteStatement stored = m_db.prepare(storedTaskSql);
-    stored.bind(1, taskId);
-    if (stored.step())
-      before = TaskEntry{stored.columnText(0), stored.columnInt64(1) != 0, stored.columnInt64(2) != 0};
-  }
+  const std::optional<TaskEntry> before = storedEntry(m_db, taskId);
   std::optional<TaskEntry> after;
   {
     SqliteStatement select = m_db.prepare(oneTaskSql);
@@ -265,14 +289,11 @@ void UnreadCounters::recountTask(const QString &taskId) {
   if (before == after)
     return;
   if (before)
-    addToProject(before->projectId, -1, before->archived ? -1 : 0, before->mention ? -1 : 0);
+    forgetEntry(m_db, taskId, *before);
   if (after) {
     writeEntry(m_db, taskId, *after);
-    addToProject(after->projectId, 1, after->archived ? 1 : 0, after->mention ? 1 : 0);
-    return;
+    addToProject(m_db, after->projectId, 1, after->archived ? 1 : 0, after->mention ? 1 : 0);
   }
-  SqliteStatement remove = m_db.prepare(deleteTaskSql);
-  remove.bind(1, taskId).run();
 }
 
 void UnreadCounters::recountProject(const QString &projectId) {
@@ -288,13 +309,7 @@ void UnreadCounters::recountProject(const QString &projectId) {
     figures.archived += entry->archived ? 1 : 0;
     figures.mentions += entry->mention ? 1 : 0;
   }
-  addToProject(projectId, figures.tasks, figures.archived, figures.mentions);
-}
-
-void UnreadCounters::addToProject(const QString &projectId, int tasks, int archived, int mentions) {
-  SqliteStatement upsert = m_db.prepare(addToProjectSql);
-  upsert.bind(1, projectId).bind(2, tasks).bind(3, archived).bind(4, mentions);
-  upsert.run();
+  addToProject(m_db, projectId, figures.tasks, figures.archived, figures.mentions);
 }
 
 } // namespace ostrel

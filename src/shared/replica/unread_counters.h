@@ -66,10 +66,11 @@ private:
   std::optional<UnreadBasis> storedBasis() const;
   void forgetBasis();
   void rebuild(const UnreadBasis &basis);
+  // Takes the task's entry, if it has one, out of the figures.
+  void uncountTask(const QString &taskId);
   void recountTask(const QString &taskId);
   // A project whose entries were cleared.
   void recountProject(const QString &projectId);
-  void addToProject(const QString &projectId, int tasks, int archived, int mentions);
 
   SqliteDb &m_db;
   DerivedTableStamp m_stamp;

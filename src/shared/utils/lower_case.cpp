@@ -8,9 +8,12 @@ namespace ostrel {
 
 namespace {
 
-// Each code unit of the Basic Multilingual Plane to its lower case, made by QString::toLower, which
-// maps every code point on its own whatever stands around it. 0 stands for "no single code unit":
-// a surrogate, or a letter whose lower case is longer (U+0130 becomes "i" and a combining dot).
+constexpr char16_t kFinalSigma = u'\u03C2';
+constexpr char16_t kSigma = u'\u03C3';
+
+// Each code unit of the Basic Multilingual Plane to its folded lower case. 0 stands for "no single
+// code unit": a surrogate, or a letter whose lower case is longer (U+0130 becomes "i" and a
+// combining dot).
 class LowerTable {
 public:
   LowerTable() {
@@ -32,6 +35,7 @@ public:
         m_lower[size_t(first + i)] = one.size() == 1 ? one[0].unicode() : 0;
       }
     }
+    m_lower[kFinalSigma] = kSigma;
   }
 
   char16_t of(char16_t unit) const { return m_lower[unit]; }
@@ -41,6 +45,12 @@ private:
 };
 
 } // namespace
+
+QString lowerCaseFolded(QStringView text) {
+  QString lowered = text.toString().toLower();
+  lowered.replace(QChar(kFinalSigma), QChar(kSigma));
+  return lowered;
+}
 
 QByteArray lowerCaseUtf8(QStringView text) {
   static const LowerTable table;
@@ -54,7 +64,7 @@ QByteArray lowerCaseUtf8(QStringView text) {
     } else if (lower >= 0x80) {
       lower = table.of(lower);
       if (lower == 0)
-        return text.toString().toLower().toUtf8();
+        return lowerCaseFolded(text).toUtf8();
     }
     if (lower < 0x80) {
       *out++ = char(lower);

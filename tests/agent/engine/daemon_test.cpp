@@ -129,6 +129,31 @@ TEST_F(DaemonFixture, FailedResumeStartsColdAndHandsOverWhatItNeverAnswered) {
   EXPECT_EQ(sessionsFile(), QByteArray("{\n  \"ABC-1\": \"s-cold\"\n}"));
 }
 
+TEST_F(DaemonFixture, AColdStartThatFailsTooKeepsTheStoredConversation) {
+  QDir().mkpath(work.filePath(QStringLiteral("bot")));
+  QFile stored(work.filePath(QStringLiteral("bot/sessions.json")));
+  ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+  stored.write("{\"ABC-1\": \"old-session-42\"}");
+  stored.close();
+  // Both attempts meet the same outage; the cold one has told its new id before it fails.
+  const Json outage = {{"type", "result"},       {"subtype", "error_during_execution"},
+                       {"is_error", true},       {"num_turns", 0},
+                       {"session_id", "s-cold"}, {"errors", {"API Error: 500"}}};
+  const Json failing = {
+      {"writes",
+       {out(Json{{"type", "system"}, {"subtype", "init"}, {"session_id", "s-cold"}}.dump() + "\n"),
+        out(outage.dump() + "\n")}},
+      {"exit", 1}};
+  fake.setScenario({{"resumeTurns", {failing}}, {"turns", {failing}}});
+  startDaemon();
+  ownerSays(QStringLiteral("T1"), QStringLiteral("Вопрос"));
+  ASSERT_TRUE(waitLong(
+      [&] { return fake.records("start").size() == 2 && !daemon->isRunning(QStringLiteral("ABC-1")); }));
+  ASSERT_TRUE(waitLong([&] { return !progressText(QStringLiteral("T1")); }));
+  EXPECT_EQ(sessionsFile(), QByteArray("{\n  \"ABC-1\": \"old-session-42\"\n}"));
+  EXPECT_EQ(daemon->sessionStore()[QStringLiteral("ABC-1")], QStringLiteral("old-session-42"));
+}
+
 TEST_F(DaemonFixture, ContextWindowResultDropsTheStoredConversation) {
   QDir().mkpath(work.filePath(QStringLiteral("bot")));
   QFile stored(work.filePath(QStringLiteral("bot/sessions.json")));

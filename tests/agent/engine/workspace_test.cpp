@@ -53,14 +53,61 @@ TEST(Worktrees, TaskGetsItsOwnWorktreeBesideTheRepositoryFromOriginsDefaultBranc
   EXPECT_TRUE(runTask(manager.release(QStringLiteral("ABC-12"))));
 }
 
-TEST(Worktrees, WithoutAnOriginTheBranchStartsFromMain) {
+TEST(Worktrees, WithoutAnOriginTheBranchStartsFromTheBranchCheckedOut) {
   GitSandbox box;
-  const QString repo = box.makeRepo(QStringLiteral("app"), false);
+  const QString lone = box.makeRepo(QStringLiteral("app"), false);
+  EXPECT_EQ(runTask(WorktreeManager(lone).defaultBranch()), QStringLiteral("main"));
+  // A fresh `git init` on git's own default branch, with one commit and no remote.
+  const QString repo = box.path(QStringLiteral("fresh"));
+  GitSandbox::git(
+      {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master"), repo},
+      box.path());
+  GitSandbox::writeFile(repo + QStringLiteral("/README"), "hello\n");
+  GitSandbox::git({QStringLiteral("add"), QStringLiteral("README")}, repo);
+  GitSandbox::git(
+      {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("first")}, repo);
   WorktreeManager manager(repo);
-  EXPECT_EQ(runTask(manager.defaultBranch()), QStringLiteral("main"));
+  EXPECT_EQ(runTask(manager.defaultBranch()), QStringLiteral("master"));
   const QString folder = runTask(manager.prepare(QStringLiteral("ABC-1")));
-  EXPECT_EQ(commitOf(repo, QStringLiteral("abc-1")), commitOf(repo, QStringLiteral("main")));
+  EXPECT_EQ(commitOf(repo, QStringLiteral("abc-1")), commitOf(repo, QStringLiteral("master")));
   EXPECT_EQ(branchOf(folder), QStringLiteral("abc-1"));
+}
+
+// The message names the failure and what to do about it; git's reason comes along.
+TEST(Worktrees, NoWorktreeInARepositoryWithoutCommitsOrWithoutItsBaseBranchFails) {
+  GitSandbox box;
+  const QString empty = box.path(QStringLiteral("empty"));
+  GitSandbox::git(
+      {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master"), empty},
+      box.path());
+  const QString detached = box.makeRepo(QStringLiteral("detached"), false);
+  GitSandbox::git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")}, detached);
+  GitSandbox::git({QStringLiteral("branch"), QStringLiteral("-q"), QStringLiteral("-m"),
+                   QStringLiteral("main"), QStringLiteral("trunk")},
+                  detached);
+  const struct {
+    QString repo;
+    QString message;
+  } cases[] = {
+      {empty, QStringLiteral("git worktree add ") + box.path(QStringLiteral("runs/abc-1")) +
+                  QStringLiteral(" (abc-1) не удался: в репозитории ") + empty +
+                  QStringLiteral(" нет ни одного коммита. Сделайте первый коммит — задачи бота работают в "
+                                 "worktree от него.")},
+      {detached, QStringLiteral("git worktree add ") + box.path(QStringLiteral("runs/abc-1")) +
+                     QStringLiteral(" (abc-1) не удался: ветку abc-1 не создать от main (…). Переключите ") +
+                     detached + QStringLiteral(" на ветку (git switch) или создайте в нём ветку main.")},
+  };
+  for (const auto &[repo, message] : cases) {
+    try {
+      runTask(WorktreeManager(repo).prepare(QStringLiteral("ABC-1")));
+      ADD_FAILURE() << "prepare succeeded in " << repo.toStdString();
+    } catch (const OstrelError &error) {
+      // Git's own words stand where the expected text has "…".
+      const QStringList around = message.split(QStringLiteral("…"));
+      EXPECT_TRUE(error.message().startsWith(around.first()) && error.message().endsWith(around.last()))
+          << error.message().toStdString();
+    }
+  }
 }
 
 TEST(Worktrees, BranchCheckedOutElsewhereGivesThatWorktree) {

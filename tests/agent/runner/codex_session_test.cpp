@@ -81,6 +81,8 @@ TEST_F(CodexSessionTest, ATurnHasTheExactArgumentsEnvironmentAndInput) {
                          c,
                          QStringLiteral("mcp_servers.ostrel.default_tools_approval_mode=\"approve\""),
                          c,
+                         QStringLiteral("mcp_servers.ostrel.required=true"),
+                         c,
                          QStringLiteral("model_provider=\"myprov\""),
                          c,
                          QStringLiteral("model_providers.myprov.name=\"Acme \\\"EU\\\"\""),

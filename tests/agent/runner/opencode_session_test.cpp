@@ -201,6 +201,41 @@ TEST_F(OpenCodeSessionTest, ASessionErrorFailsOnlyAnIdleWithoutActivitySinceAndT
       << done.error->toStdString();
 }
 
+// OpenCode compacts and resends after each overflow; one that never clears would go on for ever.
+TEST_F(OpenCodeSessionTest, TheThirdOverflowWithoutAnAnswerBetweenFailsTheRun) {
+  const Json overflow = {{"sessionID", "ses_fake"}, {"error", {{"name", "ContextOverflowError"}}}};
+  const Json busy = event("session.status", {{"sessionID", "ses_fake"}, {"status", {{"type", "busy"}}}});
+  const Json summary =
+      event("message.updated", {{"sessionID", "ses_fake"},
+                                {"info", {{"id", "msg_s"}, {"role", "assistant"}, {"summary", true}}}});
+  const auto text = [](const char *id, const char *message) {
+    return event("message.part.updated",
+                 {{"sessionID", "ses_fake"},
+                  {"part", {{"id", id}, {"messageID", message}, {"type", "text"}, {"text", "…"}}}});
+  };
+  const Json error = event("session.error", overflow);
+  // Answers between the overflows, a compaction's summary none: two, an answer, two, the answer.
+  auto recovering = start({{"turns",
+                            {{{"writes",
+                               {error, summary, text("prt_s1", "msg_s"), busy, error, busy,
+                                text("prt_a", "msg_a"), error, busy, error, busy}},
+                              {"answer", "наконец"}}}}});
+  ASSERT_TRUE(test::waitUntil([&] { return events.turns == 1; }));
+  test::runTask(recovering->finish());
+  EXPECT_EQ(recovering->doneEvent()->error, std::nullopt);
+
+  auto looping =
+      start({{"turns",
+              {{{"writes", {error, summary, text("prt_s1", "msg_s"), busy, error, busy, error, busy}},
+                {"idle", false},
+                {"hang", true}}}}});
+  const RunnerDoneEvent done = test::runTask(looping->done());
+  ASSERT_TRUE(done.error);
+  EXPECT_TRUE(done.error->startsWith(QStringLiteral("Прогон opencode упал с ошибкой: ")) &&
+              done.error->contains(QStringLiteral("ContextOverflowError")))
+      << done.error->toStdString();
+}
+
 TEST_F(OpenCodeSessionTest, AResumeSkipsCreatingAndAStaleOneFailsTheTurn) {
   auto resumed = start({{"opencode", {{"knownSessions", {"ses_old"}}}}}, QStringLiteral("ses_old"),
                        QStringLiteral("bare-model"));

@@ -186,13 +186,13 @@ TEST(LineReader, ParsesEachCompleteObjectLineOnce) {
   LineReader reader;
   std::vector<Json> objects;
   const auto collect = [&](const Json &object) { objects.push_back(object); };
-  reader.addChunk(QStringLiteral("{\"type\":\"sys"), collect);
+  reader.addChunk("{\"type\":\"sys", collect);
   EXPECT_TRUE(objects.empty());
-  reader.addChunk(QStringLiteral("tem\"}\r\nnot json\n[1,2]\n{broken\n  {\"n\":2}  \n{\"tail\":"), collect);
+  reader.addChunk("tem\"}\r\nnot json\n[1,2]\n{broken\n  {\"n\":2}  \n{\"tail\":", collect);
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0], Json({{"type", "system"}}));
   EXPECT_EQ(objects[1], Json({{"n", 2}}));
-  reader.addChunk(QStringLiteral("3}"), collect);
+  reader.addChunk("3}", collect);
   EXPECT_EQ(objects.size(), 2u) << "an unterminated line is never parsed";
 }
 
@@ -208,8 +208,9 @@ TEST(LineReader, ALineNestedPastItsBoundsIsSkippedWithALogLine) {
   LineReader reader;
   std::vector<Json> objects;
   const QString deep = QStringLiteral("{\"a\":") + QString(100'000, u'[') + QString(100'000, u']') + u'}';
-  reader.addChunk(deep + QStringLiteral("\n{\"n\":1}") + QChar(u'\0') + QStringLiteral("{\n{\"n\":2}\n"),
-                  [&](const Json &object) { objects.push_back(object); });
+  reader.addChunk(
+      (deep + QStringLiteral("\n{\"n\":1}") + QChar(u'\0') + QStringLiteral("{\n{\"n\":2}\n")).toUtf8(),
+      [&](const Json &object) { objects.push_back(object); });
   qInstallMessageHandler(previous);
   EXPECT_EQ(objects, std::vector<Json>{Json({{"n", 2}})});
   EXPECT_EQ(g_warnings,
@@ -228,6 +229,41 @@ TEST(StreamDecoder, KeepsACharacterSplitBetweenChunksAndReplacesMalformedBytes) 
   EXPECT_EQ(StreamDecoder().decode(QByteArray("a\xff"
                                               "b")),
             QStringLiteral("a\uFFFDb"));
+}
+
+// Output cut anywhere, even inside a character or right before a line feed that follows an
+// incomplete one, reads as the whole output does.
+TEST(LineReader, EveryChunkBoundaryGivesTheSameObjectsAndText) {
+  const QByteArray output =
+      QByteArray("\x00\x01\xf0\x9f\n", 5) + QStringLiteral("{\"text\":\"привет ✔ 😀\"}\n").toUtf8() +
+      "{\"bad\":\"\xff\xe2\x9c\"}\n\xf0\x9f\x98\n" + QStringLiteral("{\"é\":2}\r\n{\"tail\":").toUtf8();
+  const std::vector<Json> wanted{Json{{"text", "привет ✔ 😀"}},
+                                 Json{{"bad", QString::fromUtf8("\xff\xe2\x9c").toStdString()}},
+                                 Json{{"é", 2}}};
+  const QString text = QString::fromUtf8(output);
+  const auto read = [&](const std::vector<QByteArrayView> &chunks, const std::string &how) {
+    LineReader reader;
+    StreamDecoder decoder;
+    std::vector<Json> objects;
+    QString decoded;
+    for (const QByteArrayView chunk : chunks) {
+      reader.addChunk(chunk, [&](const Json &object) { objects.push_back(object); });
+      decoded += decoder.decode(chunk);
+    }
+    EXPECT_EQ(objects, wanted) << how;
+    EXPECT_EQ(decoded, text) << how;
+  };
+  const QByteArrayView all(output);
+  for (qsizetype size = 1; size <= all.size(); ++size) {
+    std::vector<QByteArrayView> chunks;
+    for (qsizetype at = 0; at < all.size(); at += size)
+      chunks.push_back(all.sliced(at, std::min(size, all.size() - at)));
+    read(chunks, "chunks of " + std::to_string(size));
+  }
+  for (qsizetype cut = 1; cut < all.size(); ++cut)
+    for (qsizetype second = cut + 1; second < all.size(); ++second)
+      read({all.first(cut), all.sliced(cut, second - cut), all.sliced(second)},
+           "cut at " + std::to_string(cut) + " and " + std::to_string(second));
 }
 
 } // namespace

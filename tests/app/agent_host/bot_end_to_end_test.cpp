@@ -105,7 +105,8 @@ public:
             },
         .feedback = feedback,
     });
-    thread->start(kTaskId, QStringLiteral("P1"));
+    // The viewer the board hands the task view.
+    thread->start(kTaskId, QStringLiteral("P1"), runTask(owner().whoami()));
     EXPECT_TRUE(waitLong([&] { return thread->loaded(); }));
     return thread;
   }

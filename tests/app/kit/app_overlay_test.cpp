@@ -176,6 +176,26 @@ TEST_F(OverlayLayerTest, YesRunsTheActionWithTheDialogGoneNoRunsNothing) {
   EXPECT_FALSE(dialogShownWhileRunning);
 }
 
+TEST_F(OverlayLayerTest, EnterGivesAQuestionItsDefaultYesAndEscapeSaysNo) {
+  struct Case {
+    Qt::Key key;
+    int runs;
+  };
+  for (const Case &answer : {Case{Qt::Key_Return, 1}, Case{Qt::Key_Enter, 1}, Case{Qt::Key_Escape, 0}}) {
+    int runs = 0;
+    overlay.confirm(QStringLiteral("Архивировать все решенные задачи?"), QStringLiteral("Вы уверены?"),
+                    [&] { ++runs; });
+    ASSERT_TRUE(waitFor(QStringLiteral("dialogYes")));
+    QTest::keyClick(view.window(), answer.key);
+    EXPECT_TRUE(dialogGone()) << answer.key;
+    EXPECT_EQ(runs, answer.runs) << answer.key;
+  }
+  overlay.alert(QStringLiteral("Не удалось!"), QStringLiteral("Нет связи"));
+  ASSERT_TRUE(waitFor(QStringLiteral("dialogOk")));
+  QTest::keyClick(view.window(), Qt::Key_Return);
+  EXPECT_TRUE(dialogGone()) << "Enter is an alert's OK";
+}
+
 TEST_F(OverlayLayerTest, BannerTapCloseAndSwipeUp) {
   QStringList taps;
   overlay.showBanner(
@@ -395,6 +415,24 @@ TEST_F(KitViewTest, DoubleClickSelectsAWordOfTheCode) {
   const QPoint word = code->mapToScene(QPointF(12, 8)).toPoint();
   QTest::mouseDClick(view.window(), Qt::LeftButton, Qt::NoModifier, word);
   EXPECT_EQ(code->property("selectedText").toString(), QStringLiteral("cmake"));
+}
+
+TEST_F(KitViewTest, ACodeBlocksCopyButtonSitsBesideItsFirstLineWithoutALanguage) {
+  QQuickItem *block = view.find(QStringLiteral("noLanguage"));
+  ASSERT_TRUE(block);
+  QQuickItem *code = nullptr;
+  QQuickItem *copy = nullptr;
+  for (QQuickItem *text : view.findAll(QStringLiteral("codeText")))
+    if (block->isAncestorOf(text))
+      code = text;
+  for (QQuickItem *icon : view.findAll(QStringLiteral("codeCopy")))
+    if (block->isAncestorOf(icon))
+      copy = icon;
+  ASSERT_TRUE(code && copy);
+  const QRectF codeRect = code->mapRectToScene(QRectF(0, 0, code->width(), code->height()));
+  const QRectF copyRect = copy->mapRectToScene(QRectF(0, 0, copy->width(), copy->height()));
+  EXPECT_LT(copyRect.center().y(), codeRect.top() + 16) << "the code starts on the button's line";
+  EXPECT_LE(codeRect.right(), copyRect.left()) << "the code does not run under the button";
 }
 
 TEST_F(KitViewTest, Screenshots) {

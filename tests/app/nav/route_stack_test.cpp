@@ -1,9 +1,13 @@
 #include "app/kit/app_overlay.h"
+#include "app/live/comment_banners.h"
+#include "app/live/open_threads.h"
 #include "app/local/local_mode.h"
 #include "app/nav/app_navigation.h"
 #include "app/nav/router.h"
+#include "app/page/board/board_holder.h"
 #include "app/page/home/home_shell_holder.h"
 #include "app/page/intro/intro_holder.h"
+#include "app/page/task/view_task_holder.h"
 #include "app/theme/ostrel_theme_colors.h"
 #include "app/token_storage.h"
 #include "app/update/update_windows.h"
@@ -437,6 +441,72 @@ TEST_F(RouteStackTest, TheWideShellsBarsLineUpAndANewAccountsPaneIsEmpty) {
       view->screenshot(QStringLiteral("shell_new_account_") + look);
       view.reset();
     }
+  }
+}
+
+TEST_F(RouteStackTest, ACommentInTheThreadOnScreenShowsNoBannerAndOneInAnotherTaskDoes) {
+  struct NoSink final : BannerSink {
+    int showBanner(const QString &, const QString &, std::function<void()>,
+                   std::chrono::milliseconds) override {
+      return 0;
+    }
+  } sink;
+  CommentBanners banners(CommentBannerParts{
+      .localMode = LocalMode::instance(), .openThreads = OpenThreads::instance(), .sink = sink});
+  const auto commentIn = [](const QString &taskId) {
+    LiveEvent event;
+    event.title = QStringLiteral("Анна");
+    event.body = QStringLiteral("Готово");
+    event.data.type = QStringLiteral("new_comment");
+    event.data.task_id = taskId;
+    event.data.performer_id = test::kSeedAnnId;
+    return event;
+  };
+  test::ProjectsSeed seed(*LocalMode::instance().replica(), 1'700'000'100'000);
+  seed.task(QStringLiteral("T-open"), QStringLiteral("P-abc"), 1, QStringLiteral("Открытая"));
+  seed.task(QStringLiteral("T-other"), QStringLiteral("P-abc"), 2, QStringLiteral("Другая"));
+
+  // The board alone on the route stack, then in the wide shell's pane.
+  for (const QSize size : {QSize(800, 900), QSize(1100, 700)}) {
+    SCOPED_TRACE(size.width());
+    router.go(QStringLiteral("/ABC"));
+    open(size.width(), size.height());
+    BoardHolder *board = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem *page = shown(QStringLiteral("boardPage"));
+      board = page ? qobject_cast<BoardHolder *>(page->property("holder").value<QObject *>()) : nullptr;
+      return board && board->shown() == QStringLiteral("board");
+    }));
+    board->openCard(QStringLiteral("T-open"));
+    // The task view's holder is the board's; its dialog opens the thread's sheet over it.
+    ViewTaskHolder *view = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (view = board->findChild<ViewTaskHolder *>()) != nullptr; }));
+    view->openThread();
+    ASSERT_TRUE(waitUntil([&] { return !this->view->findAll(QStringLiteral("commentThread")).isEmpty(); }));
+
+    EXPECT_TRUE(waitUntil([] { return OpenThreads::instance().contains(QStringLiteral("T-open")); }));
+    EXPECT_FALSE(banners.admits(commentIn(QStringLiteral("T-open"))));
+    EXPECT_TRUE(banners.admits(commentIn(QStringLiteral("T-other"))));
+
+    // A page pushed over the board hides the thread: its comments show banners again.
+    router.push(QStringLiteral("/logs"));
+    settle();
+    EXPECT_TRUE(banners.admits(commentIn(QStringLiteral("T-open"))));
+    router.pop();
+    settle();
+    EXPECT_FALSE(banners.admits(commentIn(QStringLiteral("T-open")))) << "on top again";
+
+    // The sheet closes as its own close button closes it: the thread is no longer open.
+    QObject *sheet = nullptr;
+    for (QObject *item = this->view->findAll(QStringLiteral("commentThread")).value(0); item && !sheet;
+         item = item->parent())
+      if (item->objectName() == QLatin1String("commentSheet"))
+        sheet = item;
+    ASSERT_TRUE(sheet);
+    QMetaObject::invokeMethod(sheet, "close");
+    EXPECT_TRUE(waitUntil([] { return !OpenThreads::instance().contains(QStringLiteral("T-open")); }));
+    EXPECT_TRUE(banners.admits(commentIn(QStringLiteral("T-open"))));
+    this->view.reset();
   }
 }
 

@@ -1,6 +1,8 @@
 #include "app/nav/navigation.h"
+#include "app/search/search_hits_model.h"
 #include "app/search/snippet_spans.h"
 
+#include "app/support/model_signals.h"
 #include "app/support/qml_view.h"
 #include "app/support/recording_feedback.h"
 
@@ -102,6 +104,30 @@ TEST_F(SearchViewTest, ATapReportsItsHitAndOpeningClosesThenNavigates) {
   openSearchHit(navigator, hit.link, [&] { steps << "close at " + router.topLocation(); });
   steps << "then at " + router.topLocation();
   EXPECT_EQ(steps, (QStringList{"close at /", "then at /ABC-3?comment_id=C9"}));
+}
+
+TEST_F(SearchViewTest, ASearchAskedAgainKeepsTheCardsOfTheHitsThatStay) {
+  QmlView view;
+  ASSERT_TRUE(view.loadInline(kList, {{"hits", hitItems()}, {"query", QStringLiteral("ключ")}}));
+  const QList<QQuickItem *> before = view.findAll(QStringLiteral("searchHit"));
+  ASSERT_EQ(before.size(), 3);
+  auto *rows = view.item()->findChild<SearchHitsModel *>();
+  ASSERT_NE(rows, nullptr);
+  test::ModelSignals reports(rows);
+
+  QVariantList again = hitItems();
+  auto changed = again[2].value<SearchHitItem>();
+  changed.snippet = QStringLiteral("ключ теперь есть");
+  again[2] = QVariant::fromValue(changed);
+  view.item()->setProperty("hits", again);
+  EXPECT_EQ(reports.take(), QStringList{"change 2-2"});
+  const QList<QQuickItem *> after = view.findAll(QStringLiteral("searchHit"));
+  ASSERT_EQ(after.size(), 3);
+  EXPECT_EQ(after.mid(0, 2), before.mid(0, 2)) << "the unchanged hits keep their cards";
+  EXPECT_EQ(after.at(2)->property("hit").value<SearchHitItem>().snippet, changed.snippet);
+
+  view.item()->setProperty("hits", hitItems().mid(1));
+  EXPECT_EQ(reports.take(), (QStringList{"remove 0-0", "change 1-1"}));
 }
 
 } // namespace

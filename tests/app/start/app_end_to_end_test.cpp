@@ -1,5 +1,7 @@
 // The app's executable on folders of its own, talking to the fake service: what it starts when
 // signed in or not, its exit when the window is closed, and the move of earlier builds' folders.
+// Its exit is also seen on a desktop as a signed-in user has it: the dev service answering and
+// the token in the Secret Service.
 
 #include "app/local/local_mode.h"
 #include "app/local/theme_store.h"
@@ -14,6 +16,7 @@
 
 #include "agent/runner/fake_runner.h"
 #include "app_process.h"
+#include "desktop_session.h"
 #include "support/build_paths.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
@@ -28,6 +31,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -252,6 +256,93 @@ TEST_F(AppEndToEnd, TheFirstStartMovesTheFoldersOfEarlierBuildsAndKeepsTheirStat
   moved.init();
   ASSERT_NE(moved.localMode.replica(), nullptr);
   EXPECT_EQ(moved.localMode.replica()->getMeta(MetaKey::ownerMemberId), ownerId);
+}
+
+// The signed-in app on a desktop session of its own, against the dev service program, which
+// knows the account by the seeded token.
+class AppOnADesktop : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(root.isValid());
+    if (const std::optional<QString> &failure = session.failure())
+      GTEST_SKIP() << "no desktop session for the app: " << failure->toStdString();
+    const QString folder = root.filePath(QStringLiteral("service"));
+    QDir().mkpath(folder);
+    QSaveFile accounts(folder + QStringLiteral("/accounts.json"));
+    accounts.open(QIODevice::WriteOnly);
+    accounts.write(QByteArray::fromStdString(
+        Json::array({{{"email", kEmail.toStdString()}, {"token", syncToken.toStdString()}}}).dump()));
+    ASSERT_TRUE(accounts.commit());
+    service.start(build_paths::devServiceExecutable(), {folder});
+    ASSERT_TRUE(waitUntil([&] { return service.canReadLine() || service.state() == QProcess::NotRunning; },
+                          kStartLimit));
+    const QString line = QString::fromUtf8(service.readLine()).trimmed();
+    ASSERT_TRUE(line.startsWith(QStringLiteral("listening on "))) << line.toStdString();
+    serviceUrl = line.mid(int(qstrlen("listening on ")));
+  }
+  void TearDown() override {
+    if (app.state() != QProcess::NotRunning)
+      stopApp(app);
+    stopApp(service);
+  }
+
+  // Starts the app signed in, and waits until its sync runs with the token moved from the
+  // preferences' copy into the Secret Service, and its window shows.
+  void startSignedIn() {
+    QProcessEnvironment env = appEnvironment(root.path());
+    session.enter(env);
+    env.insert(QStringLiteral("OSTREL_API_URL"), serviceUrl);
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    startApp(app, env);
+    const auto tokenInTheKeyring = [&] {
+      return !SettingsPreferences(appSettingsFile(root.path())).getString(kAuthTokenKey);
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return appLogOf(root.path()).contains(QStringLiteral("синк: старт")) && tokenInTheKeyring() &&
+                 !session.windows().shownBy(app.processId()).empty();
+        },
+        kStartLimit))
+        << "signed in with the token in the keyring: " << tokenInTheKeyring() << "\n"
+        << appLogOf(root.path()).toStdString() << app.readAllStandardError().toStdString();
+  }
+
+  // The time from now until the app has ended, which must be soon.
+  qint64 msUntilTheAppEnds() {
+    QElapsedTimer since;
+    since.start();
+    EXPECT_TRUE(app.waitForFinished(30'000)) << "the app ends";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+    return since.elapsed();
+  }
+
+  QTemporaryDir root;
+  DesktopSession session{root.path(), kStartLimit};
+  QProcess service;
+  QString serviceUrl;
+  QProcess app;
+};
+
+TEST_F(AppOnADesktop, ClosingTheWindowWithNoBotEndsTheAppAtOnce) {
+  seedSignedIn(appSettingsFile(root.path()), appDataDir(root.path()));
+  startSignedIn();
+  ASSERT_TRUE(session.windows().close(app.processId()));
+  EXPECT_LT(msUntilTheAppEnds(), 1000);
+}
+
+TEST_F(AppOnADesktop, ClosingTheWindowEndsTheAppAtOnceAfterItsBotsStopped) {
+  const QString botLog = seedSignedInWithABot(root);
+  startSignedIn();
+  ASSERT_TRUE(
+      waitUntil([&] { return textOf(botLog).contains(QStringLiteral("▲ Поднимаю бота")); }, kStartLimit))
+      << textOf(botLog).toStdString() << appLogOf(root.path()).toStdString();
+  ASSERT_TRUE(session.windows().close(app.processId()));
+  const QString stopLine = QStringLiteral("⏹ ") + kExitStopReason;
+  ASSERT_TRUE(waitUntil([&] { return textOf(botLog).contains(stopLine); }, kStartLimit))
+      << "the close stops the bots: " << textOf(botLog).toStdString();
+  EXPECT_LT(msUntilTheAppEnds(), 1000);
 }
 
 } // namespace

@@ -55,7 +55,15 @@ public:
     co_return QStringLiteral("0.1.0+1");
   }
   void setupCrashReporting() override { steps << QStringLiteral("setupCrashReporting"); }
-  QCoro::Task<> initLocalMode() override { co_await record(QStringLiteral("initLocalMode")); }
+  // Its backup copies on a worker: it ends at a later turn of the event loop.
+  QCoro::Task<> initLocalMode() override {
+    steps << QStringLiteral("initLocalMode");
+    QTimer copied;
+    copied.setSingleShot(true);
+    copied.start(0);
+    co_await copied;
+    steps << QStringLiteral("initLocalMode done");
+  }
   QCoro::Task<> loadTheme() override { co_await record(QStringLiteral("loadTheme")); }
   QCoro::Task<> loadRemoteConfig() override {
     co_await record(QStringLiteral("loadRemoteConfig"));
@@ -131,6 +139,8 @@ TEST(Startup, RunsTheStepsInOrderWithoutAwaitingTheBackgroundOnes) {
       QStringLiteral("loadTheme"),
       QStringLiteral("loadRemoteConfig"),
       QStringLiteral("forceUpdateRequired"),
+      QStringLiteral("showAppFrame"),
+      QStringLiteral("initLocalMode done"),
       QStringLiteral("startSync"),
       QStringLiteral("startBadges"),
       QStringLiteral("clearNotifications"),
@@ -143,7 +153,6 @@ TEST(Startup, RunsTheStepsInOrderWithoutAwaitingTheBackgroundOnes) {
       QStringLiteral("startAgents"),
       QStringLiteral("scheduleUpdateCheck"),
       QStringLiteral("buildRouter"),
-      QStringLiteral("showAppFrame"),
       QStringLiteral("refreshRemoteConfig"),
       QStringLiteral("showForcePushOnce"),
   };
@@ -169,8 +178,9 @@ TEST(Startup, TheGateShowsOnlyTheUpdateFrame) {
   ASSERT_GE(gateAt, 0);
   QStringList afterGate = services.steps.mid(gateAt + 1);
   afterGate.removeAll(QStringLiteral("log Старт: Ostrel 0.1.0+1 (windows)"));
-  EXPECT_EQ(afterGate, (QStringList{QStringLiteral("installedAppVersion"),
-                                    QStringLiteral("showForceUpdateApp 0.1.0+1")}));
+  EXPECT_EQ(afterGate,
+            (QStringList{QStringLiteral("initLocalMode done"), QStringLiteral("installedAppVersion"),
+                         QStringLiteral("showForceUpdateApp 0.1.0+1")}));
 }
 
 TEST(AppLifecycle, HiddenOrSuspendedPausesActiveResumesInactiveIsNeither) {

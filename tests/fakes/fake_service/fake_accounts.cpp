@@ -1,20 +1,12 @@
 #include "fake_service/fake_accounts.h"
+#include "fake_service/json_fields.h"
 
-#include <QDebug>
-#include <QDir>
-#include <QFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
-
-#include <algorithm>
-#include <stdexcept>
 
 namespace ostrel::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const QString kAccountsFile = QStringLiteral("accounts.json");
 
 ScriptedAnswer answer(const Json &body, int status = 200) {
   return ScriptedAnswer{.status = status, .body = QByteArray::fromStdString(body.dump())};
@@ -29,22 +21,6 @@ Json bodyOf(const RecordedRequest &request) {
   return body.is_object() ? body : Json::object();
 }
 
-QString textOf(const Json &object, const char *key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
-                                                     : QString();
-}
-
-QString normalEmail(const QString &email) {
-  return email.trimmed().toLower();
-}
-
-// Something before the "@" and a domain after it.
-bool plausibleEmail(const QString &email) {
-  const qsizetype at = email.indexOf(QLatin1Char('@'));
-  return at > 0 && at < email.size() - 1 && email.count(QLatin1Char('@')) == 1;
-}
-
 QString randomHex(int bytes) {
   QByteArray raw(bytes, '\0');
   for (char &byte : raw)
@@ -54,9 +30,7 @@ QString randomHex(int bytes) {
 
 } // namespace
 
-FakeAccounts::FakeAccounts(FakeService &service, std::optional<QString> folder)
-    : m_service(service), m_folder(std::move(folder)) {
-  load();
+FakeAccounts::FakeAccounts(FakeService &service) : m_service(service) {
   service.addRoute("POST", QStringLiteral("/api/request-otp"),
                    [this](const RecordedRequest &request) { return requestOtp(request); });
   service.addRoute("POST", QStringLiteral("/api/verify-otp"),
@@ -70,7 +44,7 @@ FakeAccounts::FakeAccounts(FakeService &service, std::optional<QString> folder)
 }
 
 FakeAccount &FakeAccounts::account(const QString &email) {
-  const QString key = normalEmail(email);
+  const QString key = SignInCodes::normalEmail(email);
   auto found = m_accounts.find(key);
   if (found != m_accounts.end())
     return found->second;
@@ -109,47 +83,27 @@ void FakeAccounts::serveRestRoutes() {
 
 void FakeAccounts::renamed(FakeAccount &account) {
   account.store->renameOwner(textOf(account.rest->user, "name"));
-  save();
 }
 
 QString FakeAccounts::lastCode(const QString &email) const {
-  return m_lastCodes.value(normalEmail(email));
+  return m_codes.lastCode(email);
 }
 
 ScriptedAnswer FakeAccounts::requestOtp(const RecordedRequest &request) {
-  const QString email = normalEmail(textOf(bodyOf(request), "email"));
-  if (!plausibleEmail(email))
-    return refusal(kOtpInvalidEmail);
-  const QString code =
-      QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1'000'000), 6, 10, QLatin1Char('0'));
-  const QString trackId = QStringLiteral("track-") + randomHex(8);
-  Track track{.email = email, .code = code, .issued = {}, .misses = 0};
-  track.issued.start();
-  m_tracks.insert(trackId, track);
-  m_lastCodes.insert(email, code);
-  if (m_codeListener)
-    m_codeListener(email, code);
-  return answer(Json{{"track_id", trackId.toStdString()}});
+  const auto issued = m_codes.request(textOf(bodyOf(request), "email"));
+  if (const QString *refused = std::get_if<QString>(&issued))
+    return refusal(*refused);
+  return answer(Json{{"track_id", std::get<SignInCodes::Issued>(issued).trackId.toStdString()}});
 }
 
 ScriptedAnswer FakeAccounts::verifyOtp(const RecordedRequest &request) {
   const Json body = bodyOf(request);
-  const auto track = m_tracks.find(textOf(body, "track_id"));
-  if (track == m_tracks.end())
-    return refusal(kOtpExpiredCode);
-  if (track->misses >= kMaxMisses)
-    return refusal(kOtpTooManyAttempts);
-  if (track->issued.elapsed() >= m_codeLifetime.count())
-    return refusal(kOtpExpiredCode);
-  if (textOf(body, "code") != track->code) {
-    ++track->misses;
-    return refusal(kOtpWrongCode);
-  }
-  FakeAccount &signedIn = account(track->email);
-  m_tracks.erase(track);
+  const auto verified = m_codes.verify(textOf(body, "track_id"), textOf(body, "code"));
+  if (const QString *refused = std::get_if<QString>(&verified))
+    return refusal(*refused);
+  FakeAccount &signedIn = account(std::get<SignInCodes::Verified>(verified).email);
   signedIn.token = QStringLiteral("token-") + randomHex(16);
   signedIn.store->setToken(signedIn.token);
-  save();
   return answer(Json{{"token", signedIn.token.toStdString()}, {"user", signedIn.rest->user}});
 }
 
@@ -161,7 +115,6 @@ ScriptedAnswer FakeAccounts::signOut(const RecordedRequest &request) {
   FakeAccount &account = m_accounts.at(known->email);
   account.token.clear();
   account.store->setToken(QString());
-  save();
   return answer(Json::object());
 }
 
@@ -173,60 +126,7 @@ ScriptedAnswer FakeAccounts::sync(const RecordedRequest &request) {
     return refusal(QStringLiteral("invalid token"));
   if (request.method == "GET")
     return known->store->pull(request);
-  const ScriptedAnswer pushed = known->store->push(request);
-  save();
-  return pushed;
-}
-
-void FakeAccounts::load() {
-  if (!m_folder)
-    return;
-  QFile file(QDir(*m_folder).filePath(kAccountsFile));
-  if (!file.exists())
-    return;
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error("cannot read " + file.fileName().toStdString());
-  const QByteArray text = file.readAll();
-  const Json saved = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
-  if (!saved.is_array())
-    throw std::runtime_error(file.fileName().toStdString() + " is not a list of accounts");
-  for (const Json &entry : saved) {
-    FakeAccount &loaded = account(textOf(entry, "email"));
-    loaded.token = textOf(entry, "token");
-    loaded.store->setToken(loaded.token);
-    Json &user = loaded.rest->user;
-    if (entry.contains("user") && entry["user"].is_object())
-      user = entry["user"];
-    if (user.contains("id") && user["id"].is_number_integer())
-      m_nextUserId = std::max(m_nextUserId, user["id"].get<qint64>() + 1);
-    if (entry.contains("ops") && entry["ops"].is_array()) {
-      for (const Json &op : entry["ops"])
-        loaded.store->seed(op);
-    }
-  }
-}
-
-void FakeAccounts::save() const {
-  if (!m_folder)
-    return;
-  Json saved = Json::array();
-  for (const auto &[email, account] : m_accounts) {
-    Json ops = Json::array();
-    for (const Json &op : account.store->ops())
-      ops.push_back(op);
-    saved.push_back(Json{{"email", email.toStdString()},
-                         {"token", account.token.toStdString()},
-                         {"user", account.rest->user},
-                         {"ops", ops}});
-  }
-  QDir().mkpath(*m_folder);
-  QSaveFile file(QDir(*m_folder).filePath(kAccountsFile));
-  const std::string text = saved.dump(2);
-  // Called from the server's handlers, where nothing may be thrown.
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-    qWarning().noquote() << QStringLiteral("cannot write ") + file.fileName() + QStringLiteral(": ") +
-                                file.errorString();
+  return known->store->push(request);
 }
 
 } // namespace ostrel::test

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -17,6 +18,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,17 @@ ScriptedAnswer notFound(const RecordedRequest &request) {
 
 // Writes the whole answer by hand: the responder's header list is fixed at compile time.
 void writeAnswer(QHttpServerResponder &responder, const ScriptedAnswer &answer) {
+  if (!answer.bodyFile.isEmpty()) {
+    // The responder reads the file as the client takes it, and closes it when done.
+    auto file = std::make_unique<QFile>(answer.bodyFile);
+    if (file->open(QIODevice::ReadOnly)) {
+      responder.write(file.release(), answer.contentType, QHttpServerResponder::StatusCode(answer.status));
+      return;
+    }
+    const nlohmann::ordered_json failure = {{"error", ("cannot read " + answer.bodyFile).toStdString()}};
+    writeAnswer(responder, ScriptedAnswer{.status = 500, .body = QByteArray::fromStdString(failure.dump())});
+    return;
+  }
   responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
   if (!answer.contentType.isEmpty())
     responder.writeHeader("Content-Type", answer.contentType);
@@ -159,7 +172,8 @@ void FakeService::handle(const QHttpServerRequest &request, QHttpServerResponder
           m_front->takeStoredBody(request.value(LargeBodyFront::kStoredBodyHeader)))
     restoreStoredBody(recorded, *stored);
   const ScriptedAnswer answer = nextAnswer(recorded);
-  m_requests.append(recorded);
+  if (m_recording)
+    m_requests.append(recorded);
 
   if (answer.closeConnection)
     responder.socket()->disconnectFromHost();

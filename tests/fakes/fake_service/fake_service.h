@@ -54,9 +54,11 @@ struct ScriptedAnswer {
   QByteArray body;
   QByteArray contentType = "application/json"; // no Content-Type header when empty
   HeaderPairs headers;                         // further headers
-  std::chrono::milliseconds delay{0};          // answer after this long, from a timer
-  bool neverAnswer = false;                    // keep the connection open and never answer
-  bool closeConnection = false;                // close the connection without an answer
+  // When set, the body is this file instead, read as it is sent; further headers are left out.
+  QString bodyFile;
+  std::chrono::milliseconds delay{0}; // answer after this long, from a timer
+  bool neverAnswer = false;           // keep the connection open and never answer
+  bool closeConnection = false;       // close the connection without an answer
 };
 
 // One WebSocket connection accepted on "/ws".
@@ -99,6 +101,8 @@ public:
   void addRoute(const QByteArray &method, const QString &path, RouteHandler handler);
 
   const QList<RecordedRequest> &requests() const { return m_requests; }
+  // Whether requests() keeps each request; a service that runs for long keeps none.
+  void setRecording(bool recording) { m_recording = recording; }
   QList<RecordedRequest> requestsTo(const QString &path) const;
 
   // Makes the first text message of a new "/ws" socket from its connection id; none when the
@@ -133,6 +137,7 @@ private:
   QHash<QString, QList<ScriptedAnswer>> m_scripts; // "METHOD path" -> queue
   QHash<QString, RouteHandler> m_routes;           // "METHOD path" -> handler
   QList<RecordedRequest> m_requests;
+  bool m_recording = true;
   std::map<quint64, std::unique_ptr<HeldAnswer>> m_held;
   quint64 m_nextHeldId = 0;
   GreetingGenerator m_greeting = &FakeService::connectedGreeting;

@@ -1,4 +1,5 @@
 #include "fake_service/fake_sync_store.h"
+#include "fake_service/json_fields.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -18,17 +19,6 @@ ScriptedAnswer jsonAnswer(int status, const Json &body) {
 
 ScriptedAnswer errorAnswer(int status, const std::string &text) {
   return jsonAnswer(status, Json{{"error", text}});
-}
-
-QString textOf(const Json &object, const char *key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
-                                                     : QString();
-}
-
-qint64 integerOf(const Json &object, const char *key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_number_integer() ? found->get<qint64>() : 0;
 }
 
 // The device id the service stamps its own writes with.

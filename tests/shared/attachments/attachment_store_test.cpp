@@ -1,6 +1,8 @@
 #include "shared/attachments/attachment_store.h"
 
 #include "../local_ostrel/local_ostrel_fixture.h"
+#include "fake_service/fake_rest_routes.h"
+#include "fake_service/fake_service.h"
 #include "fakes/fake_attachment_uploader.h"
 #include "shared/ostrel.h"
 #include "shared/sync/sync_test_support.h"
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace ostrel {
 namespace {
@@ -32,6 +36,24 @@ void writeAll(const QString &path, const QByteArray &bytes) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
   file.write(bytes);
+}
+
+// The service's REST routes on 127.0.0.1 and a client of them with the standard limits.
+struct RestService {
+  RestService() { installRestRoutes(service, state); }
+
+  FakeService service;
+  FakeRestState state;
+  Ostrel rest{service.baseUrl() + QStringLiteral("/"),
+              std::make_shared<FixedTokenProvider>(QString::fromLatin1(state.token)),
+              [] { return std::optional<QString>(); }};
+};
+
+QByteArray patterned(qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i)
+    bytes[i] = char(i * 31 % 251);
+  return bytes;
 }
 
 class AttachmentStoreTest : public LocalOstrelFixture {
@@ -267,6 +289,99 @@ TEST_F(AttachmentStoreTest, CleanupDropsOldUnboundRowsAndOldStrayFilesOnly) {
   EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/known-attachment"))) << "tombstones count";
   EXPECT_TRUE(QDir(folder + QStringLiteral("/a-folder")).exists()) << "clean-up never deletes a folder";
   EXPECT_EQ(changes(), 1);
+}
+
+TEST_F(AttachmentStoreTest, AnUploadTheStorageCallsDoneBeforeTheFileHasGoneStaysForALaterFlush) {
+  RestService remote;
+  RestAttachmentUploader uploader(remote.rest);
+  AttachmentStore sending(folder, *owner, *replica, uploader);
+  // A storage that answers 200 once the request's head has come and reads no further.
+  QTcpServer storage;
+  ASSERT_TRUE(storage.listen(QHostAddress::LocalHost));
+  QObject::connect(&storage, &QTcpServer::newConnection, &storage, [&storage] {
+    QTcpSocket *socket = storage.nextPendingConnection();
+    socket->setReadBufferSize(64 * 1024);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+      if (!socket->property("answered").toBool())
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+      socket->setProperty("answered", true);
+    });
+  });
+  const QString id = newAttachmentId();
+  const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(storage.serverPort());
+  remote.service.script("POST", "/api/create-file-uploading",
+                        {.body = QByteArray::fromStdString(
+                             Json{{"id", id.toStdString()}, {"upload_url", url.toStdString()}}.dump())});
+  // More than the connection's buffers take while the storage reads nothing: a sparse file.
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile file(folder + u'/' + id);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(64 * 1024 * 1024));
+  file.close();
+  replica->outboxInsert(
+      AttachmentOutboxRow{.id = id, .name = QStringLiteral("video.mp4"), .size = file.size()});
+
+  runTask(sending.flush());
+  const std::optional<AttachmentOutboxRow> row = replica->outboxById(id);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->uploaded);
+  EXPECT_TRUE(remote.service.requestsTo(QStringLiteral("/api/file-uploaded")).isEmpty());
+  EXPECT_TRUE(sending.localFile(id));
+}
+
+TEST_F(AttachmentStoreTest, ADownloadComesWholeAndAFailedOneLeavesNoFile) {
+  RestService remote;
+  // More than a download holds at once, and an odd end.
+  const QByteArray bytes = patterned(3 * kDownloadBuffer + 5);
+  const QString source = dir.filePath(QStringLiteral("source.bin"));
+  writeAll(source, bytes);
+  const QString id = newAttachmentId();
+  const QString name = QStringLiteral("video.mp4");
+  const UploadFilePlace place = runTask(remote.rest.getUploadFileUrl(name, id));
+  runTask(remote.rest.upload(place, source, std::nullopt));
+
+  const QString local = runTask(downloadToLocal(*store, remote.rest, AttachmentView{id, {}, name, {}, {}}));
+  EXPECT_EQ(local, folder + u'/' + id);
+  EXPECT_EQ(QFileInfo(local).size(), bytes.size());
+  QFile downloaded(local);
+  ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  ASSERT_TRUE(hash.addData(&downloaded));
+  EXPECT_EQ(hash.result(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+
+  // A storage that sends part of the body and closes, and one that refuses.
+  QTcpServer storage;
+  ASSERT_TRUE(storage.listen(QHostAddress::LocalHost));
+  QObject::connect(&storage, &QTcpServer::newConnection, &storage, [&storage] {
+    QTcpSocket *socket = storage.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+      socket->readAll();
+      socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4000000\r\n\r\n" + patterned(300'000));
+      socket->disconnectFromHost();
+    });
+  });
+  remote.service.script("GET", "/files/denied", {.status = 403, .body = "no"});
+  const struct {
+    QString url;
+    const char *failure;
+  } failing[] = {
+      {QStringLiteral("http://127.0.0.1:%1/cut").arg(storage.serverPort()), "transport"},
+      {remote.service.baseUrl() + QStringLiteral("/files/denied"), "Файл недоступен (403)"},
+  };
+  for (const auto &c : failing) {
+    const QString other = newAttachmentId();
+    remote.service.script("GET", QStringLiteral("/api/file/") + other,
+                          {.body = QByteArray::fromStdString(Json{{"url", c.url.toStdString()}}.dump())});
+    QString failure;
+    try {
+      runTask(downloadToLocal(*store, remote.rest, AttachmentView{other, {}, name, {}, {}}));
+    } catch (const HttpTransportError &) {
+      failure = QStringLiteral("transport");
+    } catch (const OstrelError &error) {
+      failure = error.message();
+    }
+    EXPECT_EQ(failure, QString::fromUtf8(c.failure)) << c.url.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{id}) << c.url.toStdString();
+  }
 }
 
 TEST_F(AttachmentStoreTest, IdsThatAreNotOneSafePathSegmentReachNoFile) {

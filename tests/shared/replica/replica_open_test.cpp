@@ -127,7 +127,7 @@ TEST_F(ReplicaOpenTest, AnOlderFileIsEmptiedAndRebuilt) {
                                   return fromJsonText(row.at("key")) + "=" + fromJsonText(row.at("value"));
                                 }),
             (std::vector<QString>{"project_activity=activity-1 0", "schema_version=13",
-                                  "search_index=trigram-4 qt-" + QString::fromLatin1(qVersion()) + " 0"}));
+                                  "search_index=trigram-5 qt-" + QString::fromLatin1(qVersion()) + " 0"}));
   for (const QString &table : tableNames) {
     if (table != QStringLiteral("meta")) {
       EXPECT_EQ(scalar(*replica, ("SELECT COUNT(*) FROM " + table).toStdString()), 0) << table.toStdString();

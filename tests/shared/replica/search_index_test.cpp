@@ -32,10 +32,15 @@ const QStringList needles = {
 
 using Answers = std::map<std::pair<QString, QString>, QStringList>;
 
+// Full lower-casing, every final sigma as the other one.
+QString lowered(const QString &text) {
+  return text.toLower().replace(QChar(u'ς'), QChar(u'σ'));
+}
+
 // The search as its two statements read: every numbered live task, then every comment on one,
 // most recently changed first, matched under full lower-casing; nothing of the index.
 QStringList plainSearch(const Replica &searched, const QString &query, const QString &scope) {
-  const QString needle = query.trimmed().toLower();
+  const QString needle = lowered(query.trimmed());
   if (needle.isEmpty())
     return {};
   const QString inScope = scope.isEmpty() ? QString() : QStringLiteral(" AND t.project_id = ?");
@@ -54,10 +59,10 @@ QStringList plainSearch(const Replica &searched, const QString &query, const QSt
     return QLatin1Char('/') + row.columnText(key) + QLatin1Char('-') + row.columnText(order);
   };
   while (titleHits.size() < 50 && tasks.step()) {
-    if (tasks.columnText(3).toLower().contains(needle)) {
+    if (lowered(tasks.columnText(3)).contains(needle)) {
       hitTasks.insert(tasks.columnText(0));
       titleHits << link(tasks, 6, 2) + QLatin1Char(' ') + tasks.columnText(3);
-    } else if (tasks.columnText(4).toLower().contains(needle)) {
+    } else if (lowered(tasks.columnText(4)).contains(needle)) {
       hitTasks.insert(tasks.columnText(0));
       descriptionHits << link(tasks, 6, 2) + QLatin1Char(' ') + tasks.columnText(4);
     }
@@ -73,7 +78,7 @@ QStringList plainSearch(const Replica &searched, const QString &query, const QSt
     if (!scope.isEmpty())
       comments.bind(1, scope);
     while (titleHits.size() + descriptionHits.size() + commentHits.size() < 50 && comments.step()) {
-      if (hitTasks.contains(comments.columnText(2)) || !comments.columnText(1).toLower().contains(needle))
+      if (hitTasks.contains(comments.columnText(2)) || !lowered(comments.columnText(1)).contains(needle))
         continue;
       hitTasks.insert(comments.columnText(2));
       commentHits << link(comments, 7, 4) + QStringLiteral("?comment_id=") + comments.columnText(0) +
@@ -186,7 +191,7 @@ protected:
                             "SELECT d.comment_id FROM comment_search s JOIN comment_search_doc d ON d.doc = "
                             "s.rowid WHERE comment_search MATCH ?1"}) {
       SqliteStatement select = searched.db().prepare(sql);
-      select.bind(1, SearchIndex::matchText(needle.toLower()));
+      select.bind(1, SearchIndex::matchText(lowered(needle)));
       while (select.step())
         ids << select.columnText(0);
     }
@@ -245,6 +250,10 @@ TEST_F(SearchIndexTest, GivesWhatThePlainStatementsGiveForEveryKindOfText) {
       {QStringLiteral("50% скидка_всем"), QStringLiteral("100%% a_b a%b"), QStringLiteral("\\ и ' и \"")},
       {text(u"\0в начале"), text(u"\0"), text(u"\0\0\0после трёх нулей")},
       {text(u"сломанный \xD83D текст"), text(u"хвост \xDE00"), text(u"👍🏽 кожа 😀😀😀")},
+      // A word's sigma in capitals, in its final form and as "σ" at the end.
+      {QStringLiteral("ΟΔΟΣΤΡΩΜΑ"), QStringLiteral("Χάρτης"), QStringLiteral("Χάρτης")},
+      {QStringLiteral("Δρόμος"), QStringLiteral("μια οδος"), QStringLiteral("στην ΟΔΟΣ")},
+      {QStringLiteral("Χάρτης"), QStringLiteral("χωρίς"), QStringLiteral("λάθος οδοσ")},
   };
   // Many rows that hold one text, to pass the bound on the index's candidates.
   constexpr int many = int(SearchIndex::maxCandidates) + 50;
@@ -296,6 +305,14 @@ TEST_F(SearchIndexTest, GivesWhatThePlainStatementsGiveForEveryKindOfText) {
                                QStringLiteral("номер 1"),
                                QStringLiteral("общий комментарий"),
                                QStringLiteral("комментарий 7"),
+                               QStringLiteral("ΟΔΟΣ"),
+                               QStringLiteral("οδος"),
+                               QStringLiteral("οδοσ"),
+                               QStringLiteral("ΟΔΟΣΤΡΩΜΑ"),
+                               QStringLiteral("ς"),
+                               QStringLiteral("Σ"),
+                               QStringLiteral("μια οδοσ"),
+                               QStringLiteral("στην οδος"),
                                QStringLiteral("нет такого")};
 
   std::vector<Op> bulk;
@@ -339,6 +356,12 @@ TEST_F(SearchIndexTest, GivesWhatThePlainStatementsGiveForEveryKindOfText) {
                          text(u"/AB-3?comment_id=C2 до\0после в комментарии")}));
   EXPECT_EQ(hits(*replica, text(u"пицца \xD83C")), QStringList{QStringLiteral("/CD-4 ") + pizza});
   EXPECT_EQ(hits(*replica, text(u"ab\xD83D")), QStringList{text(u"/CD-4 ab😀cd")});
+  for (const QString &word : {QStringLiteral("ΟΔΟΣ"), QStringLiteral("οδος"), QStringLiteral("οδοσ")})
+    EXPECT_EQ(hits(*replica, word),
+              (QStringList{QStringLiteral("/AB-11 ΟΔΟΣΤΡΩΜΑ"), QStringLiteral("/CD-12 μια οδος"),
+                           QStringLiteral("/AB-13?comment_id=C12 λάθος οδοσ")}))
+        << word.toStdString();
+  EXPECT_EQ(hits(*replica, QStringLiteral("ΟΔΟΣΤΡΩΜΑ")), QStringList{QStringLiteral("/AB-11 ΟΔΟΣΤΡΩΜΑ")});
   expectSame("fresh");
 
   // Edits move NULs and emoji around; deleted rows drop out.
@@ -413,6 +436,42 @@ TEST_F(SearchIndexTest, GivesTheScansHitsThroughEditsDeletionsAndPulledOps) {
                                               QStringLiteral("новое имя"), QStringLiteral("удалён баг")});
 }
 
+// A page's entries are written together at its end: a task written twice in the page, and the
+// comments between its writes, are found by what they say last, and the page's entries make one
+// segment of the full-text table, not one per row (a flush at every row's savepoint).
+TEST_F(SearchIndexTest, APulledPageIsIndexedTogetherAsItsRowsLastRead) {
+  std::vector<Op> page;
+  constexpr int tasks = 200;
+  for (int i = 0; i < tasks; ++i) {
+    const TaskRow row = task(QStringLiteral("P%1").arg(i), i + 1, QStringLiteral("Задача страницы %1").arg(i),
+                             QStringLiteral("описание"));
+    page.push_back(opOf(row, OpType::upsertTask, newUlid()));
+    page.push_back(
+        opOf(commentRow(QStringLiteral("PC%1").arg(i), row.id, QStringLiteral("Ответ на %1").arg(i), next()),
+             OpType::upsertComment, newUlid()));
+    if (i == 7)
+      page.push_back(opOf(later(row, [](TaskRow &edited) { edited.title = QStringLiteral("Переименована"); }),
+                          OpType::upsertTask, newUlid()));
+  }
+  ASSERT_EQ(replica->applyRemote(page).size(), page.size());
+
+  EXPECT_EQ(candidates(*replica, QStringLiteral("переименована")), QStringList{QStringLiteral("P7")});
+  QStringList renamedAway;
+  for (int i = 70; i < 80; ++i)
+    renamedAway << QStringLiteral("P%1").arg(i);
+  EXPECT_EQ(candidates(*replica, QStringLiteral("страницы 7")), renamedAway);
+  EXPECT_EQ(candidates(*replica, QStringLiteral("ответ на 199")), QStringList{QStringLiteral("PC199")});
+  for (const char *segments :
+       {"SELECT count(*) FROM task_search_data", "SELECT count(*) FROM comment_search_data"}) {
+    SqliteStatement count = replica->db().prepare(segments);
+    ASSERT_TRUE(count.step());
+    EXPECT_LT(count.columnInt64(0), 10) << segments;
+  }
+  expectSameAsScan();
+  expectSameAsBuiltAnew(
+      {QStringLiteral("переименована"), QStringLiteral("страницы"), QStringLiteral("ответ")});
+}
+
 TEST_F(SearchIndexTest, FileWrittenWithoutTheIndexIsReindexedAtOpen) {
   fill();
   replica->close();
@@ -461,6 +520,32 @@ TEST_F(SearchIndexTest, IndexOfAnEarlierFormatIsMadeAnewAtOpen) {
     EXPECT_EQ(candidates(*replica, QStringLiteral("устаревший")), QStringList());
     expectSameAsScan();
   }
+}
+
+TEST_F(SearchIndexTest, AnIndexWhoseFinalSigmasWereKeptIsMadeAnewAtOpen) {
+  write(task(QStringLiteral("T1"), 1, QStringLiteral("Η οδος"), QString()), OpType::upsertTask);
+  replica->close();
+  // As the earlier program indexed it: each letter lower-cased alone, "ς" kept apart from "σ".
+  {
+    const std::unique_ptr<SqliteDb> db = openSqliteFile(path());
+    db->exec("DROP TABLE task_search");
+    db->exec("CREATE VIRTUAL TABLE task_search USING fts5(title, description, content = '', tokenize = "
+             "'trigram case_sensitive 1', detail = none, columnsize = 0)");
+    SqliteStatement rows = db->prepare(
+        "SELECT d.doc, t.title, t.description FROM task_search_doc d JOIN task t ON t.id = d.task_id");
+    while (rows.step()) {
+      SqliteStatement add =
+          db->prepare("INSERT INTO task_search (rowid, title, description) VALUES (?, ?, ?)");
+      add.bind(1, rows.columnInt64(0))
+          .bind(2, rows.columnText(1).toLower())
+          .bind(3, rows.columnText(2).toLower());
+      add.run();
+    }
+    db->exec("UPDATE meta SET value = replace(value, 'trigram-5 ', 'trigram-4 ') WHERE key = 'search_index'");
+  }
+  replica = openReplica();
+  for (const QString &word : {QStringLiteral("ΟΔΟΣ"), QStringLiteral("οδος"), QStringLiteral("οδοσ")})
+    EXPECT_EQ(hits(*replica, word), QStringList{QStringLiteral("/AB-1 Η οδος")}) << word.toStdString();
 }
 
 } // namespace

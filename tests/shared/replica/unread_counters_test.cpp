@@ -6,6 +6,7 @@
 #include "shared/utils/mentions.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <ostream>
 #include <random>
@@ -120,6 +121,27 @@ protected:
     }
   }
 
+  // One of the member's roles and a task moved into that project, created after the role, in
+  // either order: the task leaves the figures of the project it was counted in.
+  std::vector<Op> roleAndMove(const QString &device) {
+    ProjectMemberRow role;
+    role.projectId = pick(projects);
+    role.memberId = me;
+    role.role = QStringLiteral("member");
+    const HlcVersion roleVersion = nextVersion(device);
+    role.setVersion(roleVersion.stamp(), roleVersion.deviceId);
+    TaskRow task = taskRow(QStringLiteral("T%1").arg(below(taskCount)), nextVersion(device));
+    task.projectId = role.projectId;
+    task.status = pick(statuses);
+    task.authorId = pick(members);
+    task.createdAt = roleVersion.ms + 1;
+    std::vector<Op> ops = {opOf(role, OpType::setProjectMember, newUlid()),
+                           opOf(task, OpType::upsertTask, newUlid())};
+    if (chance(50))
+      std::swap(ops[0], ops[1]);
+    return ops;
+  }
+
   void compare(const std::string &step) {
     const std::optional<HlcVersion> epoch = replica->taskReadVersion();
     ASSERT_TRUE(epoch);
@@ -175,8 +197,14 @@ TEST_F(UnreadCountersTest, KeptFiguresMatchThePlainCountsAfterEveryKindOfWrite) 
       const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
       if (chance(25)) {
         std::vector<Op> page;
-        for (int i = below(6) + 1; i > 0; --i)
-          page.push_back(randomOp(otherDevice));
+        for (int i = below(6) + 1; i > 0; --i) {
+          if (chance(25)) {
+            for (Op &op : roleAndMove(otherDevice))
+              page.push_back(std::move(op));
+          } else {
+            page.push_back(randomOp(otherDevice));
+          }
+        }
         replica->applyRemote(std::move(page));
       } else {
         Op op = randomOp(localDevice);
@@ -207,6 +235,69 @@ TEST_F(UnreadCountersTest, KeptFiguresMatchThePlainCountsAfterEveryKindOfWrite) 
     replica = openReplica();
     writeEpoch();
     ASSERT_NO_FATAL_FAILURE(compare("after the rebuild of seed " + std::to_string(seed)));
+  }
+}
+
+// Writes that once left the kept figures apart from the plain counts, each on a fresh file with
+// the figures kept from the start, kept across a reopening, and counted anew just before.
+TEST_F(UnreadCountersTest, NamedWritesKeepTheFiguresOfThePlainCounts) {
+  const auto role = [](const QString &project, qint64 ms) {
+    ProjectMemberRow row;
+    row.projectId = project;
+    row.memberId = me;
+    row.role = QStringLiteral("member");
+    row.setVersion({startMs + ms, 0}, otherDevice);
+    return opOf(row, OpType::setProjectMember, newUlid());
+  };
+  const auto task = [](const QString &project, qint64 ms) {
+    TaskRow row = taskRow(QStringLiteral("T"), {startMs + ms, 0, otherDevice});
+    row.projectId = project;
+    row.authorId = QStringLiteral("M-ann");
+    row.createdAt = startMs + 20;
+    return opOf(row, OpType::upsertTask, newUlid());
+  };
+  struct Case {
+    const char *name;
+    std::vector<Op> before;
+    std::vector<Op> page;
+  };
+  // Another member's task, never opened, counted in P1; a page gives the member's role in P2 a
+  // version after the stored one and before the task's creation, and moves the task there.
+  const std::vector<Op> twoRolesAndATask = {role(projects[0], 5), role(projects[1], 5),
+                                            task(projects[0], 20)};
+  const std::vector<Case> cases = {
+      {"a task moved into a project whose role changed, the role first",
+       twoRolesAndATask,
+       {role(projects[1], 10), task(projects[1], 30)}},
+      {"a task moved into a project whose role changed, the move first",
+       twoRolesAndATask,
+       {task(projects[1], 30), role(projects[1], 10)}},
+  };
+  enum class Kept { sinceTheStart, acrossAReopening, countedAnew };
+  for (const Case &c : cases) {
+    for (const Kept kept : {Kept::sinceTheStart, Kept::acrossAReopening, Kept::countedAnew}) {
+      const std::string where = std::string(c.name) + ", kept " + std::to_string(int(kept));
+      replica.reset();
+      for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path() + QLatin1String(suffix));
+      replica = openReplica();
+      writeEpoch();
+      replica->applyRemote(std::vector<Op>(c.before));
+      ASSERT_NO_FATAL_FAILURE(compare(where + ", before"));
+      if (kept == Kept::acrossAReopening) {
+        replica.reset();
+        replica = openReplica();
+      } else if (kept == Kept::countedAnew) {
+        replica->setMeta(MetaKey::unreadCountersStamp, QStringLiteral("stale"));
+        ASSERT_NO_FATAL_FAILURE(compare(where + ", counted anew"));
+      }
+      replica->applyRemote(std::vector<Op>(c.page));
+      ASSERT_NO_FATAL_FAILURE(compare(where));
+      const UnreadBasis basis{me, replica->taskReadVersion().value(), m_name};
+      const QHash<QString, ProjectUnread> shown = replica->projectUnread(basis, projects);
+      EXPECT_EQ(shown.value(projects[0]).tasks, 0) << where;
+      EXPECT_EQ(shown.value(projects[1]).tasks, 1) << where;
+    }
   }
 }
 

@@ -51,6 +51,7 @@ Item {
             property bool answeredYes: false
 
             objectName: confirming ? "confirmDialog" : "alertDialog"
+            defaultButton: confirming ? yesButton : okButton
             // The flow runs right to left: "Да" stands left of "Нет".
             actions: [
                 AccentTextButton {
@@ -60,6 +61,7 @@ Item {
                     onClicked: dialog.close()
                 },
                 AccentTextButton {
+                    id: yesButton
                     objectName: "dialogYes"
                     visible: dialog.confirming
                     text: AppLocalizations.ru ? "Да" : "Yes"
@@ -69,6 +71,7 @@ Item {
                     }
                 },
                 AccentTextButton {
+                    id: okButton
                     objectName: "dialogOk"
                     visible: !dialog.confirming
                     text: AppLocalizations.ru ? "ОК" : "OK"

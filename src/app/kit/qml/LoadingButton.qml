@@ -11,6 +11,8 @@ Item {
     property string label
     property real fontSize: 14
     property bool flat: false
+    // The button takes the whole width it is given, as a full-width action of a card.
+    property bool fill: false
     readonly property SaveButtonHolder holder: SaveButtonHolder {}
     readonly property string shownLabel: label !== "" ? label : (AppLocalizations.ru ? "Сохранить" : "Save")
 
@@ -32,6 +34,7 @@ Item {
         horizontalPadding: root.flat ? 0 : 16
         implicitWidth: root.flat ? Math.max(contentItem.implicitWidth, 40)
                                  : Math.max(contentItem.implicitWidth + 32, 120)
+        width: root.fill ? root.width : implicitWidth
         backgroundColor: root.flat ? "transparent" : OstrelThemeColors.theme.raisedButtonBackground
         foregroundColor: root.flat ? OstrelThemeColors.accent : OstrelThemeColors.theme.raisedButtonForeground
         onClicked: root.run(root.holder)

@@ -7,7 +7,8 @@ import Ostrel.App
 // the error colour, else the helper text. Single-line by default; `multiline` grows from
 // `minimumLines` to `maximumLines` and then scrolls. `hidden` hides the text behind an eye
 // button at the end; `monospace` sets the code font; `inputMethodHints` (e-mail, digits,
-// capitals) reach the input as given.
+// capitals) reach the input as given. The field keeps every character typed or pasted unless a
+// form gives it a `maximumLength` (a six-digit code).
 FocusScope {
     id: field
 
@@ -27,7 +28,8 @@ FocusScope {
     property bool monospace: false
     property bool readOnly: false
     property int inputMethodHints: Qt.ImhNone
-    property int maximumLength: 32767
+    // Qt's own default, 32,767, would cut a longer paste without a word.
+    property int maximumLength: 2147483647
     property var validator: null
     property int fontPixelSize: 16
     // The eye button's state: the hidden text shown for now.
@@ -44,6 +46,23 @@ FocusScope {
     activeFocusOnTab: true
 
     function forceInputFocus() { if (input) input.forceActiveFocus(); }
+
+    // Moves the focus to the next (or previous) item of the focus chain outside the field: a
+    // multi-line input would type Tab instead, and the field's own scope would take it back.
+    function focusNeighbour(forward) {
+        let next = input;
+        do {
+            next = next.nextItemInFocusChain(forward);
+        } while (next && next !== input && holds(next));
+        if (next && next !== input)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason);
+    }
+    function holds(item) {
+        for (let at = item; at; at = at.parent)
+            if (at === field)
+                return true;
+        return false;
+    }
 
     FontMetrics {
         id: metrics
@@ -212,6 +231,8 @@ FocusScope {
                 selectByMouse: true
                 cursorDelegate: cursor
                 background: null
+                Keys.onTabPressed: (event) => field.focusNeighbour(true)
+                Keys.onBacktabPressed: (event) => field.focusNeighbour(false)
                 // A change that did not come from the field's own text is the user's edit.
                 onTextChanged: {
                     if (length > field.maximumLength) {

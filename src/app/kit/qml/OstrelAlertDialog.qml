@@ -3,8 +3,10 @@ import QtQuick.Controls
 import Ostrel.App
 
 // The app's dialog frame: a title, content (a text by default) and a row of actions that
-// wraps when they do not fit. `fixedWidth` lays the content out exactly 400 wide. Every dialog
-// closes when the app closes all of them (going back to the projects list).
+// wraps when they do not fit. `fixedWidth` lays the content out 400 wide, or as wide as a narrower
+// window leaves. Every dialog closes when the app closes all of them (going back to the projects
+// list). While it shows its text, Enter clicks `defaultButton` (a question's default answer) and
+// Escape closes it.
 Dialog {
     id: dialog
 
@@ -12,6 +14,7 @@ Dialog {
     property string text
     property bool fixedWidth: false
     property alias actions: actionFlow.data
+    property Item defaultButton: null
     // Set while the app closes every dialog: a dialog that refuses to close gives way then.
     property bool closingAll: false
     readonly property real roomWidth: (parent ? parent.width : 480) - leftMargin - rightMargin
@@ -29,7 +32,7 @@ Dialog {
     bottomPadding: 8
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0
-    width: fixedWidth ? 400 + leftPadding + rightPadding
+    width: fixedWidth ? Math.min(400 + leftPadding + rightPadding, roomWidth)
                       : Math.min(Math.max(implicitWidth, 300), 460, roomWidth)
 
     enter: Transition {
@@ -61,8 +64,17 @@ Dialog {
         bottomPadding: 6
     }
 
+    function clickDefault() {
+        if (defaultButton && defaultButton.visible && defaultButton.enabled)
+            defaultButton.clicked();
+    }
+
     contentItem: Label {
         objectName: "dialogText"
+        // Holds the dialog's focus, so that its keys reach it.
+        focus: true
+        Keys.onReturnPressed: dialog.clickDefault()
+        Keys.onEnterPressed: dialog.clickDefault()
         text: dialog.text
         color: OstrelThemeColors.textBody
         font.pixelSize: 14

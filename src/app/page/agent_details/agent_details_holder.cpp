@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 namespace ostrel {
 namespace {
@@ -44,6 +45,12 @@ void AgentDetailsHolder::prepare() {
   // The page's texts are in the app's language: a switch shows them again.
   connect(&ActiveLocalizations::instance(), &ActiveLocalizations::changed, this,
           &AgentDetailsHolder::changed);
+  // The agent shown is the Bots screen's: its every fetch may bring new rules or a new name.
+  if (m_parts.followTab)
+    m_parts.followTab(this, [this] {
+      if (!isClosed())
+        emit changed();
+    });
   if (m_parts.dialogs)
     return;
   // The dialogs are objects of the holder, which the page owns: they go with the page.
@@ -144,10 +151,17 @@ void AgentDetailsHolder::rename() {
   runDetached(renameFlow(), QStringLiteral("renaming a bot"));
 }
 
-void AgentDetailsHolder::editRules() {
-  runDetached(alertIfFailSync(
-                  *m_parts.feedback, this, [this] { return rulesFlow(); }, false),
-              QStringLiteral("a bot's rules"));
+void AgentDetailsHolder::runFlow(SaveButtonHolder *button, std::function<QCoro::Task<>()> flow,
+                                 const QString &what) {
+  if (button)
+    button->press(*m_parts.feedback, this, std::move(flow));
+  else
+    runDetached(alertIfFailSync(*m_parts.feedback, this, std::move(flow), false), what);
+}
+
+void AgentDetailsHolder::editRules(SaveButtonHolder *button) {
+  runFlow(
+      button, [this] { return rulesFlow(); }, QStringLiteral("a bot's rules"));
 }
 
 void AgentDetailsHolder::refreshLog() {
@@ -198,8 +212,12 @@ QCoro::Task<> AgentDetailsHolder::rulesFlow() {
   const QVariant answer = co_await m_parts.dialogs->show(request);
   if (!self || self->isClosed() || !answer.isValid())
     co_return;
-  if (!self->m_parts.setMemberRules(self->m_agent.user.id, answer.toString()))
-    co_return;
+  const QString text = answer.toString();
+  if (!self->m_parts.setMemberRules(self->m_agent.user.id, text))
+    throw std::runtime_error(pick(kRulesNeedLocalModeRu, kRulesNeedLocalModeEn).toStdString());
+  // The handed agent shows the new rules too when the Bots screen does not list it.
+  self->m_agent.rules = text.trimmed();
+  emit self->changed();
   const auto fetch = self->m_parts.fetch;
   Feedback *feedback = self->m_parts.feedback;
   co_await fetch();
@@ -236,10 +254,9 @@ QString contextTokensError(const QString &text) {
   return pick(QStringLiteral("Число от 1000 до 100000"), QStringLiteral("A number between 1000 and 100000"));
 }
 
-void AgentDetailsHolder::changeSettings() {
-  runDetached(alertIfFailSync(
-                  *m_parts.feedback, this, [this] { return settingsFlow(); }, false),
-              QStringLiteral("a bot's settings"));
+void AgentDetailsHolder::changeSettings(SaveButtonHolder *button) {
+  runFlow(
+      button, [this] { return settingsFlow(); }, QStringLiteral("a bot's settings"));
 }
 
 void AgentDetailsHolder::chooseDirectory() {
@@ -279,7 +296,7 @@ QCoro::Task<> AgentDetailsHolder::settingsFlow() {
   m_busy = true;
   emit changed();
   const int progress =
-      parts.dialogs->open(DialogRequest{.component = kBotSettingsProgress, .dismissable = false});
+      parts.dialogs->open(DialogRequest{.component = bot_setup_dialog::kRunnerProbe, .dismissable = false});
   RunnerDetection detection;
   QStringList openCodeModels;
   QList<ModelProvider> providers;

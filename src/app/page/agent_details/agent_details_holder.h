@@ -2,6 +2,7 @@
 
 #include "agent/providers.h"
 #include "app/agent_host/mac_bot.h"
+#include "app/kit/save_button_holder.h"
 #include "app/kit/screen_holder.h"
 #include "app/page/agent_details/console_command.h"
 #include "app/page/bot_setup/bot_setup_wizard.h"
@@ -23,6 +24,11 @@ class Feedback;
 // The rules card's text when a bot has none.
 inline const QString kNoRulesRu = QStringLiteral("Правил нет — действует только общий устав.");
 inline const QString kNoRulesEn = QStringLiteral("No rules — only the shared charter applies.");
+// Why a rules save recorded nothing: the rules live in this machine's replica.
+inline const QString kRulesNeedLocalModeRu =
+    QStringLiteral("Правила не сохранены: они хранятся в локальной реплике, а локальный режим выключен");
+inline const QString kRulesNeedLocalModeEn =
+    QStringLiteral("The rules were not saved: they live in the local replica, and local mode is off");
 // The reasons the bot host logs when the page stops a bot.
 inline const QString kRestartForSettingsReason = QStringLiteral("перезапуск: применились новые настройки");
 inline const QString kDeleteBotReason = QStringLiteral("удаление бота");
@@ -53,8 +59,6 @@ struct BotSettingsUpdate {
 
 inline const QUrl kBotSettingsDialog{
     QStringLiteral("qrc:/Ostrel/App/page/agent_details/qml/BotSettingsDialog.qml")};
-inline const QUrl kBotSettingsProgress{
-    QStringLiteral("qrc:/Ostrel/App/page/agent_details/qml/BotSettingsProgress.qml")};
 
 // The page of one bot: its own copies of the name, the local configuration and the log tail,
 // and the flows that change the bot (rename, rules, delete). The agent shown follows the Bots
@@ -74,9 +78,12 @@ public:
     std::function<std::optional<AgentView>(const QString &agentId)> listedAgent;
     // The Bots screen's context-token default, if it has one.
     std::function<std::optional<qint64>()> contextTokenDefault;
+    // Calls `onChange` while `context` lives whenever the Bots screen's state changes.
+    std::function<void(QObject *context, std::function<void()> onChange)> followTab;
     std::function<QCoro::Task<>()> fetch;
     std::function<QCoro::Task<>(QString agentId, QString name)> renameAgent;
-    // Records the rules in local mode; false, recording nothing, without it.
+    // Records the rules in local mode; false, recording nothing, without it (the save then
+    // fails with kRulesNeedLocalMode).
     std::function<bool(const QString &memberId, const QString &rules)> setMemberRules;
     // The Bots screen's delete: the member deleted, then a fetch.
     std::function<QCoro::Task<>(QString agentId)> deleteAgent;
@@ -123,10 +130,12 @@ public:
 
   // The rename dialog, then the rename.
   Q_INVOKABLE void rename();
-  Q_INVOKABLE void editRules();
+  // The rules dialog, then the save; a button given shows its progress until the flow ends.
+  Q_INVOKABLE void editRules(ostrel::SaveButtonHolder *button = nullptr);
   Q_INVOKABLE void refreshLog();
   Q_INVOKABLE void deleteBot();
-  Q_INVOKABLE void changeSettings();
+  // The settings flow; a button given shows its progress until the flow ends.
+  Q_INVOKABLE void changeSettings(ostrel::SaveButtonHolder *button = nullptr);
   // The settings dialog's "Выбрать…".
   Q_INVOKABLE void chooseDirectory();
   Q_INVOKABLE QString tokensError(const QString &text) const { return contextTokensError(text); }
@@ -156,6 +165,8 @@ private:
   void prepare();
 
   void show(AgentView agent, std::optional<MacBot> config);
+  // Runs a flow of the page: through the button when one is given, its failure alerted.
+  void runFlow(SaveButtonHolder *button, std::function<QCoro::Task<>()> flow, const QString &what);
 
   Parts m_parts;
   std::unique_ptr<DialogSeam> m_ownDialogs;

@@ -22,10 +22,13 @@ struct ConsoleCommand {
 };
 
 // The command for `runner` in the bot's folder; `codexMcp` is what the folder's "codex-mcp.json"
-// holds. The line is pasted into a shell: a codex command is built only from the loopback address
-// "http://127.0.0.1:<port>/mcp" and a token of letters, digits, "_" and "-", else it is "codex".
+// holds. It starts the program at `runnerPath`, quoted for the shell, or else the runner's name
+// (the app installs the runners where the user's PATH does not look). The line is pasted into a
+// shell: a codex command is built only from the loopback address "http://127.0.0.1:<port>/mcp"
+// and a token of letters, digits, "_" and "-", else it is the program alone.
 ConsoleCommand consoleCommand(const QString &runner, const QString &folder,
-                              const std::optional<CodexMcpAccess> &codexMcp);
+                              const std::optional<CodexMcpAccess> &codexMcp,
+                              const std::optional<QString> &runnerPath = std::nullopt);
 
 // The same for a configured bot, reading its "codex-mcp.json" now.
 ConsoleCommand consoleCommand(const MacBot &bot);

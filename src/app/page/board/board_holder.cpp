@@ -203,7 +203,22 @@ QCoro::Task<BoardState> BoardHolder::load() {
   }
   if (!m_key)
     return m_parts.api().getPersonalBoard();
+  followKeyChange();
   return m_parts.api().getBoardByKey(*m_key, m_projectId, m_archive);
+}
+
+void BoardHolder::followKeyChange() {
+  const QString projectId = boardProjectId();
+  const Replica *replica = m_parts.localMode.replica();
+  if (projectId.isEmpty() || !replica)
+    return;
+  const std::optional<ProjectRow> project = replica->project(projectId);
+  if (!project || project->deleted || project->key == keyProject())
+    return;
+  const std::optional<int> number = parseTaskKey(*m_key).number;
+  m_key = number ? project->key + u'-' + QString::number(*number) : project->key;
+  // Another project may come to have the new key too: this board stays on its own.
+  m_projectId = projectId;
 }
 
 QCoro::Task<std::shared_ptr<BoardState>> BoardHolder::fetchTasks() {

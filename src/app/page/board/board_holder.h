@@ -227,6 +227,9 @@ private:
   Action firstLoad();
   DialogSeam &dialogs();
   QCoro::Task<BoardState> load();
+  // The loaded project's key changed (in its editor or on another device): the board follows
+  // its project by id, under the new key.
+  void followKeyChange();
   void followReplica();
   void refetchDetached();
   void run(QCoro::Task<> task, const QString &what);

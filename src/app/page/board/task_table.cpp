@@ -39,18 +39,15 @@ bool acceptsDrop(const TaskCard &card, const QString &cellProjectId) {
 
 TaskCellModel::TaskCellModel(QString projectId, std::optional<QString> performerId, QString status,
                              QObject *parent)
-    : QAbstractListModel(parent), m_projectId(std::move(projectId)), m_performerId(std::move(performerId)),
+    : KeyedListModel(parent), m_projectId(std::move(projectId)), m_performerId(std::move(performerId)),
       m_status(std::move(status)) {}
 
-void TaskCellModel::setCards(QList<CardFace> cards) {
-  if (cards == m_cards)
+void TaskCellModel::setCards(const QList<CardFace> &cards) {
+  const qsizetype before = m_cards.size();
+  if (!changeRows(m_cards, cards, [](const CardFace &card) { return card.taskId; }))
     return;
-  const bool countChanges = cards.size() != m_cards.size();
-  beginResetModel();
-  m_cards = std::move(cards);
   ++m_rebuilds;
-  endResetModel();
-  if (countChanges)
+  if (m_cards.size() != before)
     emit countChanged();
 }
 
@@ -93,6 +90,11 @@ QString projectKeyOf(const BoardState &board, const QString &projectId) {
   return {};
 }
 
+// The key of a grid row: its project and performer, none told apart from an empty id.
+QString gridRowKey(const QString &projectId, const std::optional<QString> &performerId) {
+  return projectId + (performerId ? QStringLiteral("\n+") + *performerId : QStringLiteral("\n-"));
+}
+
 QString projectNameOf(const BoardState &board, const QString &projectId) {
   for (const ProjectView &project : board.projects()) {
     if (project.id == projectId)
@@ -101,10 +103,27 @@ QString projectNameOf(const BoardState &board, const QString &projectId) {
   return {};
 }
 
+// The cells as QML's list of objects.
+QVariantList cellList(const std::vector<std::unique_ptr<TaskCellModel>> &cells) {
+  QVariantList list;
+  for (const auto &cell : cells)
+    list.append(QVariant::fromValue(static_cast<QObject *>(cell.get())));
+  return list;
+}
+
+// Whether `headers` differ from the last announced, which they become: the header rows'
+// delegates are made again only when their texts change.
+bool headersChange(QStringList &announced, QStringList headers) {
+  if (headers == announced)
+    return false;
+  announced = std::move(headers);
+  return true;
+}
+
 } // namespace
 
 TaskTableModel::TaskTableModel(QStringList statuses, bool rowsPerPerformer, QObject *parent)
-    : QAbstractListModel(parent), m_statuses(std::move(statuses)), m_rowsPerPerformer(rowsPerPerformer) {}
+    : KeyedListModel(parent), m_statuses(std::move(statuses)), m_rowsPerPerformer(rowsPerPerformer) {}
 
 TaskTableModel::~TaskTableModel() = default;
 
@@ -119,7 +138,7 @@ void TaskTableModel::update(const BoardState &board, const Clock &clock) {
     QString label;
     bool labelEnabled = false;
   };
-  std::vector<Wanted> wanted;
+  QList<Wanted> wanted;
   const bool severalProjects = board.projects().size() >= 2;
   if (m_rowsPerPerformer) {
     const QList<ProjectPerformer> performers = board.getPerformers();
@@ -138,16 +157,16 @@ void TaskTableModel::update(const BoardState &board, const Clock &clock) {
       return text;
     };
     for (const ProjectPerformer &performer : performers) {
-      wanted.push_back(Wanted{performer.project_id,
-                              performer.user ? std::optional(performer.user->id) : std::nullopt,
-                              label(performer.project_id, performer.user), severalProjects});
+      wanted.append(Wanted{performer.project_id,
+                           performer.user ? std::optional(performer.user->id) : std::nullopt,
+                           label(performer.project_id, performer.user), severalProjects});
     }
     if (board.projects().size() == 1) {
       const QString projectId = board.projects().first().id;
-      wanted.push_back(Wanted{projectId, std::nullopt, label(projectId, std::nullopt), false});
+      wanted.append(Wanted{projectId, std::nullopt, label(projectId, std::nullopt), false});
     }
   } else if (!board.projects().isEmpty()) {
-    wanted.push_back(Wanted{board.projects().first().id, std::nullopt, QString(), false});
+    wanted.append(Wanted{board.projects().first().id, std::nullopt, QString(), false});
   }
 
   const auto cardsOf = [&](const Wanted &row, const QString &status) {
@@ -156,37 +175,35 @@ void TaskTableModel::update(const BoardState &board, const Clock &clock) {
     return board.getUserTasks(row.projectId, row.performerId, status);
   };
 
-  bool sameRows = wanted.size() == m_rows.size();
-  for (size_t i = 0; sameRows && i < wanted.size(); ++i)
-    sameRows = wanted[i].projectId == m_rows[i].projectId && wanted[i].performerId == m_rows[i].performerId;
-  if (!sameRows) {
-    beginResetModel();
-    m_rows.clear();
-    for (const Wanted &want : wanted) {
-      Row row{want.projectId,    projectKeyOf(board, want.projectId),
-              want.performerId,  want.label,
-              want.labelEnabled, {}};
-      for (const QString &status : m_statuses) {
-        auto cell = std::make_unique<TaskCellModel>(want.projectId, want.performerId, status);
-        cell->setCards(facesOf(cardsOf(want, status), clock));
-        row.cells.push_back(std::move(cell));
-      }
-      m_rows.push_back(std::move(row));
-    }
-    endResetModel();
-  } else {
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      Row &row = m_rows[i];
-      for (qsizetype column = 0; column < m_statuses.size(); ++column)
-        row.cells[size_t(column)]->setCards(facesOf(cardsOf(wanted[i], m_statuses.at(column)), clock));
-      if (row.label != wanted[i].label || row.labelEnabled != wanted[i].labelEnabled) {
-        row.label = wanted[i].label;
-        row.labelEnabled = wanted[i].labelEnabled;
-        emit dataChanged(index(int(i)), index(int(i)), {LabelRole, LabelEnabledRole});
-      }
-    }
-  }
-  emit headersChanged();
+  const auto setCells = [&](Row &row, const Wanted &want) {
+    for (qsizetype column = 0; column < m_statuses.size(); ++column)
+      row.cells[size_t(column)]->setCards(facesOf(cardsOf(want, m_statuses.at(column)), clock));
+  };
+  changeRows(
+      m_rows, wanted, [](const Row &row) { return gridRowKey(row.projectId, row.performerId); },
+      [](const Wanted &want) { return gridRowKey(want.projectId, want.performerId); },
+      [&](const Wanted &want) {
+        Row row{want.projectId,    projectKeyOf(board, want.projectId),
+                want.performerId,  want.label,
+                want.labelEnabled, {}};
+        for (const QString &status : m_statuses)
+          row.cells.push_back(std::make_unique<TaskCellModel>(want.projectId, want.performerId, status));
+        setCells(row, want);
+        return row;
+      },
+      [&](Row &row, const Wanted &want) {
+        setCells(row, want);
+        const QString key = projectKeyOf(board, want.projectId);
+        if (row.label == want.label && row.labelEnabled == want.labelEnabled && row.projectKey == key)
+          return false;
+        row.label = want.label;
+        row.labelEnabled = want.labelEnabled;
+        row.projectKey = key;
+        return true;
+      },
+      {LabelRole, LabelEnabledRole, ProjectKeyRole});
+  if (headersChange(m_headers, headers()))
+    emit headersChanged();
 }
 
 int TaskTableModel::rowCount(const QModelIndex &parent) const {
@@ -206,12 +223,8 @@ QVariant TaskTableModel::data(const QModelIndex &index, int role) const {
     return row.projectKey;
   case ProjectIdRole:
     return row.projectId;
-  case CellsRole: {
-    QVariantList cells;
-    for (const auto &cell : row.cells)
-      cells.append(QVariant::fromValue(static_cast<QObject *>(cell.get())));
-    return cells;
-  }
+  case CellsRole:
+    return cellList(row.cells);
   default:
     return {};
   }
@@ -225,7 +238,11 @@ QHash<int, QByteArray> TaskTableModel::roleNames() const {
           {CellsRole, "cells"}};
 }
 
-ArchiveRowsModel::ArchiveRowsModel(QObject *parent) : QAbstractListModel(parent) {}
+ArchiveRowsModel::ArchiveRowsModel(QObject *parent) : KeyedListModel(parent) {
+  m_rows.push_back(Row{});
+}
+
+ArchiveRowsModel::~ArchiveRowsModel() = default;
 
 QStringList ArchiveRowsModel::headers() const {
   return statusTitles(kArchiveStatuses);
@@ -233,49 +250,58 @@ QStringList ArchiveRowsModel::headers() const {
 
 void ArchiveRowsModel::update(const BoardState &board, const Clock &clock) {
   QList<QList<CardFace>> columns;
-  for (const QString &status : kArchiveStatuses)
+  qsizetype longest = 0;
+  for (const QString &status : kArchiveStatuses) {
     columns.append(facesOf(board.getFilterTasks(status), clock));
-  if (columns != m_columns) {
-    beginResetModel();
-    m_columns = std::move(columns);
-    endResetModel();
+    longest = std::max(longest, columns.last().size());
   }
-  emit headersChanged();
+  QList<int> numbers;
+  for (int number = 0; number <= int((longest + kArchiveRowCards - 1) / kArchiveRowCards); ++number)
+    numbers.append(number);
+  const auto setCells = [&](Row &row) {
+    for (size_t column = 0; column < row.cells.size(); ++column)
+      row.cells[column]->setCards(
+          columns.at(qsizetype(column)).mid(qsizetype(row.number - 1) * kArchiveRowCards, kArchiveRowCards));
+  };
+  const auto key = [](int number) { return QString::number(number); };
+  changeRows(
+      m_rows, numbers, [&](const Row &row) { return key(row.number); }, key,
+      [&](int number) {
+        Row row{number, {}};
+        for (const QString &status : kArchiveStatuses)
+          row.cells.push_back(std::make_unique<TaskCellModel>(QString(), std::nullopt, status));
+        setCells(row);
+        return row;
+      },
+      [&](Row &row, int) {
+        if (row.number > 0)
+          setCells(row);
+        return false;
+      });
+  if (headersChange(m_headers, headers()))
+    emit headersChanged();
 }
 
 QList<int> ArchiveRowsModel::rowCounts(int row) const {
   QList<int> counts;
-  for (const QList<CardFace> &column : m_columns)
-    counts.append(int(
-        std::clamp<qsizetype>(column.size() - qsizetype(row - 1) * kArchiveRowCards, 0, kArchiveRowCards)));
+  for (const auto &cell : m_rows.at(size_t(row)).cells)
+    counts.append(cell->count());
   return counts;
 }
 
 int ArchiveRowsModel::rowCount(const QModelIndex &parent) const {
-  if (parent.isValid())
-    return 0;
-  qsizetype longest = 0;
-  for (const QList<CardFace> &column : m_columns)
-    longest = std::max(longest, column.size());
-  return 1 + int((longest + kArchiveRowCards - 1) / kArchiveRowCards);
+  return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant ArchiveRowsModel::data(const QModelIndex &index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount())
+  if (!index.isValid() || size_t(index.row()) >= m_rows.size())
     return {};
+  const Row &row = m_rows[size_t(index.row())];
   if (role == HeaderRole)
-    return index.row() == 0;
-  if (role != ColumnsRole || index.row() == 0)
+    return row.number == 0;
+  if (role != ColumnsRole)
     return {};
-  const qsizetype first = qsizetype(index.row() - 1) * kArchiveRowCards;
-  QVariantList columns;
-  for (const QList<CardFace> &column : m_columns) {
-    QVariantList cards;
-    for (qsizetype i = first; i < std::min(column.size(), first + kArchiveRowCards); ++i)
-      cards.append(QVariant::fromValue(column.at(i)));
-    columns.append(QVariant(cards));
-  }
-  return columns;
+  return cellList(row.cells);
 }
 
 QHash<int, QByteArray> ArchiveRowsModel::roleNames() const {

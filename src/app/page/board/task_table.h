@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/kit/keyed_list_model.h"
 #include "platform/clock.h"
 #include "shared/model/board_state.h"
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -72,8 +72,9 @@ public:
 bool acceptsDrop(const TaskCard &card, const QString &cellProjectId);
 
 // One cell of the grid: the cards of one project, performer and status, in the board's order.
-// It keeps its cards until they change, so a drop rebuilds only the cells it touches.
-class TaskCellModel : public QAbstractListModel {
+// It keeps its cards until they change, and then reports only the cards that differ, so a drop
+// rebuilds only the cells it touches and a changed card only its own delegate.
+class TaskCellModel : public KeyedListModel {
   Q_OBJECT
   Q_PROPERTY(QString status READ status CONSTANT)
   Q_PROPERTY(QString projectId READ projectId CONSTANT)
@@ -93,11 +94,11 @@ public:
   const std::optional<QString> &performer() const { return m_performerId; }
   int count() const { return int(m_cards.size()); }
   const QList<CardFace> &cards() const { return m_cards; }
-  // How often the cell was rebuilt.
+  // How often the cell's cards changed.
   int rebuilds() const { return m_rebuilds; }
 
-  // Rebuilds only when the cards differ.
-  void setCards(QList<CardFace> cards);
+  // Changes only the cards that differ.
+  void setCards(const QList<CardFace> &cards);
 
   int rowCount(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role) const override;
@@ -115,8 +116,8 @@ private:
 };
 
 // The grid of a board's pane: rows per performer (the working pane) or one row (the lower
-// pane), one cell per status.
-class TaskTableModel : public QAbstractListModel {
+// pane), one cell per status. A row that stays keeps its cells.
+class TaskTableModel : public KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the board's holder")
@@ -157,11 +158,13 @@ private:
   QStringList m_statuses;
   bool m_rowsPerPerformer;
   std::vector<Row> m_rows;
+  QStringList m_headers;
 };
 
 // The archive's rows, built as they scroll in: the header, then rows of up to 30 cards per
-// column, 1 + ceil(m / 30) items for a longest column of m cards.
-class ArchiveRowsModel : public QAbstractListModel {
+// column, 1 + ceil(m / 30) items for a longest column of m cards. Each row's part of a column
+// is a cell of its own, so a changed card rebuilds only its own delegate.
+class ArchiveRowsModel : public KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the board's holder")
@@ -171,6 +174,7 @@ public:
   enum Role { HeaderRole = Qt::UserRole + 1, ColumnsRole };
 
   explicit ArchiveRowsModel(QObject *parent = nullptr);
+  ~ArchiveRowsModel() override;
 
   void update(const BoardState &board, const Clock &clock);
 
@@ -186,7 +190,14 @@ signals:
   void headersChanged();
 
 private:
-  QList<QList<CardFace>> m_columns;
+  // One row of cards: the header's row has no cells.
+  struct Row {
+    int number = 0;
+    std::vector<std::unique_ptr<TaskCellModel>> cells;
+  };
+
+  std::vector<Row> m_rows;
+  QStringList m_headers;
 };
 
 } // namespace ostrel

@@ -161,6 +161,11 @@ AgentDetailsHolder::Parts agentDetailsParts(QPointer<AgentsHolder> holder, Dialo
           return *holder->state().contextTokenDefault;
         return std::nullopt;
       },
+      .followTab =
+          [holder](QObject *context, std::function<void()> onChange) {
+            if (holder)
+              QObject::connect(holder, &AgentsHolder::stateChanged, context, std::move(onChange));
+          },
       .fetch = [holder] { return fetchTab(holder); },
       .renameAgent = [api = services.api](QString agentId,
                                           QString name) { return api().renameAgent(agentId, name); },

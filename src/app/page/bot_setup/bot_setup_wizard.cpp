@@ -92,10 +92,32 @@ QCoro::Task<std::optional<BotSetupWizard::RunnerAnswer>> BotSetupWizard::askRunn
   const QPointer<BotSetupWizard> self(this);
   DialogSeam *dialogs = m_parts.dialogs;
   while (true) {
+    // The probe runs each runner found and takes seconds: a progress dialog shows it works.
+    const int progress =
+        dialogs->open(DialogRequest{.component = bot_setup_dialog::kRunnerProbe, .dismissable = false});
+    RunnerDetection detection;
+    QStringList models;
+    QList<ModelProvider> providers;
+    std::exception_ptr failure;
+    // Taken before the waits: the wizard may go while it probes.
     const auto detect = m_parts.detectRunners;
-    const RunnerDetection detection = co_await detect();
+    const auto runnerModels = m_parts.runnerModels;
+    const auto loadProviders = m_parts.loadProviders;
+    try {
+      detection = co_await detect();
+      for (const auto &[runner, path] : detection.found)
+        if (runner == QLatin1String("opencode"))
+          models = co_await runnerModels(path);
+      if (!detection.found.isEmpty())
+        providers = co_await loadProviders();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     if (!self)
       co_return std::nullopt;
+    dialogs->close(progress);
+    if (failure)
+      std::rethrow_exception(failure);
     if (detection.found.isEmpty()) {
       const DialogRequest request{
           .component = bot_setup_dialog::kNoRunner,
@@ -106,19 +128,6 @@ QCoro::Task<std::optional<BotSetupWizard::RunnerAnswer>> BotSetupWizard::askRunn
         co_return std::nullopt;
       continue;
     }
-    QStringList models;
-    for (const auto &[runner, path] : detection.found) {
-      if (runner == QLatin1String("opencode")) {
-        const auto runnerModels = m_parts.runnerModels;
-        models = co_await runnerModels(path);
-      }
-    }
-    if (!self)
-      co_return std::nullopt;
-    const auto loadProviders = m_parts.loadProviders;
-    QList<ModelProvider> providers = co_await loadProviders();
-    if (!self)
-      co_return std::nullopt;
     QVariantList runners;
     for (const auto &[runner, path] : detection.found)
       runners << QVariantMap{{QStringLiteral("name"), runner}, {QStringLiteral("path"), path}};

@@ -38,6 +38,8 @@ inline const QUrl kChecking{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/B
 inline const QUrl kFix{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/BotFixDialog.qml")};
 inline const QUrl kMessage{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/BotSetupMessageDialog.qml")};
 inline const QUrl kRunnerHelp{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/RunnerHelpDialog.qml")};
+// The progress shown while the runners and providers are looked up (the wizard and the details page).
+inline const QUrl kRunnerProbe{QStringLiteral("qrc:/Ostrel/App/page/bot_setup/qml/RunnerProbeProgress.qml")};
 } // namespace bot_setup_dialog
 
 // The runners found on this machine, in the order opencode, claude, codex, with the notes of

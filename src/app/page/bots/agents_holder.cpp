@@ -279,10 +279,10 @@ QCoro::Task<QStringList> AgentsHolder::startDaemons() {
   co_return lines;
 }
 
-void AgentsHolder::startDaemonsFromPage() {
+void AgentsHolder::startDaemonsFromPage(SaveButtonHolder *button) {
   if (isClosed())
     return;
-  alertIfFail(m_parts.feedback, this, [this]() -> QCoro::Task<> {
+  const Action action = [this]() -> QCoro::Task<> {
     const QPointer<AgentsHolder> self(this);
     const QStringList lines = co_await startDaemons();
     if (!self || self->isClosed())
@@ -292,7 +292,11 @@ void AgentsHolder::startDaemonsFromPage() {
                                : lines.join(u'\n');
     m_parts.feedback.notice(notice);
     emit daemonsStarted(notice);
-  })();
+  };
+  if (button)
+    button->press(m_parts.feedback, this, action);
+  else
+    alertIfFail(m_parts.feedback, this, action)();
 }
 
 QCoro::Task<> AgentsHolder::deleteAgent(QString agentId) {

@@ -2,6 +2,7 @@
 
 #include "app/agent_host/mac_bot.h"
 #include "app/kit/feedback.h"
+#include "app/kit/save_button_holder.h"
 #include "app/kit/screen_holder.h"
 #include "shared/model/rows.h"
 #include "shared/model/views.h"
@@ -185,7 +186,9 @@ public:
   QCoro::Task<> fetch();
   // Starts every local bot, fetches, and gives the lines of the bots that did not start.
   QCoro::Task<QStringList> startDaemons();
-  Q_INVOKABLE void startDaemonsFromPage();
+  // "Start bots": startDaemons, then its notice; a button given shows its progress meanwhile and
+  // takes no second press.
+  Q_INVOKABLE void startDaemonsFromPage(ostrel::SaveButtonHolder *button = nullptr);
   QCoro::Task<> deleteAgent(QString agentId);
 
   // The keep-awake button of another Mac's header.

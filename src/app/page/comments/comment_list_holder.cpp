@@ -96,11 +96,26 @@ QVariantMap CommentListHolder::membersById() const {
   return byId;
 }
 
-void CommentListHolder::start(const QString &taskId, const QString &projectId) {
+void CommentListHolder::start(const QString &taskId, const QString &projectId, const QVariantMap &viewer) {
+  const auto text = [&](const char *key) { return viewer.value(QLatin1String(key)).toString(); };
+  const auto optional = [&](const char *key) -> std::optional<QString> {
+    const QString value = text(key);
+    return value.isEmpty() ? std::nullopt : std::optional(value);
+  };
+  start(taskId, projectId,
+        OstrelUser{.id = text("id"),
+                   .email = text("email"),
+                   .name = optional("name"),
+                   .owner_id = optional("ownerId"),
+                   .registered = true});
+}
+
+void CommentListHolder::start(const QString &taskId, const QString &projectId, const OstrelUser &viewer) {
   if (isClosed() || !m_taskId.isEmpty())
     return;
   m_taskId = taskId;
   m_projectId = projectId;
+  m_viewer = viewer;
   runDetached(restoreDraft(), QStringLiteral("comments: draft of ") + taskId);
   runDetached(loadMembers(), QStringLiteral("comments: members of ") + taskId);
   alertIfFail(m_parts.feedback, this, [this] { return fetchComments(); })();
@@ -126,14 +141,9 @@ QCoro::Task<> CommentListHolder::restoreDraft() {
 
 QCoro::Task<> CommentListHolder::loadMembers() {
   const QPointer<CommentListHolder> self(this);
-  OstrelUser viewer;
+  const QString viewerId = m_viewer.id;
   Project project;
   try {
-    QCoro::Task<OstrelUser> asking = m_parts.api().whoami();
-    viewer = co_await std::move(asking);
-    if (!self || self->isClosed())
-      co_return;
-    m_viewer = viewer;
     const QString projectId = m_projectId;
     QCoro::Task<Project> reading = m_parts.api().getProject(projectId);
     project = co_await std::move(reading);
@@ -152,7 +162,7 @@ QCoro::Task<> CommentListHolder::loadMembers() {
       continue;
     if (!user.owner_id)
       humans.append(MentionCandidate::of(user));
-    else if (*user.owner_id == viewer.id)
+    else if (*user.owner_id == viewerId)
       bots.append(MentionCandidate::of(user));
     else
       continue;

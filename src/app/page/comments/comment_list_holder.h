@@ -101,9 +101,11 @@ public:
   QStringList memberNames() const;
   QVariantMap membersById() const;
 
-  // The sheet is built for the task: the draft is restored, the members load and the first load
-  // runs through the failure alert.
-  Q_INVOKABLE void start(const QString &taskId, const QString &projectId);
+  // The sheet is built for the task, for the viewer the task view was given: the draft is
+  // restored, the members load and the first load runs through the failure alert.
+  void start(const QString &taskId, const QString &projectId, const OstrelUser &viewer);
+  // QML's: the viewer as the task view hands it, {id, email, name, ownerId}.
+  Q_INVOKABLE void start(const QString &taskId, const QString &projectId, const QVariantMap &viewer);
   // Loads the comments; the first load subscribes to the task's in-app comment events.
   QCoro::Task<> fetchComments();
   // The input's text changed: kept now, saved as the draft after the quiet time.

@@ -8,14 +8,26 @@
 
 namespace ostrel {
 
-void CommentRowsModel::setComments(QList<CommentView> comments) {
-  beginResetModel();
-  m_comments = std::move(comments);
-  m_rows.clear();
-  m_rows.reserve(m_comments.size());
-  for (const CommentView &comment : m_comments)
-    m_rows.append({displayName(comment.author), formatDateTime(comment.commented_at)});
-  endResetModel();
+namespace {
+
+// Every field of the two: the view has no comparison of its own.
+bool sameComment(const CommentView &a, const CommentView &b) {
+  return a.id == b.id && a.task_id == b.task_id && a.author == b.author && a.message == b.message &&
+         a.commented_at == b.commented_at && a.viewer_can_edit == b.viewer_can_edit &&
+         a.attachments == b.attachments;
+}
+
+} // namespace
+
+void CommentRowsModel::setComments(const QList<CommentView> &comments) {
+  changeRows(
+      m_comments, comments, commentRowKey, commentRowKey, [](const CommentView &comment) { return comment; },
+      [](CommentView &row, const CommentView &comment) {
+        if (sameComment(row, comment))
+          return false;
+        row = comment;
+        return true;
+      });
 }
 
 int CommentRowsModel::rowCount(const QModelIndex &parent) const {
@@ -30,11 +42,11 @@ QVariant CommentRowsModel::data(const QModelIndex &index, int role) const {
   case rowKeyRole:
     return commentRowKey(comment);
   case authorRole:
-    return m_rows.at(index.row()).author;
+    return displayName(comment.author);
   case messageRole:
     return comment.message;
   case timeRole:
-    return m_rows.at(index.row()).time;
+    return formatDateTime(comment.commented_at);
   case pendingRole:
     return comment.id.isEmpty();
   case checkableRole:

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "app/kit/keyed_list_model.h"
 #include "shared/model/views.h"
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QtQml/qqmlregistration.h>
 
 namespace ostrel {
 
-// The listed comments of a thread, newest first, for a list that builds only the rows in view.
-class CommentRowsModel : public QAbstractListModel {
+// The listed comments of a thread, newest first, for a list that builds only the rows in view;
+// a new list changes only the rows that differ.
+class CommentRowsModel : public KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the comment thread's holder")
@@ -25,9 +26,9 @@ public:
     attachmentsRole,
   };
 
-  explicit CommentRowsModel(QObject *parent = nullptr) : QAbstractListModel(parent) {}
+  using KeyedListModel::KeyedListModel;
 
-  void setComments(QList<CommentView> comments);
+  void setComments(const QList<CommentView> &comments);
   const QList<CommentView> &comments() const { return m_comments; }
 
   int rowCount(const QModelIndex &parent = {}) const override;
@@ -35,12 +36,7 @@ public:
   QHash<int, QByteArray> roleNames() const override;
 
 private:
-  struct Row {
-    QString author;
-    QString time;
-  };
   QList<CommentView> m_comments;
-  QList<Row> m_rows;
 };
 
 } // namespace ostrel

@@ -167,6 +167,7 @@ QCoro::Task<> EditProjectHolder::fetchProject() {
   EditProjectState next = m_state;
   next.existingKeys = std::move(keys);
   next.originalKey = originalKey;
+  next.originalParticipants = data.participants;
   next.selfId = viewer.id;
   emitIfAlive(withData(std::move(next), std::move(data)));
 }
@@ -253,6 +254,10 @@ QCoro::Task<> EditProjectHolder::newUser() {
     co_return;
   emit someEdit();
   const QString text = m_state.data->emailPrefix.trimmed();
+  if (const std::optional<ParticipantView> member = m_state.removedMember(text)) {
+    updateState(m_state.data->withParticipant(*member));
+    co_return;
+  }
   if (const std::optional<OstrelUser> candidate = resolveNativeParticipant(text, m_state.candidates)) {
     updateState(m_state.data->withParticipant(enterParticipant(candidate, text, false)));
     co_return;

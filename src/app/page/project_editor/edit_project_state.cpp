@@ -101,6 +101,17 @@ std::optional<QString> EditProjectState::keyError(const QString &key) const {
   return std::nullopt;
 }
 
+std::optional<ParticipantView> EditProjectState::removedMember(const QString &text) const {
+  if (!data)
+    return std::nullopt;
+  const QString trimmed = text.trimmed();
+  const auto found = std::ranges::find(originalParticipants, trimmed, &ParticipantView::email);
+  if (trimmed.isEmpty() || found == originalParticipants.cend() ||
+      std::ranges::find(data->participants, trimmed, &ParticipantView::email) != data->participants.cend())
+    return std::nullopt;
+  return *found;
+}
+
 bool EditProjectState::isKeyTaken(const QString &key) const {
   return key != originalKey && existingKeys.contains(key);
 }

@@ -75,13 +75,20 @@ struct EditProjectData {
 };
 
 // The form's state: the data (none until loaded), the users offered in the add-member field,
-// the account's project keys, the key the project had when the form opened and the viewer.
+// the account's project keys, the key and the members the project had when the form opened
+// and the viewer.
 struct EditProjectState {
   std::optional<EditProjectData> data;
   QList<OstrelUser> candidates;
   QSet<QString> existingKeys;
   std::optional<QString> originalKey;
+  QList<ParticipantView> originalParticipants;
   QString selfId;
+
+  // The member the project had when the form opened whose e-mail is the trimmed text and who
+  // is no longer shown: adding that e-mail again brings the member back as it was, with its id,
+  // so that the id leaves the deleted ones and nobody is invited.
+  std::optional<ParticipantView> removedMember(const QString &text) const;
 
   // The key field's error text, none for a blank key or the original one.
   std::optional<QString> keyError(const QString &key) const;

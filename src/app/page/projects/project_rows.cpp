@@ -69,12 +69,8 @@ QHash<int, QByteArray> ProjectRowsModel::roleNames() const {
           {TimeLabelRole, "timeLabel"}, {UnreadRole, "unread"},  {MentionsRole, "mentions"}};
 }
 
-void ProjectRowsModel::setRows(QList<ProjectListRow> rows) {
-  if (rows == m_rows)
-    return;
-  beginResetModel();
-  m_rows = std::move(rows);
-  endResetModel();
+void ProjectRowsModel::setRows(const QList<ProjectListRow> &rows) {
+  changeRows(m_rows, rows, [](const ProjectListRow &row) { return row.id; });
 }
 
 } // namespace ostrel

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "app/kit/keyed_list_model.h"
 #include "app/utils/formatters.h"
 #include "shared/model/views.h"
 #include "shared/replica/unread_counters.h"
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -35,22 +35,22 @@ ActivityLabels projectActivityLabels(qint64 nowMs);
 ProjectListRow projectListRow(const ProjectView &project, const ActivityLabels &labels,
                               const ProjectUnread &unread);
 
-// The project rows for the list view; replaced whole on every load.
-class ProjectRowsModel : public QAbstractListModel {
+// The project rows for the list view; a load changes only the rows that differ.
+class ProjectRowsModel : public KeyedListModel {
   Q_OBJECT
   QML_ANONYMOUS
 
 public:
   enum Role { IdRole = Qt::UserRole + 1, KeyRole, NameRole, TimeLabelRole, UnreadRole, MentionsRole };
 
-  using QAbstractListModel::QAbstractListModel;
+  using KeyedListModel::KeyedListModel;
 
   int rowCount(const QModelIndex &parent = QModelIndex()) const override;
   QVariant data(const QModelIndex &index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
   const QList<ProjectListRow> &rows() const { return m_rows; }
-  void setRows(QList<ProjectListRow> rows);
+  void setRows(const QList<ProjectListRow> &rows);
 
 private:
   QList<ProjectListRow> m_rows;

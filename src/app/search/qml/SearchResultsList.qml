@@ -32,6 +32,12 @@ Item {
         font.pixelSize: 13
     }
 
+    // The cards of the hits that stay are kept when the list is asked again.
+    SearchHitsModel {
+        id: hitRows
+        hits: root.hits
+    }
+
     ListView {
         id: list
         objectName: "searchResults"
@@ -42,17 +48,15 @@ Item {
         topMargin: 4
         spacing: 4
         clip: true
-        model: root.hits
+        model: hitRows
         interactive: !root.shrinkWrap
         boundsBehavior: root.shrinkWrap ? Flickable.StopAtBounds : Flickable.DragAndOvershootBounds
 
         delegate: SearchHitCard {
-            required property var modelData
             objectName: "searchHit"
             width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
-            hit: modelData
             query: root.query
-            onClicked: root.tapped(modelData)
+            onClicked: root.tapped(hit)
         }
     }
 }

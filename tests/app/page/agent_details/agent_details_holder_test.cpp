@@ -206,15 +206,16 @@ TEST(AgentDetails, RulesAreWrittenThroughLocalModeThenFetchedAndNoticedAndCleare
   recorder.listed = agentNamed(QStringLiteral("Bob"));
   EXPECT_EQ(holder.state().value("rules"), kNoRulesRu);
 
-  // Without local mode nothing is recorded and nothing is noticed.
+  // Without local mode nothing is recorded, nothing is noticed, and the save fails saying why.
   Recorder cloud;
   AgentDetailsHolder::Parts parts = cloud.parts();
   parts.setMemberRules = [](const QString &, const QString &) { return false; };
   AgentDetailsHolder cloudHolder(parts, agentNamed(QStringLiteral("Bob")), std::nullopt);
   cloud.answerDialogs(QStringLiteral("x"));
-  runTask(cloudHolder.rulesFlow());
+  EXPECT_THROW(runTask(cloudHolder.rulesFlow()), std::runtime_error);
   EXPECT_TRUE(cloud.calls.isEmpty());
   EXPECT_TRUE(cloud.feedback.shown.isEmpty());
+  EXPECT_EQ(cloudHolder.state().value("rules"), kNoRulesRu);
 }
 
 TEST(AgentDetails, RefreshTakesTheLastConfigurationThatBelongsToTheAgentAndNoneKeepsThePage) {

@@ -8,6 +8,9 @@
 #include "app/support/recording_feedback.h"
 #include "support/wait_until.h"
 
+#include <QQmlContext>
+#include <QQmlExpression>
+
 #include <algorithm>
 #include <functional>
 
@@ -51,21 +54,33 @@ protected:
       config->local = true;
       config->memberId = agent.user.id;
     }
+    // The Bots screen lists the bot; its fetch brings the rules last recorded.
+    listed = agent;
     AgentDetailsHolder::Parts parts{
-        .listedAgent = [](const QString &) { return std::optional<AgentView>(); },
+        .listedAgent = [this](const QString &) { return listed; },
         .contextTokenDefault = [] { return std::optional<qint64>(); },
-        .fetch = []() -> QCoro::Task<> { co_return; },
+        .followTab = [this](QObject *, std::function<void()> onChange) { tabChanged = std::move(onChange); },
+        .fetch = [this]() -> QCoro::Task<> {
+          if (!recordedRules.isEmpty()) {
+            listed->rules = recordedRules.last().trimmed();
+            if (tabChanged)
+              tabChanged();
+          }
+          co_return;
+        },
         .renameAgent = [](QString, QString) -> QCoro::Task<> { co_return; },
-        .setMemberRules = [](const QString &, const QString &) { return true; },
+        .setMemberRules =
+            [this](const QString &, const QString &rules) {
+              if (rulesRefused)
+                return false;
+              recordedRules << rules;
+              return true;
+            },
         .deleteAgent = [](QString) -> QCoro::Task<> { co_return; },
         .stopBot = [](QString, QString) -> QCoro::Task<> { co_return; },
         .deleteMacBot = [](QString) -> QCoro::Task<> { co_return; },
         .localMacBots = [] { return QList<MacBot>(); },
-        .logTail =
-            [](const QString &) {
-              return QStringLiteral(
-                  "12:00:01 ▲ Поднимаю бота\n12:00:02 MCP: 127.0.0.1:41234\n12:00:05 ждёт задач");
-            },
+        .logTail = [this](const QString &) { return logText; },
         .detectRunners = []() -> QCoro::Task<RunnerDetection> {
           co_return RunnerDetection{
               {{QStringLiteral("opencode"), QStringLiteral("/usr/local/bin/opencode")},
@@ -104,6 +119,26 @@ protected:
         return true;
     return false;
   }
+  void click(const QString &name) {
+    QQuickItem *item = view->find(name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+  }
+  // Whether the loading button of that name shows its spinner.
+  bool spinning(const QString &name) const {
+    QQuickItem *button = view->find(name);
+    auto *spinner = button ? button->findChild<QQuickItem *>(QStringLiteral("loadingSpinner")) : nullptr;
+    return spinner && spinner->isVisible();
+  }
+  // A loading button's press as its button emits it, with the button's progress.
+  void run(const QString &name) {
+    QQuickItem *button = view->find(name);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    QQmlExpression press(qmlContext(button), button, QStringLiteral("run(holder)"));
+    press.evaluate();
+    ASSERT_FALSE(press.hasError()) << press.error().toString().toStdString();
+  }
   QString textOf(const QString &name) const {
     QQuickItem *item = view->find(name);
     return item ? item->property("text").toString() : QString();
@@ -122,6 +157,12 @@ protected:
 
   RecordingFeedback feedback;
   LateSeam late;
+  QString logText =
+      QStringLiteral("12:00:01 ▲ Поднимаю бота\n12:00:02 MCP: 127.0.0.1:41234\n12:00:05 ждёт задач");
+  std::optional<AgentView> listed;
+  std::function<void()> tabChanged;
+  bool rulesRefused = false;
+  QStringList recordedRules;
   QList<qint64> updates;
   std::unique_ptr<AgentDetailsHolder> holder;
   std::unique_ptr<QmlView> view;
@@ -152,6 +193,20 @@ TEST_F(AgentDetailsPageTest, AConfiguredBotShowsItsSettingsConsoleAndLog) {
   screenshots(QStringLiteral("configured"));
 }
 
+TEST_F(AgentDetailsPageTest, TheDaemonLogOpensAtItsNewestLine) {
+  QStringList lines;
+  for (int i = 1; i <= 40; ++i)
+    lines << QStringLiteral("12:%1:00 прогон %1 завершён").arg(i, 2, 10, QLatin1Char('0'));
+  logText = lines.join(u'\n');
+  open(QStringLiteral("Помощник"), true);
+  auto *scroll = view->find(QStringLiteral("logScroll"));
+  ASSERT_NE(scroll, nullptr);
+  QQuickTest::qWaitForPolish(view->window());
+  const qreal end = scroll->property("contentHeight").toReal() - scroll->height();
+  ASSERT_GT(end, 0);
+  EXPECT_DOUBLE_EQ(scroll->property("contentY").toReal(), end);
+}
+
 TEST_F(AgentDetailsPageTest, WithoutAConfigOnlyTheHeaderRulesAndDeleteAndNoNameShowsTheEmailAsTitle) {
   const LookRestorer restore;
   setRu(true);
@@ -178,12 +233,49 @@ TEST_F(AgentDetailsPageTest, TheRenameAndRulesDialogsOpenFilled) {
   screenshots(QStringLiteral("rules"));
 }
 
+// The rules dialog's Save through the real dialog: the text is recorded, the notice shown and the
+// card redraws with the Bots screen's next state; a save that records nothing alerts.
+TEST_F(AgentDetailsPageTest, EditRulesSavesNoticesAndShowsTheNewRulesOrAlertsWhenRefused) {
+  const LookRestorer restore;
+  setRu(true);
+  open(QStringLiteral("Помощник"), true);
+  EXPECT_FALSE(spinning(QStringLiteral("editRules")));
+  run(QStringLiteral("editRules"));
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("rulesField")); }));
+  // The button shows its progress until the whole flow has ended.
+  EXPECT_TRUE(spinning(QStringLiteral("editRules")));
+  QQuickItem *input =
+      view->find(QStringLiteral("rulesField"))->findChild<QQuickItem *>(QStringLiteral("fieldInput"));
+  ASSERT_NE(input, nullptr);
+  input->setProperty("text", QStringLiteral("  Пиши по-русски.\nКоммить мелкими шагами.  "));
+  click(QStringLiteral("rulesSave"));
+  ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
+  EXPECT_EQ(recordedRules, QStringList{QStringLiteral("  Пиши по-русски.\nКоммить мелкими шагами.  ")});
+  EXPECT_EQ(feedback.shown,
+            QStringList{QStringLiteral("notice Сохранено — бот возьмёт правила в следующем прогоне")});
+  EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("rulesField")); }));
+  EXPECT_TRUE(waitUntil([&] { return !spinning(QStringLiteral("editRules")); }));
+  EXPECT_EQ(textOf(QStringLiteral("agentRules")), QStringLiteral("Пиши по-русски.\nКоммить мелкими шагами."));
+  screenshots(QStringLiteral("rules_saved"));
+
+  feedback.shown.clear();
+  rulesRefused = true;
+  setRu(false);
+  run(QStringLiteral("editRules"));
+  ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("rulesField")); }));
+  click(QStringLiteral("rulesSave"));
+  ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
+  EXPECT_EQ(feedback.shown, QStringList{QStringLiteral("alert Failed | ") + kRulesNeedLocalModeEn});
+  EXPECT_EQ(textOf(QStringLiteral("agentRules")), QStringLiteral("Пиши по-русски.\nКоммить мелкими шагами."));
+}
+
 TEST_F(AgentDetailsPageTest, TokensOutOfRangeKeepTheSettingsDialogOpenWithTheRangeError) {
   const LookRestorer restore;
   setRu(true);
   open(QStringLiteral("Помощник"), true);
-  holder->changeSettings();
+  click(QStringLiteral("changeSettings"));
   ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("settingsTokens")); }));
+  EXPECT_TRUE(spinning(QStringLiteral("changeSettings")));
   screenshots(QStringLiteral("settings"));
   QQuickItem *tokens = view->find(QStringLiteral("settingsTokens"));
   for (const QString &outside : {QStringLiteral("999"), QStringLiteral("100001")}) {
@@ -206,6 +298,7 @@ TEST_F(AgentDetailsPageTest, TokensOutOfRangeKeepTheSettingsDialogOpenWithTheRan
   QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
                     save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint());
   EXPECT_TRUE(waitUntil([&] { return updates == QList<qint64>{100000}; }));
+  EXPECT_TRUE(waitUntil([&] { return !spinning(QStringLiteral("changeSettings")); }));
 }
 
 } // namespace

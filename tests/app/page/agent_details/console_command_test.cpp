@@ -26,6 +26,32 @@ TEST(ConsoleCommand, ClaudeAndOpenCodeNameTheirMcpFiles) {
   EXPECT_EQ(claude.shown, claude.copied);
 }
 
+// The app installs the runners outside the user's PATH: the command starts the configured program.
+TEST(ConsoleCommand, TheConfiguredRunnerPathIsTheProgramQuotedForTheShell) {
+  const CodexMcpAccess access{kUrl, QStringLiteral("tok")};
+  const struct {
+    const char *runner;
+    const char *path;
+    const char *starts;
+  } cases[] = {
+      {"claude", "/home/u/.local/share/Ostrel/ostrel/runners/bin/claude",
+       "/home/u/.local/share/Ostrel/ostrel/runners/bin/claude --mcp-config \""},
+      {"opencode", "/opt/run ners/opencode",
+       "OPENCODE_CONFIG=\"/home/u/.ostrel/agents/local-WRN2PAB5CE/opencode.json\" '/opt/run ners/opencode'"},
+      {"codex", "/home/u/it's $(id)/codex", "OSTREL_MCP_TOKEN=tok '/home/u/it'\\''s $(id)/codex' -c "},
+  };
+  for (const auto &c : cases) {
+    const QString path = QString::fromUtf8(c.path);
+    const ConsoleCommand command = consoleCommand(QString::fromLatin1(c.runner), kFolder, access, path);
+    EXPECT_TRUE(command.copied.startsWith(QString::fromUtf8(c.starts))) << command.copied.toStdString();
+  }
+  EXPECT_EQ(consoleCommand(QStringLiteral("codex"), kFolder, std::nullopt, QStringLiteral("/r/codex")).copied,
+            QStringLiteral("/r/codex"));
+  // A runner name of the configuration's own is never pasted into the shell.
+  EXPECT_TRUE(consoleCommand(QStringLiteral("x;id"), kFolder, std::nullopt)
+                  .copied.startsWith(QStringLiteral("claude --mcp-config ")));
+}
+
 TEST(ConsoleCommand, CodexTakesOnlyALoopbackAddressAndAPlainToken) {
   const QString tail = QStringLiteral(" codex -c 'mcp_servers.ostrel.url=\"%1\"' -c "
                                       "'mcp_servers.ostrel.bearer_token_env_var=\"OSTREL_MCP_TOKEN\"'");

@@ -44,7 +44,10 @@ public:
   // The held calls go on.
   void release() { held.clear(); }
 
-  QCoro::Task<OstrelUser> whoami() override { return m_inner().whoami(); }
+  QCoro::Task<OstrelUser> whoami() override {
+    check(QStringLiteral("whoami"));
+    return m_inner().whoami();
+  }
   QCoro::Task<QList<ProjectView>> getProjects() override { return m_inner().getProjects(); }
   QCoro::Task<Project> getProject(QString id) override { return m_inner().getProject(id); }
   QCoro::Task<BoardState> getBoardByKey(QString key, std::optional<QString> projectId,

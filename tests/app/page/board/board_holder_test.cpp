@@ -127,6 +127,29 @@ TEST_F(BoardHolderTest, InAppEventsOfTheKeysProjectReloadAtOnce) {
   EXPECT_TRUE(waitUntil([&] { return loads() == before + 1; }));
 }
 
+TEST_F(BoardHolderTest, AfterAKeyChangeTheBoardFollowsItsProjectUnderTheNewKey) {
+  task(QStringLiteral("T7"), kAbcId, QStringLiteral("Седьмая"), {.number = 7});
+  auto holder = open(QStringLiteral("ABC-7"));
+  ASSERT_EQ(holder->shown(), QStringLiteral("board"));
+  // As the board's own project editor saves it.
+  runTask(localMode.api()->editProject(
+      kAbcId, ProjectData{.data = ProjectViewData{QStringLiteral("NEW"), QStringLiteral("Бета")}}));
+  ASSERT_TRUE(waitUntil([&] { return holder->title() == QStringLiteral("Бета"); }));
+  EXPECT_EQ(holder->key(), QStringLiteral("NEW-7"));
+  EXPECT_EQ(holder->boardProjectKey(), QStringLiteral("NEW"));
+  EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
+  ASSERT_NE(runTask(holder->fetchTasks()), nullptr) << "reloads go on under the new key";
+  EXPECT_EQ(api.calls.last(), QStringLiteral("getBoardByKey NEW-7"));
+
+  // The project's events come under the new key now.
+  const int before = loads();
+  events(NotificationMessageData{.type = QStringLiteral("edit_task"), .project_key = QStringLiteral("ABC")});
+  QTest::qWait(30);
+  EXPECT_EQ(loads(), before);
+  events(NotificationMessageData{.type = QStringLiteral("edit_task"), .project_key = QStringLiteral("NEW")});
+  EXPECT_TRUE(waitUntil([&] { return loads() == before + 1; }));
+}
+
 TEST_F(BoardHolderTest, ATaskRouteOpensItsUnreadTaskWithTheCommentAndMarksItReadOnce) {
   task(QStringLiteral("T7"), kAbcId, QStringLiteral("Седьмая"), {.number = 7});
   seed().comment(QStringLiteral("C"), QStringLiteral("T7"), QStringLiteral("Смотри"));

@@ -1,8 +1,11 @@
 #include "app/l10n/app_localizations.h"
 #include "app/page/board/task_table.h"
+#include "app/support/model_signals.h"
 #include "app/support/scoped_language.h"
 
 #include <gtest/gtest.h>
+
+#include <QSignalSpy>
 
 namespace ostrel {
 namespace {
@@ -172,6 +175,68 @@ TEST_F(TaskTableTest, ADropRebuildsOnlyTheTwoCellsItChanges) {
   board.updateStatus(QStringLiteral("2"), QStringLiteral("in_progress"), anna.id);
   working.update(board, Clock::system());
   EXPECT_EQ(rebuilds() - before, 2);
+}
+
+TEST_F(TaskTableTest, AChangedCardIsReportedByItsCellAloneAndTheGridKeepsItsRows) {
+  QList<TaskCard> tasks;
+  for (int i = 0; i < 4; ++i)
+    tasks.append(stored(QString::number(i), QStringLiteral("P"), QStringLiteral("open"), kViewer));
+  for (int i = 0; i < 40; ++i)
+    tasks.append(stored(QStringLiteral("C%1").arg(i), QStringLiteral("P"), QStringLiteral("closed")));
+  const auto boardOf = [&](const QList<TaskCard> &cards) {
+    return BoardState(kViewer, {project(QStringLiteral("P"), QStringLiteral("ABC"), QStringLiteral("Альфа"))},
+                      cards, roles(QStringLiteral("P"), {viewer, anna}), std::nullopt);
+  };
+  TaskTableModel working(kWorkingStatuses, true);
+  ArchiveRowsModel archive;
+  working.update(boardOf(tasks), Clock::system());
+  archive.update(boardOf(tasks), Clock::system());
+  test::ModelSignals grid(&working);
+  test::ModelSignals archiveRows(&archive);
+  // Every cell of the grid and of the archive's rows, watched.
+  std::vector<std::pair<TaskCellModel *, std::unique_ptr<test::ModelSignals>>> watched;
+  const auto watch = [&](TaskCellModel *cell) {
+    watched.emplace_back(cell, std::make_unique<test::ModelSignals>(cell));
+  };
+  for (int row = 0; row < working.rowCount(); ++row)
+    for (int column = 0; column < working.columns(); ++column)
+      watch(working.cell(row, column));
+  for (int row = 1; row < archive.rowCount(); ++row)
+    for (const QVariant &cell : archive.data(archive.index(row), ArchiveRowsModel::ColumnsRole).toList())
+      watch(qobject_cast<TaskCellModel *>(cell.value<QObject *>()));
+  const auto archiveCell = [&](int row, int column) {
+    return qobject_cast<TaskCellModel *>(archive.data(archive.index(row), ArchiveRowsModel::ColumnsRole)
+                                             .toList()
+                                             .at(column)
+                                             .value<QObject *>());
+  };
+  QSignalSpy headers(&working, &TaskTableModel::headersChanged);
+
+  const auto retitled = [](const TaskCard &card) {
+    auto task = std::make_shared<TaskView>(*std::dynamic_pointer_cast<const TaskView>(card));
+    task->title += QStringLiteral(" (правка)");
+    return TaskCard(task);
+  };
+  tasks[2] = retitled(tasks[2]);
+  tasks[4 + 35] = retitled(tasks[4 + 35]);
+  working.update(boardOf(tasks), Clock::system());
+  archive.update(boardOf(tasks), Clock::system());
+  EXPECT_TRUE(grid.take().isEmpty());
+  EXPECT_EQ(headers.size(), 0) << "the header row stays";
+  for (auto &[cell, reports] : watched) {
+    const QStringList expected = cell == working.cell(0, 0)  ? QStringList{"change 2-2"}
+                                 : cell == archiveCell(2, 0) ? QStringList{"change 5-5"}
+                                                             : QStringList();
+    EXPECT_EQ(reports->take(), expected)
+        << cell->performerId().toStdString() << " " << cell->status().toStdString();
+  }
+  EXPECT_TRUE(archiveRows.take().isEmpty()) << "the archive's rows stay";
+
+  // One closed card fewer: each later row gives up its first card and takes the next row's.
+  tasks.removeAt(4);
+  archive.update(boardOf(tasks), Clock::system());
+  EXPECT_TRUE(archiveRows.take().isEmpty());
+  EXPECT_EQ(archive.rowCounts(2), (QList<int>{9, 0}));
 }
 
 TEST(BoardParticipantsTest, CountsByTheLanguagesPluralRules) {

@@ -1,11 +1,18 @@
 // The setup wizard's dialogs drawn one by one over a wizard of the test's own: the working
-// directory's Next waits for a folder, and every dialog in both languages and themes.
+// directory's Next waits for a folder, the runner probe shows its progress, and every dialog in
+// both languages and themes.
 
+#include "app/kit/dialog_seam.h"
 #include "app/page/bot_setup/bot_setup_wizard.h"
 #include "app/page/bots/provider_model_picker.h"
 #include "app/support/qml_view.h"
 #include "platform/secret_store.h"
+#include "support/gate.h"
 #include "support/wait_until.h"
+
+#include <QCoro/QCoroSignal>
+
+#include <deque>
 
 namespace ostrel {
 namespace {
@@ -186,6 +193,62 @@ TEST_F(BotSetupDialogsTest, EveryDialogOfTheWizard) {
       }
     }
   }
+}
+
+// Next in the working-directory step and Retry in the no-runner dialog probe the runners for
+// seconds: the progress dialog shows until the probe answers.
+TEST_F(BotSetupDialogsTest, TheRunnerProbeShowsItsProgressAfterNextAndAfterRetry) {
+  view = std::make_unique<QmlView>();
+  ASSERT_TRUE(view->loadInline("import QtQuick\nItem { anchors.fill: parent }"));
+  view->resize(640, 620);
+  QuickDialogSeam seam(view->item());
+  Gate probeDone;
+  std::deque<RunnerDetection> detections{
+      RunnerDetection{{}, {QStringLiteral("claude: не найден в PATH")}},
+      RunnerDetection{{{QStringLiteral("claude"), QStringLiteral("/usr/bin/claude")}}, {}}};
+  BotSetupParts parts;
+  parts.hostName = [] { return QStringLiteral("dev.box.local"); };
+  parts.pickDirectory = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+  parts.detectRunners = [&]() -> QCoro::Task<RunnerDetection> {
+    co_await qCoro(&probeDone, &Gate::opened);
+    RunnerDetection detection = detections.front();
+    detections.pop_front();
+    co_return detection;
+  };
+  parts.runnerModels = [](QString) -> QCoro::Task<QStringList> { co_return QStringList(); };
+  parts.loadProviders = []() -> QCoro::Task<QList<ModelProvider>> { co_return QList<ModelProvider>(); };
+  parts.dialogs = &seam;
+  wizard = std::make_unique<BotSetupWizard>(std::move(parts));
+  QCoro::Task<> run = wizard->run();
+
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("botNameNext")) != nullptr; }));
+  click(QStringLiteral("botNameNext"));
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("botWorkdirChoose")) != nullptr; }));
+  click(QStringLiteral("botWorkdirChoose"));
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("botWorkdirNext"))->isEnabled(); }));
+  click(QStringLiteral("botWorkdirNext"));
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("runnerProbeSpinner")) != nullptr; }));
+  EXPECT_EQ(visible(QStringLiteral("botWorkdirDialog")), nullptr);
+  screenshots(QStringLiteral("runner_probe"));
+
+  probeDone.open();
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("noRunnerRetry")) != nullptr; }));
+  EXPECT_EQ(visible(QStringLiteral("runnerProbeSpinner")), nullptr);
+  // The help over it closes without a word from the engine (each warning fails the test).
+  click(QStringLiteral("noRunnerHelp"));
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("runnerHelpClose")) != nullptr; }));
+  click(QStringLiteral("runnerHelpClose"));
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("runnerHelpClose")) == nullptr; }));
+  click(QStringLiteral("noRunnerRetry"));
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("runnerProbeSpinner")) != nullptr; }));
+  EXPECT_EQ(visible(QStringLiteral("noRunnerRetry")), nullptr);
+
+  probeDone.open();
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("runner_claude")) != nullptr; }));
+  EXPECT_EQ(visible(QStringLiteral("runnerProbeSpinner")), nullptr);
+  // Escape closes the runner question, and with it the wizard.
+  QTest::keyClick(view->window(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return run.isReady(); }));
 }
 
 } // namespace

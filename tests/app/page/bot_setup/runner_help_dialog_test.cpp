@@ -3,6 +3,7 @@
 
 #include "app/page/bot_setup/runner_help_holder.h"
 #include "app/support/qml_view.h"
+#include "support/gate.h"
 #include "support/wait_until.h"
 
 #include <QCoro/QCoroSignal>
@@ -11,16 +12,6 @@ namespace ostrel {
 namespace {
 
 using namespace ostrel::test;
-
-// Holds a test's installation until the test opens it. A signal of its own: QCoro's signal
-// awaiter hands a private signal's QPrivateSignal tag to its queued slot as a null reference.
-class Gate : public QObject {
-  Q_OBJECT
-public:
-  void open() { emit opened(); }
-signals:
-  void opened();
-};
 
 const QByteArray kDialogHost = R"(
 import QtQuick
@@ -189,4 +180,3 @@ TEST_F(RunnerHelpDialogTest, AClickOnATabShowsItsPageWhoseRunInstallsThatRunner)
 } // namespace
 } // namespace ostrel
 
-#include "runner_help_dialog_test.moc"

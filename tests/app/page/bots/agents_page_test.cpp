@@ -1,6 +1,7 @@
 #include "agent/temp_home.h"
 #include "app/agent_host/agent_service.h"
 #include "app/agent_host/device_hub.h"
+#include "app/kit/save_button_holder.h"
 #include "app/local/local_mode.h"
 #include "app/page/bots/agents_holder.h"
 #include "app/page/bots/provider_model_picker.h"
@@ -241,6 +242,8 @@ TEST_F(AgentsPageTest, HostGroupsShowPresenceCoffeeAndTheDaemonsSection) {
   EXPECT_FALSE(shown(QStringLiteral("setupBanner")));
   EXPECT_TRUE(shown(QStringLiteral("daemons")));
   EXPECT_TRUE(shown(QStringLiteral("startBots")));
+  // This host's channel cannot tell whether the app starts at login: no switch.
+  EXPECT_FALSE(shown(QStringLiteral("loginItemToggle")));
   EXPECT_EQ(shownCount(QStringLiteral("hostHeader")), 5);
   EXPECT_EQ(shownCount(QStringLiteral("coffeeButton")), 2);
   // The "+" floats below the list: it covers none of the rows' buttons.
@@ -266,10 +269,19 @@ TEST_F(AgentsPageTest, TheListsTapsSendCoffeeOpenDetailsAndStartTheBots) {
   EXPECT_EQ(detailsConfigured, QList<bool>{detailsOf.front() == own});
 
   // "Start bots", at the list's end, runs this machine's bot: the dot turns green and the
-  // button goes.
+  // button goes. While the bots start it shows its spinner, and a second press meets it.
   scrollToEnd();
-  click(shown(QStringLiteral("startBots")));
+  QQuickItem *start = shown(QStringLiteral("startBots"));
+  auto *progress = start->property("holder").value<SaveButtonHolder *>();
+  ASSERT_NE(progress, nullptr);
+  QList<bool> saving;
+  QObject::connect(progress, &SaveButtonHolder::savingChanged, [&] { saving << progress->saving(); });
+  click(start);
+  click(start);
   ASSERT_TRUE(waitUntil([&] { return holder->running() && !shown(QStringLiteral("startBots")); }));
+  EXPECT_EQ(saving, (QList<bool>{true, false}));
+  EXPECT_EQ(feedback.shown.count(QStringLiteral("notice Демоны запущены")), 1)
+      << feedback.shown.join(u'\n').toStdString();
   scrollToEnd();
   screenshots(QStringLiteral("bots_hosts_daemons_on"));
 }
@@ -324,6 +336,38 @@ TEST_F(AgentsPageTest, AProviderAddedFromATemplateAppearsInTheList) {
   click(shown(QStringLiteral("providerDeleteYes")));
   ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("providerRow_lm-studio")); }));
   EXPECT_TRUE(shown(QStringLiteral("noProviders")));
+}
+
+// An edited provider's new address shows in the list at once, and the provider moves to its end.
+TEST_F(AgentsPageTest, AnEditedProviderShowsItsNewValuesAtTheEndOfTheList) {
+  const auto provider = [](const char *id, const char *baseUrl) {
+    return ModelProvider{.id = QString::fromLatin1(id),
+                         .name = QString::fromLatin1(id).toUpper(),
+                         .kind = QStringLiteral("openai-compatible"),
+                         .baseURL = QString::fromLatin1(baseUrl)};
+  };
+  runTask(saveProviders(
+      {provider("first", "http://127.0.0.1:1234/v1"), provider("second", "https://api.example.org/v1")},
+      secrets));
+  openPage();
+  const auto rowTop = [&](const char *id) {
+    return sceneRect(shown(QStringLiteral("providerRow_") + QString::fromLatin1(id))).top();
+  };
+  ASSERT_LT(rowTop("first"), rowTop("second"));
+
+  click(shown(QStringLiteral("editProvider_first")));
+  ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("providerEditDialog")) != nullptr; }));
+  click(shown(QStringLiteral("providerBaseUrl")));
+  QTest::keyClick(view->window(), Qt::Key_A, Qt::ControlModifier);
+  typeText(view->window(), QStringLiteral("http://127.0.0.1:8080/v1"));
+  click(shown(QStringLiteral("providerSave")));
+  ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("providerEditDialog")) == nullptr; }));
+  EXPECT_TRUE(waitUntil([&] {
+    QQuickItem *url = shown(QStringLiteral("providerBaseUrl_first"));
+    return url && url->property("text").toString() == QStringLiteral("http://127.0.0.1:8080/v1");
+  }));
+  EXPECT_GT(rowTop("first"), rowTop("second"));
+  EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
 }
 
 TEST_F(AgentsPageTest, TheVmDialogsShowTheNameAndThenTheConfiguration) {

@@ -177,7 +177,7 @@ TEST_F(CommentListHolderTest, OnlyTheNewestContextCardShowsAndCardsAreCounted) {
       seed().comment(taskId + QString::number(++n), taskId, text);
     auto holder = std::make_unique<CommentListHolder>(commentParts());
     QSignalSpy counts(holder.get(), &CommentListHolder::countChanged);
-    holder->start(taskId, kAbcId);
+    holder->start(taskId, kAbcId, viewer);
     ASSERT_TRUE(waitUntil([&] { return holder->loaded(); })) << c.name;
     EXPECT_TRUE(holder->hasContextCard()) << c.name;
     EXPECT_EQ(holder->contextCardBody(), QStringLiteral("новый")) << c.name;
@@ -264,6 +264,29 @@ TEST_F(CommentListHolderTest, OffersOwnBotsThenHumansAndNoOtherOwnersBots) {
   EXPECT_TRUE(names.contains(QStringLiteral("Анна")));
   EXPECT_TRUE(thread->members().first().bot);
   EXPECT_EQ(thread->upgraded(QStringLiteral("@Мой бот привет")).left(9), QStringLiteral("[@Мой бот"));
+}
+
+TEST_F(CommentListHolderTest, TheThreadTakesTheViewerItIsGivenWithoutAskingWhoItIs) {
+  seed().bot(QStringLiteral("B-own"), QStringLiteral("Мой бот"));
+  ProjectMemberRow membership;
+  membership.projectId = kAbcId;
+  membership.memberId = QStringLiteral("B-own");
+  membership.role = QStringLiteral("employee");
+  seed().apply(membership, OpType::setProjectMember);
+  // Were it asked, the thread would have no viewer and no members.
+  api.failing << QStringLiteral("whoami");
+  api.held << QStringLiteral("comment");
+  auto thread = openThread();
+  ASSERT_TRUE(waitUntil([&] { return !thread->members().isEmpty(); }));
+  EXPECT_EQ(thread->members().first().displayName, QStringLiteral("Мой бот")) << "the viewer's own bot";
+
+  thread->onMessageEdit(QStringLiteral("мой"));
+  thread->send(QStringLiteral("мой"));
+  ASSERT_EQ(thread->shownComments().size(), 1);
+  EXPECT_EQ(thread->shownComments().first().author, viewer);
+  api.release();
+  EXPECT_TRUE(waitUntil([&] { return !thread->shownComments().first().id.isEmpty(); }));
+  EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
 }
 
 TEST_F(CommentListHolderTest, NothingIsEmittedAfterClose) {

@@ -20,6 +20,7 @@ Rectangle {
     property CommentListHolder holder
     property string taskId
     property string projectId
+    property var viewer
     color: OstrelThemeColors.theme.pageBackground
 
     Rectangle {
@@ -30,6 +31,7 @@ Rectangle {
         holder: host.holder
         taskId: host.taskId
         projectId: host.projectId
+        viewer: host.viewer
         screenHeight: host.height
         width: host.width
         height: implicitHeight
@@ -65,6 +67,13 @@ protected:
     seed().apply(membership, OpType::setProjectMember);
   }
 
+  // The signed-in member as the task view hands it to the sheet.
+  static QVariantMap viewerMap() {
+    return {{QStringLiteral("id"), kSeedOwnerId},
+            {QStringLiteral("email"), kBoardOwnerEmail},
+            {QStringLiteral("name"), QStringLiteral("Владелец")}};
+  }
+
   // The sheet over a thread of the task, in a window of the given size.
   void openSheet(int width = 480, int height = 640, bool waitLoaded = true) {
     thread = std::make_unique<CommentListHolder>(commentParts());
@@ -72,6 +81,7 @@ protected:
     ASSERT_TRUE(view->loadInline(kHost, {{QStringLiteral("holder"), QVariant::fromValue(thread.get())},
                                          {QStringLiteral("taskId"), kThreadTaskId},
                                          {QStringLiteral("projectId"), kAbcId},
+                                         {QStringLiteral("viewer"), viewerMap()},
                                          {QStringLiteral("width"), width},
                                          {QStringLiteral("height"), height}}));
     view->resize(width, height);

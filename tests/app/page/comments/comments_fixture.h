@@ -56,7 +56,7 @@ protected:
   // A thread of the task, started; loaded unless its load is held.
   std::unique_ptr<CommentListHolder> openThread(const QString &taskId = kThreadTaskId) {
     auto holder = std::make_unique<CommentListHolder>(commentParts());
-    holder->start(taskId, kAbcId);
+    holder->start(taskId, kAbcId, viewer);
     if (!api.held.contains(QStringLiteral("getTaskComments")))
       EXPECT_TRUE(waitUntil([&] { return holder->loaded(); }));
     return holder;
@@ -75,6 +75,8 @@ protected:
     return int(api.calls.count(QStringLiteral("getTaskComments ") + taskId));
   }
 
+  // The signed-in member, as the task view hands it to the thread.
+  const OstrelUser viewer{.id = kSeedOwnerId, .email = kBoardOwnerEmail, .name = QStringLiteral("Владелец")};
   CommentDraftStore drafts{preferences};
   bool draftHeld = false;
   int added = 0;

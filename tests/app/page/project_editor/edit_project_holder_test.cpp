@@ -168,7 +168,8 @@ TEST_F(EditProjectHolderTest, ABotNamedWithTheRobotIsAddedOnlyWhenOneCandidateHa
   add(*holder, QStringLiteral("🤖 Двойник"));
   ASSERT_EQ(feedback.shown.size(), 1);
   EXPECT_EQ(feedback.shown.at(0),
-            QStringLiteral("alert Не удалось! | Ничего не найдено: Участник 🤖 Двойник: "
+            QStringLiteral("alert Не удалось! | Ничего не найдено: Участник 🤖 "
+                           "Двойник: "
                            "на "
                            "нативе доступны ваши боты и email людей — выберите из списка "
                            "или введите email"));
@@ -261,6 +262,48 @@ TEST_F(EditProjectHolderTest, ARemovedMemberIsDeletedAndAddingItAgainTakesItOff)
   ASSERT_TRUE(pressSave(*holder));
   EXPECT_EQ(membersOf(QStringLiteral("P1")), QStringList({kSeedOwnerId + QStringLiteral(" lead")}));
   EXPECT_TRUE(invitations().isEmpty()) << "the re-added row was removed again";
+}
+
+TEST_F(EditProjectHolderTest, RemovingYourOwnCardAndAddingYourEMailAgainKeepsYouAMember) {
+  // The service knows the account by an id of its own, not by the member id of the replica.
+  fake.script(
+      "POST", QStringLiteral("/api/check-user"),
+      ScriptedAnswer{
+          .body =
+              R"({"id":"7","email":"owner@example.com","name":"Владелец","owner_id":null,"registered":true,"is_admin":false,"is_deleted":false})"});
+  auto holder = openForm(QStringLiteral("P1"));
+  const ParticipantView before = row(*holder, kEditorEmail);
+  holder->removeParticipant(indexOf(*holder, kEditorEmail));
+  ASSERT_EQ(holder->state().data->deletedIds, QStringList({kSeedOwnerId}));
+  add(*holder, QStringLiteral(" ") + kEditorEmail);
+
+  EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
+  EXPECT_TRUE(holder->state().data->deletedIds.isEmpty());
+  EXPECT_EQ(row(*holder, kEditorEmail), before) << "the member comes back as the project had it";
+  EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/check-user")).isEmpty());
+  ASSERT_TRUE(pressSave(*holder));
+  EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
+  EXPECT_EQ(membersOf(QStringLiteral("P1")),
+            QStringList({kSeedAnnId + QStringLiteral(" lead"), kSeedOwnerId + QStringLiteral(" lead")}));
+  EXPECT_TRUE(invitations().isEmpty());
+}
+
+TEST_F(EditProjectHolderTest, YourOwnRoleChangesThoughYourMemberRowHoldsNoEMail) {
+  // As the account's first device makes the owner: the e-mail is the account's, not the row's.
+  MemberRow owner;
+  owner.id = kSeedOwnerId;
+  owner.kind = QStringLiteral("human");
+  owner.name = QStringLiteral("Владелец");
+  owner.isOwner = true;
+  ProjectsSeed(*localMode.replica(), 1'700'000'100'000).apply(owner, OpType::setMember);
+  auto holder = openForm(QStringLiteral("P1"));
+  ASSERT_EQ(row(*holder, kEditorEmail).id, kSeedOwnerId);
+
+  holder->changeParticipantRole(indexOf(*holder, kEditorEmail), QStringLiteral("employee"));
+  ASSERT_TRUE(pressSave(*holder));
+  EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
+  EXPECT_EQ(membersOf(QStringLiteral("P1")),
+            QStringList({kSeedAnnId + QStringLiteral(" lead"), kSeedOwnerId + QStringLiteral(" employee")}));
 }
 
 TEST_F(EditProjectHolderTest, SavingANewProjectCreatesItWithTheKeyAndNameAsTyped) {

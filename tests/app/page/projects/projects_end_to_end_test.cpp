@@ -132,5 +132,23 @@ TEST_F(ProjectsEndToEnd, AfterASignInTheListShowsTheAccountsProjectsWithBadgesAn
   EXPECT_EQ(navigations.constLast(), QStringLiteral("/ABC-1?comment_id=C1"));
 }
 
+TEST_F(ProjectsEndToEnd, ASessionTheServiceRefusesShowsTheProblemChipAtOnce) {
+  seedProjects();
+  auto login = makeHolder();
+  signInThroughTheScreen(*login);
+  ASSERT_TRUE(waitUntil([&] { return localMode.api() != nullptr; }));
+  auto holder = projectsHolder();
+  holder->start();
+  ASSERT_TRUE(waitUntil([&] { return holder->loaded() && !holder->firstFillInProgress(); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !holder->problemChip(); }, 10s)) << "a good sync shows no chip";
+
+  // The service no longer knows the session's token (it signed it out elsewhere).
+  accounts.account(kAccountEmail).token = QStringLiteral("token-of-another-session");
+  sync.poke();
+  ASSERT_TRUE(
+      waitUntil([&] { return sync.engine() && sync.engine()->state().phase == SyncPhase::authError; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return holder->problemChip(); }));
+}
+
 } // namespace
 } // namespace ostrel

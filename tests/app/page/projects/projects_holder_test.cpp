@@ -4,6 +4,7 @@
 #include "app/page/intro/intro_holder.h"
 #include "app/page/projects/projects_seed.h"
 #include "app/search/snippet_spans.h"
+#include "app/support/model_signals.h"
 #include "app/support/recording_feedback.h"
 #include "app/support/sync_state_feed.h"
 #include "platform/preferences.h"
@@ -268,6 +269,43 @@ TEST_F(ProjectsHolderTest, AReloadOfTheChangedProjectsMatchesAWholeLoad) {
         << "step " << step;
   }
   EXPECT_LT(loads - loadsBefore, 60) << "most reloads read only the changed projects";
+}
+
+TEST_F(ProjectsHolderTest, AChangeOfOneProjectReportsItsRowAlone) {
+  signIn();
+  for (const QString &id : {QStringLiteral("P1"), QStringLiteral("P2"), QStringLiteral("P3")}) {
+    seed().project(id, QStringLiteral("K") + id, QStringLiteral("Проект ") + id);
+    seed().task(QStringLiteral("T") + id, id, 1, QStringLiteral("Задача"));
+  }
+  localMode.api()->unreadEpoch();
+  auto holder = makeHolder(1ms);
+  holder->start();
+  ASSERT_TRUE(waitUntil([&] { return holder->loaded() && holder->rows()->rowCount() == 3; }));
+  test::ModelSignals reports(holder->rows());
+
+  // Pulled after the unread epoch, so that it counts as a mention.
+  CommentRow comment;
+  comment.id = QStringLiteral("C1");
+  comment.taskId = QStringLiteral("TP2");
+  comment.authorId = kSeedAnnId;
+  comment.message = QStringLiteral("@Владелец, глянь");
+  comment.createdAt = QDateTime::currentMSecsSinceEpoch() + 10'000;
+  comment.setVersion({comment.createdAt, 0}, QStringLiteral("0000000b"));
+  localMode.replica()->applyRemote(
+      {OpFromRow::toOp(comment, QLatin1String(OpType::upsertComment), kSeedAnnId, newUlid())});
+  ASSERT_TRUE(waitUntil([&] {
+    const QList<ProjectListRow> &rows = holder->rows()->rows();
+    return std::ranges::any_of(rows, [](const ProjectListRow &row) { return row.mentions > 0; });
+  }));
+  const QList<ProjectListRow> &rows = holder->rows()->rows();
+  const int changed = int(std::ranges::find(rows, QStringLiteral("P2"), &ProjectListRow::id) - rows.begin());
+  // The row may move to the top as the latest activity; nothing else is reported.
+  for (const QString &report : reports.take()) {
+    EXPECT_TRUE(
+        report == QStringLiteral("change %1-%1").arg(changed) ||
+        (report.startsWith(QStringLiteral("move ")) && report.endsWith(QStringLiteral("->%1").arg(changed))))
+        << report.toStdString();
+  }
 }
 
 TEST_F(ProjectsHolderTest, BotTasksAppearWhenTheOwnerGetsABot) {

@@ -211,7 +211,8 @@ TEST_F(ProjectsPageTest, ScreenshotsOfEveryLookInBothLanguagesAndThemes) {
       holdLoad = false;
       ASSERT_TRUE(waitUntil([&] { return holder->loaded(); }));
       EXPECT_TRUE(visible(QStringLiteral("botTasksEntry")));
-      EXPECT_EQ(view->findAll(QStringLiteral("projectRow")).size(), 3);
+      // The rows arrive as inserts, whose delegates the list makes at its next polish.
+      EXPECT_TRUE(waitUntil([&] { return view->findAll(QStringLiteral("projectRow")).size() == 3; }));
       EXPECT_FALSE(visible(QStringLiteral("problemChip")));
       shoot(QStringLiteral("projects_list_") + look);
 
@@ -230,6 +231,24 @@ TEST_F(ProjectsPageTest, ScreenshotsOfEveryLookInBothLanguagesAndThemes) {
       openPage(kInShell);
       ASSERT_TRUE(waitUntil([&] { return holder->loaded(); }));
       shoot(QStringLiteral("projects_selected_in_shell_") + look);
+    }
+  }
+}
+
+TEST_F(ProjectsPageTest, ScreenshotsOfARefusedSessionInBothLanguagesAndThemes) {
+  signIn();
+  seedAccount();
+  engineState = SyncState{.phase = SyncPhase::authError, .error = QStringLiteral("invalid token")};
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      setRu(ru);
+      setDark(dark);
+      openPage();
+      ASSERT_TRUE(waitUntil([&] { return holder->loaded(); }));
+      EXPECT_TRUE(visible(QStringLiteral("problemChip")));
+      EXPECT_EQ(shownItem(QStringLiteral("syncChipText"))->property("text").toString(),
+                ru ? QStringLiteral("ошибка синка") : QStringLiteral("sync error"));
+      shoot(QStringLiteral("projects_refused_session_") + lookName(ru, dark));
     }
   }
 }

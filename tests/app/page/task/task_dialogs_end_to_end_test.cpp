@@ -3,13 +3,17 @@
 
 #include "app/local/attachment_service.h"
 #include "app/page/board/board_holder.h"
+#include "app/page/task/attachment_picker.h"
 #include "app/session/session_fixture.h"
 #include "app/support/fake_dialog_seam.h"
+#include "app/support/qml_view.h"
 #include "app/support/scoped_language.h"
 #include "platform/file_opener.h"
+#include "platform/quick_file_dialog.h"
 #include "shared/local_ostrel.h"
 #include "shared/ostrel.h"
 #include "shared/utils/run_detached.h"
+#include "support/file_dialog_answer.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +54,44 @@ protected:
         .attachmentStore = [this] { return attachments.store(); },
     };
   }
+  // A push that carries the task's row with this status.
+  bool pushedStatus(const QString &taskId, const QString &status) const {
+    for (const RecordedRequest &request : fake.requestsTo(QStringLiteral("/api/sync-push"))) {
+      if (request.body.contains(('"' + taskId + '"').toUtf8()) &&
+          request.body.contains(('"' + status + '"').toUtf8()))
+        return true;
+    }
+    return false;
+  }
+  // Signed in through the screen with the synced account, the owner a lead of ABC, and its
+  // board loaded; attachments come from the given picker, else the board's default one.
+  std::unique_ptr<BoardHolder> openSignedInBoard(AttachmentPicker *picker = nullptr) {
+    seedAccount();
+    ProjectMemberRow membership;
+    membership.projectId = QStringLiteral("P1");
+    membership.memberId = kAccountOwnerId;
+    membership.role = QStringLiteral("lead");
+    seed(*accounts.account(kAccountEmail).store, membership, OpType::setProjectMember);
+    accounts.serveRestRoutes();
+    auto login = makeHolder();
+    signInThroughTheScreen(*login);
+    EXPECT_TRUE(
+        waitUntil([&] { return localMode.api() && localMode.replica()->task(QStringLiteral("T2")); }, 10s));
+    if (!localMode.api())
+      return nullptr;
+    BoardParts boardParts = parts(*localMode.api());
+    if (picker)
+      boardParts.picker = picker;
+    auto holder = std::make_unique<BoardHolder>(std::move(boardParts));
+    holder->setKey(QStringLiteral("ABC"));
+    holder->start();
+    EXPECT_TRUE(waitUntil([&] { return holder->shown() == QStringLiteral("board"); }));
+    return holder;
+  }
+  QString statusOf(const QString &taskId) const {
+    const std::optional<TaskRow> task = localMode.replica()->task(taskId);
+    return task ? task->status : QString();
+  }
   bool pushed(const QString &text) const {
     for (const RecordedRequest &request : fake.requestsTo(QStringLiteral("/api/sync-push"))) {
       if (request.body.contains(text.toUtf8()))
@@ -86,29 +128,15 @@ protected:
 };
 
 TEST_F(TaskDialogsEndToEnd, ANewTaskAndItsFileArePushedAndAFileTheServiceRefusesShowsTheFailure) {
-  seedAccount();
-  ProjectMemberRow membership;
-  membership.projectId = QStringLiteral("P1");
-  membership.memberId = kAccountOwnerId;
-  membership.role = QStringLiteral("lead");
-  seed(*accounts.account(kAccountEmail).store, membership, OpType::setProjectMember);
-  accounts.serveRestRoutes();
-  auto login = makeHolder();
-  signInThroughTheScreen(*login);
-  ASSERT_TRUE(
-      waitUntil([&] { return localMode.api() && localMode.replica()->task(QStringLiteral("T1")); }, 10s));
-
-  BoardHolder holder(parts(*localMode.api()));
-  holder.setKey(QStringLiteral("ABC"));
-  holder.start();
-  ASSERT_TRUE(waitUntil([&] { return holder.shown() == QStringLiteral("board"); }));
+  const std::unique_ptr<BoardHolder> holder = openSignedInBoard();
+  ASSERT_TRUE(holder);
 
   const QString path = dir.path() + QStringLiteral("/plan.txt");
   QFile picked(path);
   ASSERT_TRUE(picked.open(QIODevice::WriteOnly));
   picked.write("the plan's bytes");
   picked.close();
-  holder.addTask();
+  holder->addTask();
   NewTaskHolder *form = opened<NewTaskHolder>(QStringLiteral("TaskEditorDialog.qml"), "form");
   ASSERT_NE(form, nullptr);
   form->updateTitle(QStringLiteral("С файлом"));
@@ -126,7 +154,7 @@ TEST_F(TaskDialogsEndToEnd, ANewTaskAndItsFileArePushedAndAFileTheServiceRefuses
   // Opened with no local copy, the file is downloaded; the service refuses it.
   QString newId;
   ASSERT_TRUE(waitUntil([&] {
-    for (const TaskCard &card : holder.state().board->getFilterTasks(QStringLiteral("open")))
+    for (const TaskCard &card : holder->state().board->getFilterTasks(QStringLiteral("open")))
       if (card->title == QStringLiteral("С файлом") && card->id)
         newId = *card->id;
     return !newId.isEmpty();
@@ -136,7 +164,7 @@ TEST_F(TaskDialogsEndToEnd, ANewTaskAndItsFileArePushedAndAFileTheServiceRefuses
   ASSERT_TRUE(local);
   QFile::remove(*local);
   fake.script("GET", QStringLiteral("/files/") + fileId, {.status = 403, .body = "denied"});
-  holder.openCard(newId);
+  holder->openCard(newId);
   ViewTaskHolder *view = opened<ViewTaskHolder>(QStringLiteral("TaskViewDialog.qml"), "view");
   ASSERT_NE(view, nullptr);
   ASSERT_EQ(view->attachments().size(), 1);
@@ -185,6 +213,129 @@ TEST_F(TaskDialogsEndToEnd, InRestModeALikeAndATickPostToTheService) {
   EXPECT_TRUE(edit.contains("Задача 1")) << edit.toStdString();
   EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
   EXPECT_TRUE(feedback.shown.isEmpty());
+}
+
+TEST_F(TaskDialogsEndToEnd, TheTaskViewArchivesBringsBackAndDeclinesAfterItsQuestionsAndEdits) {
+  const std::unique_ptr<BoardHolder> holder = openSignedInBoard();
+  ASSERT_TRUE(holder);
+  const QString viewDialog = QStringLiteral("TaskViewDialog.qml");
+  const auto openView = [&](const QString &taskId) {
+    holder->openCard(taskId);
+    return opened<ViewTaskHolder>(viewDialog, "view");
+  };
+
+  // Archive acts at once: the view closes, the card leaves the board and the change is pushed.
+  ViewTaskHolder *view = openView(QStringLiteral("T1"));
+  ASSERT_NE(view, nullptr);
+  view->choose(QStringLiteral("archive"));
+  ASSERT_TRUE(waitUntil([&] { return statusOf(QStringLiteral("T1")) == QStringLiteral("closed"); }));
+  EXPECT_TRUE(dialogs.openNamed(viewDialog).empty());
+  EXPECT_TRUE(waitUntil([&] { return pushedStatus(QStringLiteral("T1"), QStringLiteral("closed")); }, 10s));
+  EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
+
+  // Bringing back (from the archive, where the archived task is) and declining ask first;
+  // "Да" closes the view and changes the status.
+  BoardHolder archive(parts(*localMode.api()));
+  archive.setKey(QStringLiteral("ABC"));
+  archive.setArchive(true);
+  archive.start();
+  ASSERT_TRUE(waitUntil([&] { return archive.shown() == QStringLiteral("board"); }));
+  const struct {
+    BoardHolder *board;
+    const char *task;
+    const char *choice;
+    const char *question;
+    const char *status;
+  } asked[] = {{&archive, "T1", "archive", "confirm Вернуть задачу на доску | Вы уверены?", "open"},
+               {holder.get(), "T2", "decline", "confirm Отклонить задачу | Вы уверены?", "declined"}};
+  for (const auto &c : asked) {
+    SCOPED_TRACE(c.status);
+    const QString taskId = QString::fromUtf8(c.task);
+    feedback.shown.clear();
+    c.board->openCard(taskId);
+    view = opened<ViewTaskHolder>(viewDialog, "view");
+    ASSERT_NE(view, nullptr);
+    view->choose(QString::fromUtf8(c.choice));
+    ASSERT_TRUE(waitUntil([&] { return feedback.confirming(); }));
+    EXPECT_EQ(feedback.shown, QStringList{QString::fromUtf8(c.question)});
+    EXPECT_FALSE(dialogs.openNamed(viewDialog).empty()) << "nothing happens before the answer";
+    EXPECT_NE(statusOf(taskId), QString::fromUtf8(c.status));
+    feedback.answerYes();
+    ASSERT_TRUE(waitUntil([&] { return statusOf(taskId) == QString::fromUtf8(c.status); }))
+        << feedback.shown.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogs.openNamed(viewDialog).empty());
+    EXPECT_TRUE(waitUntil([&] { return pushedStatus(taskId, QString::fromUtf8(c.status)); }, 10s));
+  }
+
+  // Edit: the view gives way to the editor over the task, whose save is stored and pushed.
+  feedback.shown.clear();
+  view = openView(QStringLiteral("T2"));
+  ASSERT_NE(view, nullptr);
+  view->edit();
+  NewTaskHolder *form = opened<NewTaskHolder>(QStringLiteral("TaskEditorDialog.qml"), "form");
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(dialogs.openNamed(viewDialog).empty());
+  EXPECT_EQ(form->input().title, QStringLiteral("Задача 2"));
+  form->updateTitle(QStringLiteral("Задача 2 правлена"));
+  SaveButtonHolder button;
+  form->save(&button);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::optional<TaskRow> task = localMode.replica()->task(QStringLiteral("T2"));
+    return task && task->title == QStringLiteral("Задача 2 правлена");
+  }));
+  EXPECT_TRUE(waitUntil([&] { return pushed(QStringLiteral("Задача 2 правлена")); }, 10s));
+  EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
+  EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
+}
+
+TEST_F(TaskDialogsEndToEnd, AFileChosenInTheRealFileDialogIsAttachedUploadedAndShownOnTheCard) {
+  // The app's window, over which the file dialog opens.
+  test::QmlView window;
+  ASSERT_TRUE(window.loadInline("import QtQuick\nItem { anchors.fill: parent }"));
+  const std::unique_ptr<BoardHolder> board = openSignedInBoard(&QuickAttachmentPicker::instance());
+  ASSERT_TRUE(board);
+  BoardHolder &holder = *board;
+
+  const QString path = dir.path() + QStringLiteral("/chosen plan.txt");
+  QFile chosen(path);
+  ASSERT_TRUE(chosen.open(QIODevice::WriteOnly));
+  chosen.write("chosen bytes");
+  chosen.close();
+  holder.addTask();
+  NewTaskHolder *form = opened<NewTaskHolder>(QStringLiteral("TaskEditorDialog.qml"), "form");
+  ASSERT_NE(form, nullptr);
+  form->updateTitle(QStringLiteral("Из диалога"));
+  form->pickAttachments(QStringLiteral("files"));
+  QObject *dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    dialog = window.window()->findChild<QObject *>(kQuickFileDialogName);
+    return dialog && dialog->property("visible").toBool();
+  }));
+  ASSERT_TRUE(test::pickInFileDialog(window.window(), QUrl::fromLocalFile(path)));
+  ASSERT_TRUE(waitUntil([&] { return form->input().attachments.size() == 1; }));
+  const QString fileId = form->input().attachments[0].id;
+  SaveButtonHolder button;
+  form->save(&button);
+
+  FakeRestState &state = *accounts.account(kAccountEmail).rest;
+  ASSERT_TRUE(waitUntil([&] { return state.files.contains(fileId); }, 10s));
+  EXPECT_EQ(state.files.value(fileId), QByteArray("chosen bytes"));
+  QString newId;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const TaskCard &card : holder.state().board->getFilterTasks(QStringLiteral("open")))
+      if (card->title == QStringLiteral("Из диалога") && card->id &&
+          card->attachment_file_ids == QStringList{fileId})
+        newId = *card->id;
+    return !newId.isEmpty();
+  }));
+  holder.openCard(newId);
+  ViewTaskHolder *view = opened<ViewTaskHolder>(QStringLiteral("TaskViewDialog.qml"), "view");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->attachments().size(), 1);
+  EXPECT_EQ(view->attachments().front().value<UploadingAttachmentView>().name,
+            QStringLiteral("chosen plan.txt"));
+  dialogs.dismiss(dialogs.openNamed(QStringLiteral("TaskViewDialog.qml")).front().id);
+  EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
 }
 
 } // namespace

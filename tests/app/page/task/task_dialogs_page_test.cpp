@@ -91,6 +91,26 @@ protected:
         view->window(), [this] { feedback.answerYes(); }, Qt::QueuedConnection);
   }
 
+  // The named part of the form that holds the keyboard's focus: the nearest of the names.
+  QString focused(const QStringList &names) const {
+    for (const QQuickItem *item = view->window()->activeFocusItem(); item; item = item->parentItem()) {
+      if (names.contains(item->objectName()))
+        return item->objectName();
+    }
+    return QString();
+  }
+  // The new task's id once its card has its id.
+  QString savedId(BoardHolder *board, const QString &title) {
+    QString id;
+    EXPECT_TRUE(waitUntil([&] {
+      for (const TaskCard &card : board->state().board->getFilterTasks(QStringLiteral("open")))
+        if (card->title == title && card->id)
+          id = *card->id;
+      return !id.isEmpty();
+    }));
+    return id;
+  }
+
   FakeAttachmentUploader uploader;
   std::unique_ptr<AttachmentStore> store;
   ScriptedPicker picker;
@@ -276,6 +296,104 @@ TEST_F(TaskDialogsPageTest, EscapeOrATapOutsideClosesTheCommentSheetAloneAndMark
 
 // The editor: new, then with a date and time, an uploading and an uploaded row, suggestions
 // and both pickers.
+TEST_F(TaskDialogsPageTest, TabAndShiftTabMoveThroughTheEditorsFieldsAndTypeNoTab) {
+  load();
+  click(QStringLiteral("newTask"));
+  waitFor(QStringLiteral("editorTitle"));
+  ASSERT_TRUE(waitOpen(QStringLiteral("taskEditorDialog")));
+  const QStringList parts{QStringLiteral("editorTitle"),  QStringLiteral("editorDescription"),
+                          QStringLiteral("editorAttach"), QStringLiteral("userSelectionField"),
+                          QStringLiteral("deadlineDate"), QStringLiteral("loadingButton")};
+  EXPECT_EQ(focused(parts), QStringLiteral("editorTitle"));
+  typeText(view->window(), QStringLiteral("Задача"));
+  QStringList order{focused(parts)};
+  for (int i = 0; i < parts.size() - 1; ++i) {
+    QTest::keyClick(view->window(), Qt::Key_Tab);
+    order << focused(parts);
+  }
+  EXPECT_EQ(order, parts);
+  for (int i = 0; i < parts.size() - 2; ++i)
+    QTest::keyClick(view->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(focused(parts), QStringLiteral("editorDescription"));
+  typeText(view->window(), QStringLiteral("текст"));
+  QTest::keyClick(view->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(focused(parts), QStringLiteral("editorTitle"));
+  typeText(view->window(), QStringLiteral("!"));
+  QObject *dialog = popup(QStringLiteral("taskEditorDialog"));
+  auto *form = qobject_cast<NewTaskHolder *>(dialog->property("form").value<QObject *>());
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->input().title, QStringLiteral("Задача!"));
+  EXPECT_EQ(form->input().description, QStringLiteral("текст"));
+  closeDialogs();
+}
+
+TEST_F(TaskDialogsPageTest, APasted1MbDescriptionIsSavedWhole) {
+  BoardHolder *board = load();
+  click(QStringLiteral("newTask"));
+  waitFor(QStringLiteral("editorTitle"));
+  typeText(view->window(), QStringLiteral("Длинная"));
+  click(waitFor(QStringLiteral("editorDescription")));
+  QString text;
+  for (int line = 0; text.size() < 1024 * 1024; ++line)
+    text += QStringLiteral("Строка %1 описания, вставленного целиком.\n").arg(line);
+  QGuiApplication::clipboard()->setText(text);
+  QTest::keyClick(view->window(), Qt::Key_V, Qt::ControlModifier);
+  click(QStringLiteral("loadingButton"));
+  const QString id = savedId(board, QStringLiteral("Длинная"));
+  ASSERT_FALSE(id.isEmpty());
+  const QString stored = this->stored(id)->description;
+  EXPECT_EQ(stored.size(), text.size());
+  EXPECT_TRUE(stored == text);
+}
+
+TEST_F(TaskDialogsPageTest, TheTimePickerTakesAClickOnAShownNumber) {
+  load();
+  click(QStringLiteral("newTask"));
+  waitFor(QStringLiteral("editorTitle"));
+  click(QStringLiteral("deadlineDate"));
+  clickIn(QStringLiteral("datePicker"), QStringLiteral("datePickerOk"));
+  ASSERT_TRUE(waitGone(QStringLiteral("datePicker")));
+  click(QStringLiteral("deadlineTime"));
+  ASSERT_TRUE(waitOpen(QStringLiteral("timePicker")));
+  QQuickItem *hours = waitFor(QStringLiteral("hourTumbler"));
+  QQuickItem *minutes = waitFor(QStringLiteral("minuteTumbler"));
+  ASSERT_TRUE(waitUntil([&] { return wheelsStill(); }));
+  // Two hours later shows below the current one.
+  const int hour = (hours->property("currentIndex").toInt() + 2) % 24;
+  click(QStringLiteral("hourTumbler_%1").arg(hour));
+  ASSERT_TRUE(waitUntil([&] { return hours->property("currentIndex").toInt() == hour && wheelsStill(); }));
+  minutes->setProperty("currentIndex", 58);
+  click(QStringLiteral("timePickerOk"));
+  ASSERT_TRUE(waitUntil([&] {
+    return visible(QStringLiteral("deadlineTime"))->property("text").toString() ==
+           QStringLiteral("%1:58").arg(hour, 2, 10, QLatin1Char('0'));
+  }));
+  closeDialogs();
+}
+
+TEST_F(TaskDialogsPageTest, InANarrowWindowTheEditorAndTheArchiveButtonStayInside) {
+  load();
+  view->item()->setSize(QSizeF(400, 720));
+  view->resize(400, 720);
+  const auto sceneRect = [](const QQuickItem *item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  };
+  const QRectF pane = sceneRect(waitFor(QStringLiteral("workingPane")));
+  const QRectF archive = sceneRect(waitFor(QStringLiteral("archiveButton")));
+  EXPECT_TRUE(pane.contains(archive)) << archive.right() << " past " << pane.right();
+  click(QStringLiteral("newTask"));
+  waitFor(QStringLiteral("editorTitle"));
+  ASSERT_TRUE(waitOpen(QStringLiteral("taskEditorDialog")));
+  typeText(view->window(), QStringLiteral("Узкое окно"));
+  for (const QString &name : {QStringLiteral("loadingButton"), QStringLiteral("editorAttach"),
+                              QStringLiteral("editorDescription")}) {
+    const QRectF shown = sceneRect(waitFor(name));
+    EXPECT_TRUE(QRectF(0, 0, 400, 720).contains(shown)) << name.toStdString() << " runs off the window";
+  }
+  shoot(QStringLiteral("editor_narrow"));
+  closeDialogs();
+}
+
 TEST_F(TaskDialogsPageTest, TheEditorsStates) {
   load();
   click(QStringLiteral("newTask"));

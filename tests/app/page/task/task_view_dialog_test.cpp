@@ -129,6 +129,21 @@ TEST_F(TaskViewDialogTest, ItsStatesAsDrawn) {
   shoot(QStringLiteral("view_unnumbered"));
 }
 
+TEST_F(TaskViewDialogTest, InANarrowWindowTheViewShrinksToItAndKeepsItsMenu) {
+  show(QStringLiteral("T7"), OstrelUser{.id = kSeedAnnId, .name = QStringLiteral("Анна")});
+  view->item()->setSize(QSizeF(400, 720));
+  view->resize(400, 720);
+  QQuickItem *menu = waitFor(QStringLiteral("task-menu-button"));
+  const QRectF shown = menu->mapRectToScene(QRectF(0, 0, menu->width(), menu->height()));
+  EXPECT_GE(shown.left(), 0);
+  EXPECT_LE(shown.right(), 400);
+  const auto *dialog = popup(QStringLiteral("taskViewDialog"));
+  EXPECT_LE(dialog->property("x").toReal() + dialog->property("width").toReal(), 400);
+  shoot(QStringLiteral("view_narrow"));
+  openMenu();
+  shoot(QStringLiteral("view_narrow_menu"));
+}
+
 TEST_F(TaskViewDialogTest, TheThreeDotsButtonOpensTheMenuOfTheTasksNumberAndStatus) {
   const struct {
     const char *task;

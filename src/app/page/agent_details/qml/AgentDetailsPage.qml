@@ -141,11 +141,12 @@ Rectangle {
                         text: page.details.rules || ""
                     }
                     Item { width: 1; height: 10 }
-                    RaisedButton {
+                    LoadingButton {
                         objectName: "editRules"
                         width: parent.width
-                        text: page.ru ? "Изменить правила" : "Edit rules"
-                        onClicked: page.holder.editRules()
+                        fill: true
+                        label: page.ru ? "Изменить правила" : "Edit rules"
+                        onRun: (button) => page.holder.editRules(button)
                     }
                 }
             }
@@ -174,12 +175,13 @@ Rectangle {
                         }
                     }
                     Item { width: 1; height: 10 }
-                    RaisedButton {
+                    LoadingButton {
                         objectName: "changeSettings"
                         width: parent.width
+                        fill: true
                         enabled: !page.holder.busy
-                        text: page.ru ? "Изменить настройки" : "Change settings"
-                        onClicked: page.holder.changeSettings()
+                        label: page.ru ? "Изменить настройки" : "Change settings"
+                        onRun: (button) => page.holder.changeSettings(button)
                     }
                 }
             }
@@ -248,10 +250,15 @@ Rectangle {
                         radius: 8
                         color: Qt.rgba(0, 0, 0, 0.87)
                         Flickable {
+                            objectName: "logScroll"
                             anchors.fill: parent
                             anchors.margins: 10
                             contentHeight: logText.implicitHeight
                             clip: true
+                            boundsBehavior: Flickable.StopAtBounds
+                            // The tail opens, and stays after a refresh, at its newest line.
+                            onContentHeightChanged: contentY = Math.max(0, contentHeight - height)
+                            onHeightChanged: contentY = Math.max(0, contentHeight - height)
                             SelectableText {
                                 id: logText
                                 objectName: "logTail"

@@ -36,7 +36,8 @@ OstrelAlertDialog {
         LoadingButton {
             objectName: "rulesSave"
             label: dialog.ru ? "Сохранить" : "Save"
-            onRun: (button) => dialog.answered(field.input.text)
+            // The field's own text: a multi-line field's input is its scroll view.
+            onRun: (button) => dialog.answered(field.text)
         }
     ]
 }

@@ -7,7 +7,8 @@ Column {
     id: column
 
     property BoardHolder holder
-    property var cards: []
+    // The cell model of this row's cards in the column.
+    property var cell
 
     objectName: "archiveColumn"
     topPadding: 6
@@ -17,12 +18,10 @@ Column {
     spacing: 8
 
     Repeater {
-        model: column.cards
+        model: column.cell
         TaskThumbnail {
-            required property var modelData
             width: column.width - 12
             holder: column.holder
-            card: modelData
             draggable: false
         }
     }

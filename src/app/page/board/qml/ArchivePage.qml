@@ -107,7 +107,7 @@ Rectangle {
                             width: rows.cellWidth
                             height: cardRowItem.tallest
                             holder: page.holder
-                            cards: rowLoader.columns[0]
+                            cell: rowLoader.columns[0]
                         }
                         Rectangle {
                             width: page.dividerWidth
@@ -119,7 +119,7 @@ Rectangle {
                             width: rows.cellWidth
                             height: cardRowItem.tallest
                             holder: page.holder
-                            cards: rowLoader.columns[1]
+                            cell: rowLoader.columns[1]
                         }
                     }
                 }

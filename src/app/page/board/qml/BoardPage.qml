@@ -129,7 +129,9 @@ Rectangle {
                     height: archiveDrop.height + 16
                     ArchiveDropButton {
                         id: archiveDrop
-                        anchors.centerIn: parent
+                        anchors.verticalCenter: parent.verticalCenter
+                        // Centred, but in a narrow window never past the pane's right edge.
+                        x: Math.min((parent.width - width) / 2, parent.width - width - 8)
                         holder: page.holder
                     }
                 }

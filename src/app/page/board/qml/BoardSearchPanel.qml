@@ -67,6 +67,8 @@ Rectangle {
                     selectionColor: OstrelThemeColors.theme.textSelection
                     selectedTextColor: OstrelThemeColors.textStrong
                     font.pixelSize: 15
+                    // Qt's default 32,767 would cut a pasted query without a word.
+                    maximumLength: 2147483647
                     background: null
                     focus: true
                     cursorDelegate: Rectangle {

@@ -12,6 +12,23 @@ DropArea {
     property var cell
     property bool draggable: true
     property bool hovering: false
+    // The cell's top in the scrolled content and the bottom of what is in view there, with room
+    // below: the cards above that bottom are made, and once made they are kept.
+    property real topInView: 0
+    property real viewBottom: Infinity
+
+    function makeNear() {
+        let top = topInView + cards.y;
+        for (let i = 0; i < cardRepeater.count && top < viewBottom; ++i) {
+            const slot = cardRepeater.itemAt(i);
+            if (!slot)
+                continue;
+            slot.active = true;
+            top += slot.height + cards.spacing;
+        }
+    }
+    onTopInViewChanged: makeNear()
+    onViewBottomChanged: makeNear()
 
     objectName: "taskColumn"
     keys: ["task"]
@@ -45,11 +62,25 @@ DropArea {
         spacing: 8
 
         Repeater {
+            id: cardRepeater
             model: column.cell
-            TaskThumbnail {
+            onItemAdded: column.makeNear()
+
+            Loader {
+                id: slot
+                required property var card
+
                 width: cards.width
-                holder: column.holder
-                draggable: column.draggable
+                // A card not made yet holds the room of a short one.
+                height: item ? item.implicitHeight : 64
+                active: false
+
+                sourceComponent: TaskThumbnail {
+                    width: cards.width
+                    holder: column.holder
+                    card: slot.card
+                    draggable: column.draggable
+                }
             }
         }
     }

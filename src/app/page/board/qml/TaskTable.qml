@@ -81,6 +81,7 @@ ListView {
         }
 
         AbstractButton {
+            id: rowLabel
             objectName: "rowLabel"
             visible: row.label !== ""
             enabled: row.labelEnabled
@@ -118,6 +119,8 @@ ListView {
                         id: column
                         width: table.cellWidth
                         height: row.tallest
+                        topInView: row.y + (rowLabel.visible ? rowLabel.height : 0)
+                        viewBottom: table.contentY + 2 * table.height
                         holder: table.holder
                         cell: modelData
                         draggable: table.draggable

@@ -51,6 +51,7 @@ OstrelAlertDialog {
         routePage: dialog.openerPage
         onCommentCount: (count) => dialog.view.changeTotalComments(count)
         onLink: (path) => dialog.view.openLink(path)
-        onClosed: dialog.view.threadClosed()
+        // At exit the holder may go before the dialog.
+        onClosed: if (dialog.view) dialog.view.threadClosed()
     }
 }

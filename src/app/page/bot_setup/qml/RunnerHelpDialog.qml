@@ -105,6 +105,6 @@ OstrelAlertDialog {
         }
     ]
 
-    onClosed: destroy()
+    // The dialog seam that opened it deletes it once closed.
     Component.onDestruction: holder.close()
 }

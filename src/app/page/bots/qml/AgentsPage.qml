@@ -88,6 +88,7 @@ Rectangle {
                     LoadingButton {
                         objectName: "setupBot"
                         width: parent.width
+                        fill: true
                         label: AppLocalizations.ru ? "Настроить бота" : "Set up a bot"
                         onRun: page.holder.openSetupWizard()
                     }
@@ -171,12 +172,16 @@ Rectangle {
                             wrapMode: Text.Wrap
                         }
                     }
+                    LoginItemSwitch {
+                        width: parent.width
+                    }
                     LoadingButton {
                         objectName: "startBots"
                         visible: !page.holder.running
                         width: parent.width
+                        fill: true
                         label: AppLocalizations.ru ? "Запустить ботов" : "Start bots"
-                        onRun: page.holder.startDaemonsFromPage()
+                        onRun: (button) => page.holder.startDaemonsFromPage(button)
                     }
                 }
             }

@@ -109,6 +109,7 @@ Column {
                         }
                     }
                     Label {
+                        objectName: "providerBaseUrl_" + row.modelData.id
                         width: parent.width
                         text: row.modelData.baseURL
                         textFormat: Text.PlainText

@@ -11,6 +11,8 @@ Item {
 
     property string taskId
     property string projectId
+    // The signed-in member the task view was given: {id, email, name, ownerId, displayName}.
+    property var viewer: ({})
     property CommentListHolder holder: CommentListHolder {}
     // The window's height, which the sheet's sizes follow.
     property real screenHeight: 800
@@ -41,7 +43,7 @@ Item {
         if (started)
             return;
         started = true;
-        holder.start(sheet.taskId, sheet.projectId);
+        holder.start(sheet.taskId, sheet.projectId, sheet.viewer);
     }
     Connections {
         target: sheet.started ? null : sheet.Window.window
@@ -61,9 +63,18 @@ Item {
         }
     }
 
+    // The route stack holds the page's host, not the page: the page sits in the host's loader,
+    // or in the home shell's pane, whose host is then the one in the stack.
+    function routeIndexOf(page) {
+        for (let item = page; item; item = item.parent) {
+            if (item.StackView.view)
+                return item.StackView.index;
+        }
+        return -1;
+    }
     VisibleThread {
         taskId: sheet.taskId
-        routeIndex: sheet.openerPage && sheet.openerPage.StackView.view ? sheet.openerPage.StackView.index : -1
+        routeIndex: sheet.routeIndexOf(sheet.openerPage)
     }
 
     Connections {

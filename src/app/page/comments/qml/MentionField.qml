@@ -134,7 +134,16 @@ Item {
                 if (!event.isAutoRepeat && controller.key(event.key, event.modifiers))
                     event.accepted = true;
             }
+            // Tab and Shift+Tab go on to the next or previous control instead of typing a tab.
+            Keys.onTabPressed: (event) => field.focusNeighbour(true)
+            Keys.onBacktabPressed: (event) => field.focusNeighbour(false)
         }
+    }
+
+    function focusNeighbour(forward) {
+        const next = area.nextItemInFocusChain(forward);
+        if (next && next !== area)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason);
     }
 
     Component.onCompleted: {

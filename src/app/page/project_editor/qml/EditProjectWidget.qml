@@ -40,6 +40,8 @@ Item {
         id: content
         anchors.fill: parent
         visible: form.holder.loaded
+        // The first field takes the keys as soon as the form shows.
+        onVisibleChanged: if (visible) nameField.forceInputFocus()
 
         Column {
             id: fields

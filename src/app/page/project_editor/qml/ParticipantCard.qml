@@ -128,6 +128,8 @@ Rectangle {
             Menu {
                 id: roleMenu
                 objectName: "participantRoleMenu"
+                // Its right edge under the button's, so that it opens inside the dialog.
+                x: roleButton.width - width
                 y: roleButton.height
                 padding: 4
                 background: Rectangle {

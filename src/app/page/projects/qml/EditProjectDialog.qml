@@ -72,6 +72,7 @@ OstrelAlertDialog {
         parent: dialog.parent
         titleText: AppLocalizations.ru ? "Есть несохраненные изменения" : "There are unsaved changes"
         text: AppLocalizations.ru ? "Вы уверены?" : "Are you sure?"
+        defaultButton: unsavedYes
         // The flow runs right to left: "Да" stands left of "Нет".
         actions: [
             AccentTextButton {
@@ -80,6 +81,7 @@ OstrelAlertDialog {
                 onClicked: question.close()
             },
             AccentTextButton {
+                id: unsavedYes
                 objectName: "unsavedYes"
                 text: AppLocalizations.ru ? "Да" : "Yes"
                 onClicked: {

@@ -72,6 +72,7 @@ Drawer {
         sourceComponent: CommentListWidget {
             taskId: sheet.taskId
             projectId: sheet.projectId
+            viewer: sheet.viewer
             openerPage: sheet.routePage
             screenHeight: sheet.parent ? sheet.parent.height : 800
             onLink: (path) => sheet.link(path)

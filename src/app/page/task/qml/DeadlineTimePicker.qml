@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Ostrel.App
 
 // The deadline's time picker: a 24-hour clock as two tumblers under an accent header with the
-// chosen time. "OK" reports the hour and minute (`picked`); cancelling reports nothing.
+// chosen time. A wheel turns with a drag or a click on a shown number. "OK"
+// reports the hour and minute (`picked`); cancelling reports nothing.
 Dialog {
     id: picker
 
@@ -67,6 +68,7 @@ Dialog {
         delegate: Component {
             Label {
                 required property int index
+                objectName: wheel.objectName + "_" + index
                 text: String(index).padStart(2, "0")
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -74,6 +76,7 @@ Dialog {
                 font.pixelSize: index === wheel.currentIndex ? 22 : 16
                 font.weight: index === wheel.currentIndex ? Font.DemiBold : Font.Normal
                 opacity: 1.0 - Math.abs(Tumbler.displacement) / (wheel.visibleItemCount / 2)
+                TapHandler { onTapped: wheel.currentIndex = index }
             }
         }
         Rectangle {

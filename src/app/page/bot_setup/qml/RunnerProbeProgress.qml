@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.App
 
-// The runners and providers are being looked up for the settings dialog.
+// The runners of this machine and the providers are being looked up, which takes seconds.
 OstrelAlertDialog {
     id: dialog
 
@@ -10,13 +10,14 @@ OstrelAlertDialog {
 
     signal answered(var value)
 
-    objectName: "botSettingsProgress"
+    objectName: "runnerProbeProgress"
     titleText: AppLocalizations.ru ? "Раннер и модель" : "Runner and model"
     closePolicy: Popup.NoAutoClose
 
     contentItem: Item {
         implicitHeight: 48
         OstrelProgress {
+            objectName: "runnerProbeSpinner"
             anchors.centerIn: parent
             size: 32
             strokeWidth: 3
