@@ -40,7 +40,9 @@ using namespace std::chrono_literals;
 
 inline const QString kAccountEmail = QStringLiteral("owner@example.com");
 inline const QString kAccountOwnerId = QStringLiteral("M-owner");
-inline constexpr auto kShortLoginLimit = 300ms;
+// Short for the silent service's cases, long enough that an answered request on a loaded machine
+// never counts as unanswered.
+inline constexpr auto kShortLoginLimit = 1500ms;
 
 // The session's token storage as the sync and the live socket read it.
 class StorageTokenProvider final : public TokenProvider {

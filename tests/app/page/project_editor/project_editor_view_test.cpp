@@ -175,6 +175,38 @@ TEST_F(ProjectEditorViewTest, AFailedLoadLeavesTheProgressInTheDialog) {
   }
 }
 
+// The name takes the keys as the form shows; at 400 px a card's role menu opens under its button,
+// inside the form, not past the window's edge.
+TEST_F(ProjectEditorViewTest, TheFormFocusesItsNameAndInANarrowWindowTheRoleMenuOpensInsideTheDialog) {
+  open(QStringLiteral("P1"));
+  auto *name = view->find(QStringLiteral("projectNameField"))->property("input").value<QQuickItem *>();
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return name->hasActiveFocus(); }));
+
+  view->resize(400, 660);
+  QQuickItem *choice = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QQuickItem *item : view->findAll(QStringLiteral("participantRoleChoice")))
+      if (item->isVisible())
+        choice = item;
+    return choice != nullptr;
+  }));
+  QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
+                    choice->mapToScene(QPointF(choice->width() / 2, choice->height() / 2)).toPoint());
+  ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("participantRole_lead")); }));
+  const auto sceneRect = [](const QQuickItem *item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  };
+  const QRectF form = sceneRect(view->find(QStringLiteral("editProjectForm")));
+  EXPECT_LE(form.right(), 400);
+  for (const QString &role : {QStringLiteral("lead"), QStringLiteral("employee")}) {
+    const QRectF item = sceneRect(view->find(QStringLiteral("participantRole_") + role));
+    EXPECT_GE(item.left(), form.left()) << role.toStdString();
+    EXPECT_LE(item.right(), form.right()) << role.toStdString();
+  }
+  shoot(QStringLiteral("project_editor_narrow_role_menu"));
+}
+
 TEST_F(ProjectEditorViewTest, TheInfosNamesAndEMailsAreSelectableAndALongOneIsCutButCopiedWhole) {
   const QString email = QStringLiteral("konstantin.verkhnedneprovsky-zalesski@engineering.example.com");
   ProjectsSeed seed(*localMode.replica(), 1'800'000'000'000);
