@@ -12,6 +12,7 @@
 #include "app/token_storage.h"
 #include "app/update/update_windows.h"
 #include "platform/preferences.h"
+#include "shared/local_ostrel.h"
 
 #include "app/page/projects/projects_seed.h"
 #include "app/support/qml_view.h"
@@ -23,6 +24,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJSValue>
+
+#include <functional>
 
 namespace ostrel {
 namespace {
@@ -441,6 +444,63 @@ TEST_F(RouteStackTest, TheWideShellsBarsLineUpAndANewAccountsPaneIsEmpty) {
       view->screenshot(QStringLiteral("shell_new_account_") + look);
       view.reset();
     }
+  }
+}
+
+TEST_F(RouteStackTest, TheWideShellsSelectionFollowsItsProjectThroughAKeyChange) {
+  test::ProjectsSeed(*LocalMode::instance().replica(), 1'600'000'000'000)
+      .project(QStringLiteral("P-doc"), QStringLiteral("DOC"), QStringLiteral("Документация"));
+  open(1100, 700);
+  // The marked rows of the projects list, by the keys they show.
+  const auto marked = [&] {
+    QStringList keys;
+    for (QQuickItem *row : view->findAll(QStringLiteral("projectRow")))
+      if (row->property("selected").toBool())
+        keys << row->property("projectKey").toString();
+    return keys;
+  };
+  const auto rowOf = [&](const QString &key) -> QQuickItem * {
+    for (QQuickItem *row : view->findAll(QStringLiteral("projectRow")))
+      if (row->property("projectKey").toString() == key)
+        return row;
+    return nullptr;
+  };
+  const auto paneBoard = [&]() -> BoardHolder * {
+    QQuickItem *pane = view->find(QStringLiteral("pane"));
+    for (QQuickItem *page : view->findAll(QStringLiteral("boardPage")))
+      if (pane && pane->isAncestorOf(page))
+        return qobject_cast<BoardHolder *>(page->property("holder").value<QObject *>());
+    return nullptr;
+  };
+  const auto changeKey = [](const QString &key) {
+    test::runTask(LocalMode::instance().api()->editProject(
+        QStringLiteral("P-abc"), ProjectData{.data = ProjectViewData{key, QStringLiteral("Альфа")}}));
+  };
+
+  // Opened from the list (with the project's id), then by a link (with its key alone).
+  const struct {
+    std::function<void()> openPane;
+    const char *newKey;
+  } openings[] = {{[&] {
+                     ASSERT_TRUE(waitUntil([&] { return rowOf(QStringLiteral("ABC")) != nullptr; }));
+                     click(rowOf(QStringLiteral("ABC")));
+                   },
+                   "ABD"},
+                  {[] { HomePaneOpener::instance().open(QStringLiteral("/ABD")); }, "XYZ"}};
+  for (const auto &opening : openings) {
+    const QString newKey = QString::fromLatin1(opening.newKey);
+    SCOPED_TRACE(opening.newKey);
+    opening.openPane();
+    ASSERT_TRUE(waitUntil([&] {
+      const BoardHolder *board = paneBoard();
+      return board && board->shown() == QStringLiteral("board") &&
+             board->boardProjectId() == QStringLiteral("P-abc") && marked().size() == 1;
+    }));
+    const QString oldKey = marked().constFirst();
+    changeKey(newKey);
+    ASSERT_TRUE(waitUntil([&] { return paneBoard()->boardProjectKey() == newKey; }));
+    EXPECT_TRUE(waitUntil([&] { return marked() == QStringList{newKey}; }))
+        << "marked " << marked().join(u',').toStdString() << " after " << oldKey.toStdString();
   }
 }
 

@@ -57,6 +57,10 @@ QCoro::Task<> refetchOf(QPointer<BoardHolder> self) {
     co_await self->refetch();
 }
 
+QString statusChangeFailed() {
+  return pick(QStringLiteral("Не удалось изменить статус"), QStringLiteral("Failed to change status"));
+}
+
 bool unassignedAside(const TaskCard &card) {
   static const QStringList aside{QStringLiteral("backlog"), QStringLiteral("idea"), QStringLiteral("closed"),
                                  QStringLiteral("declined")};
@@ -397,8 +401,7 @@ void BoardHolder::editFromTaskView(const TaskData &data) {
 
 void BoardHolder::taskViewArchive() {
   closeTaskViewThen([this](const TaskViewOpen &open) {
-    run(onStatusChange(*open.task->id, QStringLiteral("closed"), open.performerId),
-        QStringLiteral("archive"));
+    run(changeViewedStatus(open.task, QStringLiteral("closed"), open.performerId), QStringLiteral("archive"));
   });
 }
 
@@ -409,7 +412,7 @@ void BoardHolder::confirmTaskView(const QString &title, const QString &status) {
   showAreYouSure(m_parts.feedback, this, title, [this, id, status]() -> QCoro::Task<> {
     if (m_taskView && m_taskView->id == id) {
       closeTaskViewThen([this, status](const TaskViewOpen &open) {
-        run(onStatusChange(*open.task->id, status, open.performerId), QStringLiteral("status ") + status);
+        run(changeViewedStatus(open.task, status, open.performerId), QStringLiteral("status ") + status);
       });
     }
     co_return;
@@ -484,10 +487,35 @@ QCoro::Task<> BoardHolder::onStatusChange(QString taskId, QString status,
   }
   if (!failed || !self || self->isClosed())
     co_return;
-  m_parts.feedback.alert(
-      pick(QStringLiteral("Не удалось изменить статус"), QStringLiteral("Failed to change status")),
-      card->title);
+  m_parts.feedback.alert(statusChangeFailed(), card->title);
   emitIfAlive(m_state.withTaskStatusUpdate(taskId, oldStatus, oldPerformer));
+}
+
+QCoro::Task<> BoardHolder::changeViewedStatus(std::shared_ptr<const TaskView> task, QString status,
+                                              std::optional<QString> performerId) {
+  const QString taskId = task->id.value_or(QString());
+  if (isClosed() || taskId.isEmpty())
+    co_return;
+  if (m_state.board && m_state.board->_getTaskIndex(taskId)) {
+    QCoro::Task<> changing = onStatusChange(taskId, status, performerId);
+    co_await std::move(changing);
+    co_return;
+  }
+  // The card left the board in a reload while its view was open: the change goes to the data API
+  // all the same, and the reload shows where the task went.
+  const QPointer<BoardHolder> self(this);
+  bool failed = false;
+  try {
+    QCoro::Task<QString> updating = m_parts.api().updateStatus(taskId, status, performerId);
+    co_await std::move(updating);
+  } catch (...) {
+    failed = true;
+  }
+  if (!self || self->isClosed())
+    co_return;
+  if (failed)
+    m_parts.feedback.alert(statusChangeFailed(), task->title);
+  co_await refetch();
 }
 
 void BoardHolder::dropOnCell(const QString &taskId, const QString &status, const QString &performerId) {

@@ -236,6 +236,10 @@ private:
   // Closes the open task view, then runs `next`.
   void closeTaskViewThen(const std::function<void(const TaskViewOpen &)> &next);
   void confirmTaskView(const QString &title, const QString &status);
+  // The task view's status change: onStatusChange while the board holds the card; else straight
+  // to the data API (a failure alerts), then a reload.
+  QCoro::Task<> changeViewedStatus(std::shared_ptr<const TaskView> task, QString status,
+                                   std::optional<QString> performerId);
   void editFromTaskView(const TaskData &data);
   ViewTaskHolder *makeTaskView(const std::shared_ptr<BoardState> &board, std::shared_ptr<const TaskView> task,
                                const QString &projectKey, const std::optional<QString> &commentId);

@@ -255,6 +255,27 @@ TEST_F(BoardHolderTest, DropsChangeStatusAndPerformerOptimisticallyAndRollBackOn
   EXPECT_EQ(card()->performer_id, kSeedAnnId);
 }
 
+TEST_F(BoardHolderTest, TheTaskViewOfACardThatLeftTheBoardStillAsksTheServiceAndAlertsItsFailure) {
+  task(QStringLiteral("T8"), kAbcId, QStringLiteral("Моя"), {.performer = kSeedOwnerId, .number = 8});
+  auto personal = open(QString());
+  personal->openCard(QStringLiteral("T8"));
+  ASSERT_TRUE(waitUntil([&] { return dialogs.openNamed(QStringLiteral("TaskViewDialog.qml")).size() == 1; }));
+  // Given to nobody on another device: the card leaves the personal board in a reload.
+  task(QStringLiteral("T8"), kAbcId, QStringLiteral("Моя"), {.number = 8});
+  ASSERT_TRUE(waitUntil([&] { return !personal->state().board->getTask(QStringLiteral("T8")); }));
+
+  api.failing.insert(QStringLiteral("updateStatus"));
+  const auto boardLoads = [&] { return api.calls.filter(QStringLiteral("getPersonalBoard")).size(); };
+  const qsizetype before = boardLoads();
+  personal->taskViewArchive();
+  ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
+  EXPECT_EQ(feedback.shown, QStringList{QStringLiteral("alert Не удалось изменить статус | Моя")});
+  EXPECT_EQ(api.calls.filter(QStringLiteral("updateStatus")),
+            QStringList{QStringLiteral("updateStatus T8 closed ") + kSeedOwnerId});
+  EXPECT_TRUE(waitUntil([&] { return boardLoads() > before; })) << "the board reloads";
+  EXPECT_EQ(stored(QStringLiteral("T8"))->status, QStringLiteral("open"));
+}
+
 TEST_F(BoardHolderTest, ANewTaskShowsAtOnceAndTwoFailuresReopenTheEditorWithTheTypedData) {
   auto holder = open(QStringLiteral("ABC"));
   holder->addTask();

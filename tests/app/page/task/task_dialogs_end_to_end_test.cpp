@@ -288,6 +288,57 @@ TEST_F(TaskDialogsEndToEnd, TheTaskViewArchivesBringsBackAndDeclinesAfterItsQues
   EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
 }
 
+TEST_F(TaskDialogsEndToEnd, TheTaskViewOfACardThatLeftTheBoardInAReloadStillArchivesAndDeclines) {
+  const std::unique_ptr<BoardHolder> board = openSignedInBoard();
+  ASSERT_TRUE(board);
+  // Both tasks are the owner's, so the personal board shows them.
+  for (const QString taskId : {QStringLiteral("T1"), QStringLiteral("T2")})
+    runTask(localMode.api()->updateStatus(taskId, QStringLiteral("in_progress"), kAccountOwnerId));
+  BoardHolder personal(parts(*localMode.api()));
+  personal.start();
+  const auto onBoard = [&](const QString &taskId) {
+    return personal.state().board && personal.state().board->getTask(taskId) != nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return onBoard(QStringLiteral("T1")) && onBoard(QStringLiteral("T2")); }));
+
+  const QString viewDialog = QStringLiteral("TaskViewDialog.qml");
+  const struct {
+    const char *task;
+    // What happens elsewhere (as the project's board in the other pane does it) while the view is
+    // open: the card leaves the personal board.
+    const char *elsewhere;
+    std::optional<QString> performer;
+    const char *choice;
+    bool asks;
+    const char *status;
+  } cases[] = {{"T1", "closed", kAccountOwnerId, "decline", true, "declined"},
+               {"T2", "open", std::nullopt, "archive", false, "closed"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.choice);
+    const QString taskId = QString::fromUtf8(c.task);
+    feedback.shown.clear();
+    personal.openCard(taskId);
+    ViewTaskHolder *view = opened<ViewTaskHolder>(viewDialog, "view");
+    ASSERT_NE(view, nullptr);
+    runTask(localMode.api()->updateStatus(taskId, QString::fromUtf8(c.elsewhere), c.performer));
+    ASSERT_TRUE(waitUntil([&] { return !onBoard(taskId); })) << "the card leaves in the reload";
+
+    view->choose(QString::fromUtf8(c.choice));
+    if (c.asks) {
+      ASSERT_TRUE(waitUntil([&] { return feedback.confirming(); }));
+      feedback.answerYes();
+    }
+    EXPECT_TRUE(waitUntil([&] { return statusOf(taskId) == QString::fromUtf8(c.status); }))
+        << "stored: " << statusOf(taskId).toStdString();
+    EXPECT_TRUE(dialogs.openNamed(viewDialog).empty());
+    EXPECT_TRUE(waitUntil([&] { return pushedStatus(taskId, QString::fromUtf8(c.status)); }, 10s));
+    EXPECT_FALSE(onBoard(taskId));
+    EXPECT_EQ(feedback.shown.filter(QStringLiteral("alert")), QStringList())
+        << feedback.shown.join(u'\n').toStdString();
+  }
+  EXPECT_TRUE(waitUntil([] { return runningDetached() == 0; }));
+}
+
 TEST_F(TaskDialogsEndToEnd, AFileChosenInTheRealFileDialogIsAttachedUploadedAndShownOnTheCard) {
   // The app's window, over which the file dialog opens.
   test::QmlView window;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <functional>
@@ -367,6 +368,57 @@ TEST_F(TaskDialogsPageTest, TheTimePickerTakesAClickOnAShownNumber) {
   ASSERT_TRUE(waitUntil([&] {
     return visible(QStringLiteral("deadlineTime"))->property("text").toString() ==
            QStringLiteral("%1:58").arg(hour, 2, 10, QLatin1Char('0'));
+  }));
+  closeDialogs();
+}
+
+TEST_F(TaskDialogsPageTest, TheTimePickerTurnsWithTheMouseWheel) {
+  load();
+  click(QStringLiteral("newTask"));
+  waitFor(QStringLiteral("editorTitle"));
+  click(QStringLiteral("deadlineDate"));
+  clickIn(QStringLiteral("datePicker"), QStringLiteral("datePickerOk"));
+  ASSERT_TRUE(waitGone(QStringLiteral("datePicker")));
+  // The picker over the modal editor, as in the app.
+  click(QStringLiteral("deadlineTime"));
+  ASSERT_TRUE(waitOpen(QStringLiteral("timePicker")));
+  QQuickItem *hours = waitFor(QStringLiteral("hourTumbler"));
+  QQuickItem *minutes = waitFor(QStringLiteral("minuteTumbler"));
+  ASSERT_TRUE(waitUntil([&] { return wheelsStill(); }));
+  const auto turn = [&](QQuickItem *wheel, int angle) {
+    const QPointF at = centreOf(wheel);
+    QWheelEvent event(at, view->window()->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(view->window(), &event);
+  };
+  hours->setProperty("currentIndex", 22);
+  minutes->setProperty("currentIndex", 1);
+  const struct {
+    const char *what;
+    QQuickItem *wheel;
+    QList<int> angles;
+    int hour;
+    int minute;
+  } turns[] = {
+      {"a notch down shows the next hour", hours, {-120}, 23, 1},
+      {"and the next one wraps to midnight", hours, {-120}, 0, 1},
+      {"a notch up goes back across the wrap", hours, {120}, 23, 1},
+      {"over the minutes it turns them alone", minutes, {120, 120}, 23, 59},
+      {"two thirds of a notch from a touchpad turn nothing yet", minutes, {-40, -40}, 23, 59},
+      {"the last third makes the notch", minutes, {-40}, 23, 0},
+      {"two notches at once turn two numbers", hours, {-240}, 1, 0},
+  };
+  for (const auto &t : turns) {
+    SCOPED_TRACE(t.what);
+    for (const int angle : t.angles)
+      turn(t.wheel, angle);
+    EXPECT_EQ(hours->property("currentIndex").toInt(), t.hour);
+    EXPECT_EQ(minutes->property("currentIndex").toInt(), t.minute);
+  }
+  ASSERT_TRUE(waitUntil([&] { return wheelsStill(); }));
+  click(QStringLiteral("timePickerOk"));
+  ASSERT_TRUE(waitUntil([&] {
+    return visible(QStringLiteral("deadlineTime"))->property("text").toString() == QStringLiteral("01:00");
   }));
   closeDialogs();
 }

@@ -220,6 +220,12 @@ Item {
                 return shell.holder.paneWidthFor(width, shell.width);
             }
             readonly property var pane: shell.holder.pane
+            // The pane's project by id: the board's once loaded (it follows its project through a
+            // change of key, which the pane's key does not), else the one the pane was opened with.
+            readonly property string paneProjectId: {
+                const board = paneLoader.item ? paneLoader.item.holder : null;
+                return board && board.boardProjectId !== "" ? board.boardProjectId : pane.projectId;
+            }
             // The list has loaded without a project: nothing will open in the pane by itself.
             property bool noProjects: false
 
@@ -246,6 +252,12 @@ Item {
                     when: projects.status === Loader.Ready
                     property: "selectedKey"
                     value: split.pane.open && !split.pane.bots ? split.pane.key.split("-")[0] : ""
+                }
+                Binding {
+                    target: projects.item
+                    when: projects.status === Loader.Ready
+                    property: "selectedProjectId"
+                    value: split.pane.open && !split.pane.bots ? split.paneProjectId : ""
                 }
                 Binding {
                     target: projects.item

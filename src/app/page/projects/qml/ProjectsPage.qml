@@ -13,10 +13,12 @@ Rectangle {
     property SyncTitleHolder titleHolder: SyncTitleHolder {}
     property SyncChipHolder chipHolder: SyncChipHolder {}
     // Given by the wide shell only: open-board (key, project id; both empty for the personal
-    // board), open-bots-board, the selection it shows and the hook for every loaded list.
+    // board), open-bots-board, the selection it shows and the hook for every loaded list. The
+    // selected project is marked by its id when the shell knows it: its key may have changed.
     property var openBoard: null
     property var openBotsBoard: null
     property string selectedKey: ""
+    property string selectedProjectId: ""
     property bool myTasksSelected: false
     property bool botsSelected: false
     property var projectsHook: null
@@ -321,7 +323,9 @@ Rectangle {
                     required property string timeLabel
                     required property int unread
                     required property int mentions
-                    readonly property bool selected: projectKey === page.selectedKey
+                    readonly property bool selected: page.selectedProjectId !== ""
+                                                     ? projectId === page.selectedProjectId
+                                                     : projectKey === page.selectedKey
 
                     objectName: "projectRow"
                     width: ListView.view.width

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Ostrel.App
 
 // The deadline's time picker: a 24-hour clock as two tumblers under an accent header with the
-// chosen time. A wheel turns with a drag or a click on a shown number. "OK"
+// chosen time. A wheel turns with a drag, a click on a shown number or the mouse wheel. "OK"
 // reports the hour and minute (`picked`); cancelling reports nothing.
 Dialog {
     id: picker
@@ -79,6 +79,7 @@ Dialog {
                 TapHandler { onTapped: wheel.currentIndex = index }
             }
         }
+        WheelSteps { target: wheel }
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width
