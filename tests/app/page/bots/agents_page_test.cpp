@@ -409,6 +409,7 @@ TEST_F(AgentsPageTest, AnEditedProviderShowsItsNewValuesAtTheEndOfTheList) {
   }));
   EXPECT_GT(rowTop("first"), rowTop("second"));
   EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
+  screenshots(QStringLiteral("bots_provider_edited"));
 }
 
 // A save the keychain holds up goes on after its dialog has been closed: once it lands the list
