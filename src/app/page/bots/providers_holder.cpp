@@ -176,21 +176,17 @@ void ProvidersSection::remove(const QString &id) {
 }
 
 QCoro::Task<bool> ProvidersSection::editProvider(std::optional<ModelProvider> provider) {
-  const QPointer<ProvidersSection> self(this);
-  // The dialog's values live as long as the dialog.
   const QPointer<ProviderEditHolder> values = new ProviderEditHolder(m_secrets, m_feedback, m_limits, this);
   values->setProvider(std::move(provider));
+  // Every save that lands is read, also one that the secure storage held up until after Cancel,
+  // Escape or a press outside had closed the dialog.
+  connect(values, &ProviderEditHolder::saved, this, &ProvidersSection::reload);
   DialogRequest request{.component = kProviderEditDialog};
   request.properties.insert(QStringLiteral("holder"), QVariant::fromValue(values.data()));
   const QVariant answer = co_await dialogs().show(std::move(request));
-  if (values) {
-    values->close();
-    values->deleteLater();
-  }
-  const bool saved = answer.toBool();
-  if (saved && self)
-    self->reload();
-  co_return saved;
+  if (values)
+    values->release();
+  co_return answer.toBool();
 }
 
 QCoro::Task<bool> ProvidersSection::confirmDeleteProvider(ModelProvider provider) {
@@ -370,10 +366,34 @@ void ProviderEditHolder::saveFromDialog(SaveButtonHolder *button) {
     return;
   button->press(m_feedback, this, [this]() -> QCoro::Task<> {
     const QPointer<ProviderEditHolder> self(this);
-    const bool done = co_await save();
-    if (done && self && !self->isClosed())
-      emit self->saved();
+    m_saving = true;
+    std::exception_ptr failure;
+    bool done = false;
+    try {
+      done = co_await save();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (self) {
+      self->m_saving = false;
+      if (done && !self->isClosed())
+        emit self->saved();
+      // Deleted from the event loop: the button's alert of a failure, which follows at once,
+      // shows while the values live unclosed.
+      if (self->m_released)
+        self->deleteLater();
+    }
+    if (failure)
+      std::rethrow_exception(failure);
   });
+}
+
+void ProviderEditHolder::release() {
+  m_released = true;
+  if (m_saving)
+    return;
+  close();
+  deleteLater();
 }
 
 } // namespace ostrel

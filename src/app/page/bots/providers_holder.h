@@ -72,7 +72,8 @@ public:
   Q_INVOKABLE void edit(const QString &id);
   Q_INVOKABLE void remove(const QString &id);
 
-  // True when the dialog saved; the list is read again then.
+  // True when the dialog saved. The list is read again after each save of the dialog's values
+  // that lands, also one that ends after the dialog has gone.
   QCoro::Task<bool> editProvider(std::optional<ModelProvider> provider);
   // True when the user confirmed and the provider left the file.
   QCoro::Task<bool> confirmDeleteProvider(ModelProvider provider);
@@ -93,7 +94,8 @@ private:
 };
 
 // The values of one provider edit dialog: a new provider from a template or an existing one,
-// its endpoint check and its save. The section makes one for each dialog it opens.
+// its endpoint check and its save. The section makes one for each dialog it opens; they live
+// until the dialog has gone and their save, when one runs, has ended.
 class ProviderEditHolder : public ScreenHolder {
   Q_OBJECT
   QML_ELEMENT
@@ -143,6 +145,9 @@ public:
   QCoro::Task<bool> save();
   // "Сохранить": the save through the button; `saved` follows a save.
   Q_INVOKABLE void saveFromDialog(ostrel::SaveButtonHolder *button);
+  // The dialog has gone: closes and deletes the values now, or once the save that runs has
+  // ended, so that the save still reports how it ended.
+  void release();
 
 signals:
   void stateChanged();
@@ -166,6 +171,8 @@ private:
   std::optional<QString> m_checkError;
   SaveError m_saveError = SaveError::none;
   QStringList m_models;
+  bool m_saving = false;
+  bool m_released = false;
 };
 
 } // namespace ostrel

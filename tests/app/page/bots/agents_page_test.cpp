@@ -17,11 +17,13 @@
 #include "shared/replica/ops.h"
 #include "shared/replica/ulid.h"
 #include "shared/sync/sync_test_support.h"
+#include "support/gate.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -35,6 +37,45 @@ using namespace std::chrono_literals;
 using namespace ostrel::test;
 
 const QString kEmail = QStringLiteral("owner@example.org");
+
+// The system keychain, slow as a real one can be: while held, each write waits until the test
+// opens the gate, and then fails when told to.
+class SlowSecretStore final : public SecretStore {
+public:
+  QCoro::Task<std::optional<QString>> read(QString key) override { return m_values.read(std::move(key)); }
+  QCoro::Task<> write(QString key, QString value) override {
+    co_await held();
+    co_await m_values.write(std::move(key), std::move(value));
+  }
+  QCoro::Task<> remove(QString key) override {
+    co_await held();
+    co_await m_values.remove(std::move(key));
+  }
+
+  // Holds every write and removal from now on.
+  void hold() { m_held = true; }
+  // Lets the waiting ones go on, failing when `fail`.
+  void release(bool fail) {
+    m_held = false;
+    m_values.setFailing(fail);
+    m_gate.open();
+  }
+  int waiting() const { return m_waiting; }
+
+private:
+  QCoro::Task<> held() {
+    if (!m_held)
+      co_return;
+    ++m_waiting;
+    co_await qCoro(&m_gate, &Gate::opened);
+    --m_waiting;
+  }
+
+  MemorySecretStore m_values;
+  Gate m_gate;
+  bool m_held = false;
+  int m_waiting = 0;
+};
 
 class AgentsPageTest : public ::testing::Test {
 protected:
@@ -207,7 +248,7 @@ protected:
                         .attachmentStore = [] { return static_cast<AttachmentStore *>(nullptr); },
                         .rest = rest,
                         .configPaths = [this] { return configs; }}};
-  MemorySecretStore secrets;
+  SlowSecretStore secrets;
   ProviderFetchLimits limits{.connect = 500ms, .head = 500ms, .body = 500ms};
   RecordingFeedback feedback;
   // This machine's bots, the ones "Start bots" starts.
@@ -368,6 +409,76 @@ TEST_F(AgentsPageTest, AnEditedProviderShowsItsNewValuesAtTheEndOfTheList) {
   }));
   EXPECT_GT(rowTop("first"), rowTop("second"));
   EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
+  screenshots(QStringLiteral("bots_provider_edited"));
+}
+
+// A save the keychain holds up goes on after its dialog has been closed: once it lands the list
+// shows it, and once it fails its alert shows.
+TEST_F(AgentsPageTest, AnEditSavedAfterItsDialogWentStillShowsInTheList) {
+  runTask(saveProviders({ModelProvider{.id = QStringLiteral("first"),
+                                       .name = QStringLiteral("First"),
+                                       .kind = QStringLiteral("openai-compatible"),
+                                       .baseURL = QStringLiteral("http://127.0.0.1:1234/v1"),
+                                       .apiKey = QStringLiteral("sk-first")},
+                         ModelProvider{.id = QStringLiteral("second"),
+                                       .name = QStringLiteral("Second"),
+                                       .kind = QStringLiteral("openai-compatible"),
+                                       .baseURL = QStringLiteral("https://api.example.org/v1"),
+                                       .apiKey = QStringLiteral("sk-second")}},
+                        secrets));
+  openPage();
+  const auto baseUrl = [&](const QString &id) {
+    QQuickItem *url = shown(QStringLiteral("providerBaseUrl_") + id);
+    return url ? url->property("text").toString() : QString();
+  };
+  const auto rowTop = [&](const QString &id) {
+    return sceneRect(shown(QStringLiteral("providerRow_") + id)).top();
+  };
+  const struct {
+    const char *id;
+    const char *url;
+    // How the dialog goes while its save waits.
+    const char *closedBy;
+    bool fails;
+  } cases[] = {{"first", "http://127.0.0.1:8080/v1", "cancel", false},
+               {"second", "https://api.example.org/v2", "escape", false},
+               {"first", "http://127.0.0.1:9090/v1", "outside", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.closedBy);
+    const QString id = QString::fromLatin1(c.id);
+    const QString other = id == QStringLiteral("first") ? QStringLiteral("second") : QStringLiteral("first");
+    const QString before = baseUrl(id);
+    secrets.hold();
+    click(shown(QStringLiteral("editProvider_") + id));
+    ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("providerEditDialog")) != nullptr; }));
+    click(shown(QStringLiteral("providerBaseUrl")));
+    QTest::keyClick(view->window(), Qt::Key_A, Qt::ControlModifier);
+    typeText(view->window(), QString::fromLatin1(c.url));
+    click(shown(QStringLiteral("providerSave")));
+    ASSERT_TRUE(waitUntil([&] { return secrets.waiting() > 0; }));
+
+    if (c.closedBy == std::string_view("cancel"))
+      click(shown(QStringLiteral("providerCancel")));
+    else if (c.closedBy == std::string_view("escape"))
+      QTest::keyClick(view->window(), Qt::Key_Escape);
+    else
+      QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("providerEditDialog")) == nullptr; }));
+    EXPECT_EQ(baseUrl(id), before) << "nothing has landed yet";
+
+    secrets.release(c.fails);
+    if (c.fails) {
+      ASSERT_TRUE(waitUntil([&] { return !feedback.shown.isEmpty(); }));
+      EXPECT_TRUE(feedback.shown.front().startsWith(QStringLiteral("alert Не удалось!")))
+          << feedback.shown.join(u'\n').toStdString();
+      EXPECT_EQ(baseUrl(id), before);
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return baseUrl(id) == QString::fromLatin1(c.url); }))
+          << baseUrl(id).toStdString();
+      EXPECT_GT(rowTop(id), rowTop(other));
+      EXPECT_TRUE(feedback.shown.isEmpty()) << feedback.shown.join(u'\n').toStdString();
+    }
+  }
 }
 
 TEST_F(AgentsPageTest, TheVmDialogsShowTheNameAndThenTheConfiguration) {
