@@ -387,7 +387,9 @@ TEST_F(KitViewTest, BadgeLooksAndCheckboxAnswers) {
 
 TEST_F(KitViewTest, DoublePressRunsOnceAndCopyTellsSo) {
   QQuickItem *raised = view.find(QStringLiteral("raised"));
+  const qreal width = raised->width();
   click(view.window(), raised);
+  EXPECT_EQ(raised->width(), width) << "the spinner keeps the button's room: the buttons beside it stay put";
   click(view.window(), raised);
   EXPECT_EQ(action.runs, 1);
   EXPECT_EQ(action.presses, 1) << "the second press met the spinner";

@@ -18,7 +18,8 @@ Item {
 
     signal run(SaveButtonHolder holder)
 
-    implicitWidth: holder.saving ? 40 : button.implicitWidth
+    // The spinner takes the button's room, so that the buttons beside it stay where they were.
+    implicitWidth: button.implicitWidth
     implicitHeight: 40
 
     // A flat button is the raised one on a transparent background without padding.
