@@ -2,9 +2,10 @@
 // process of its own so that only this side's memory counts, then downloads it into the store
 // again. Prints the peak resident memory above the start and the time beside a plain copy of the
 // same file, for the upload and for the download, and beside a bare PUT of it to the same service
-// through Qt's network access. The machine is shared: each phase's processor
-// time (this process's, and the service's for the transfers) is printed beside its wall time, as
-// it depends far less on what else runs.
+// through Qt's network access; for the download also the service's peak above its start, as it
+// sends the file. The machine is shared: each phase's processor time (this process's, and the
+// service's for the transfers) is printed beside its wall time, as it depends far less on what
+// else runs.
 #include "shared/attachments/attachment_store.h"
 #include "shared/local_ostrel.h"
 #include "shared/ostrel.h"
@@ -93,11 +94,12 @@ void finish(QCoro::Task<> task) {
   }(std::move(task)));
 }
 
-// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
-qint64 statusKb(const char *field) {
-  QFile status(QStringLiteral("/proc/self/status"));
+// A field of /proc/<process>/status in kilobytes ("VmRSS", "VmHWM"); the process is "self" or a
+// process id.
+qint64 statusKb(const char *field, const QString &process = QStringLiteral("self")) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(process));
   if (!status.open(QIODevice::ReadOnly))
-    fail(QStringLiteral("cannot read /proc/self/status"));
+    fail(QStringLiteral("cannot read ") + status.fileName());
   const QByteArray prefix = QByteArray(field) + ':';
   for (const QByteArray &line : status.readAll().split('\n')) {
     if (line.startsWith(prefix))
@@ -128,9 +130,9 @@ qint64 processCpuMs(qint64 pid) {
   return ticks * 1000 / sysconf(_SC_CLK_TCK);
 }
 
-// From here on VmHWM is the peak since this call.
-void resetPeakMemory() {
-  QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+// From here on the process's VmHWM is the peak since this call.
+void resetPeakMemory(const QString &process = QStringLiteral("self")) {
+  QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(process));
   if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
     fail(QStringLiteral("cannot reset the peak resident memory"));
 }
@@ -186,6 +188,8 @@ public:
 
   const QString &baseUrl() const { return m_baseUrl; }
   qint64 cpuMs() const { return processCpuMs(m_process.processId()); }
+  // For statusKb and resetPeakMemory.
+  QString process() const { return QString::number(m_process.processId()); }
 
   // Deletes the bodies the service has stored so far: each round's are done with once sent, and
   // a gigabyte more in the page cache each round would make the next phase's writes dearer than
@@ -304,6 +308,7 @@ struct Round {
   Timing download;
   double peakMb = 0;
   double downloadPeakMb = 0;
+  double serviceDownloadPeakMb = 0;
 
   qint64 totalMs() const { return add.ms + upload.ms; }
   qint64 totalCpuMs() const { return add.cpuMs + upload.cpuMs; }
@@ -363,12 +368,15 @@ int run() {
     // The store's copy goes, so that the file comes down from the service again.
     store.removeUnbound(row.id);
     resetPeakMemory();
+    resetPeakMemory(service.process());
     const qint64 downloadStartKb = statusKb("VmRSS");
+    const qint64 serviceStartKb = statusKb("VmRSS", service.process());
     const Stopwatch downloading(&service);
     const QString downloaded =
         finish(downloadToLocal(store, rest, AttachmentView{row.id, {}, row.name, row.mime, row.size}));
     round.download = downloading.stop();
     round.downloadPeakMb = double(statusKb("VmHWM") - downloadStartKb) / 1024.0;
+    round.serviceDownloadPeakMb = double(statusKb("VmHWM", service.process()) - serviceStartKb) / 1024.0;
     if (QFileInfo(downloaded).size() != mib * kMiB)
       fail(QStringLiteral("the file did not come down whole"));
     // Each round's copy in the store is done with; the next round makes its own.
@@ -384,7 +392,8 @@ int run() {
               << ratio(round.totalCpuMs(), round.copy.cpuMs) << "), Qt's PUT " << round.qtPut << ", peak "
               << std::setprecision(1) << round.peakMb << " MB; download " << round.download
               << ", / plain copy " << std::setprecision(2) << ratio(round.download.ms, round.copy.ms)
-              << ", peak " << std::setprecision(1) << round.downloadPeakMb << " MB" << std::endl;
+              << ", peak " << std::setprecision(1) << round.downloadPeakMb << " MB, the service's "
+              << round.serviceDownloadPeakMb << " MB" << std::endl;
   }
 
   const auto medianOf = [&](auto field) {
@@ -395,9 +404,11 @@ int run() {
   };
   double peakMb = 0;
   double downloadPeakMb = 0;
+  double serviceDownloadPeakMb = 0;
   for (const Round &round : rounds) {
     peakMb = std::max(peakMb, round.peakMb);
     downloadPeakMb = std::max(downloadPeakMb, round.downloadPeakMb);
+    serviceDownloadPeakMb = std::max(serviceDownloadPeakMb, round.serviceDownloadPeakMb);
   }
   const qint64 copyMs = medianOf([](const Round &r) { return r.copy.ms; }),
                addMs = medianOf([](const Round &r) { return r.add.ms; }),
@@ -411,6 +422,7 @@ int run() {
                ratioPermille =
                    medianOf([](const Round &r) { return qint64(ratio(r.totalMs(), r.copy.ms) * 1000); }),
                downloadMs = medianOf([](const Round &r) { return r.download.ms; }),
+               downloadServiceCpuMs = medianOf([](const Round &r) { return r.download.serviceCpuMs; }),
                downloadPermille =
                    medianOf([](const Round &r) { return qint64(ratio(r.download.ms, r.copy.ms) * 1000); });
   std::cout << std::setprecision(1) << "attachment of " << mib << " MiB, medians of " << rounds.size()
@@ -424,11 +436,13 @@ int run() {
             << ", (processor time of this process): " << ratio(uploadCpuMs, putCpuMs) << "\n"
             << "peak resident memory above the start: " << std::setprecision(1) << peakMb
             << " MB (target <= " << kMemoryTargetMb << " MB)\n"
-            << "download " << downloadMs << " ms; download / plain copy (time): " << std::setprecision(2)
+            << "download " << downloadMs << " ms (service cpu " << downloadServiceCpuMs
+            << " ms); download / plain copy (time): " << std::setprecision(2)
             << double(downloadPermille) / 1000 << " (median of the rounds' ratios; target <= " << kTimeTarget
             << ")\n"
             << "download's peak resident memory above the start (VmHWM): " << std::setprecision(1)
-            << downloadPeakMb << " MB (target <= " << kMemoryTargetMb << " MB)\n"
+            << downloadPeakMb << " MB (target <= " << kMemoryTargetMb << " MB); the service's "
+            << serviceDownloadPeakMb << " MB\n"
             << "load average: " << rounds.front().load.toStdString() << " at the start, "
             << loadAverage().toStdString() << " at the end" << std::endl;
   return 0;

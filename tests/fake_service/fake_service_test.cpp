@@ -283,6 +283,114 @@ TEST(FakeServiceLargeBodies, AWaitingClientIsToldToGoOnAndABodyCutOffLeavesNoFil
   EXPECT_EQ(fake.requestsTo("/files/b").size(), 2);
 }
 
+// One answer cut from what came back on a connection.
+struct RawAnswer {
+  QByteArray statusLine;
+  HeaderPairs headers;
+  QByteArray body;
+
+  QByteArray header(const QByteArray &name) const {
+    for (const auto &[key, value] : headers) {
+      if (key.compare(name, Qt::CaseInsensitive) == 0)
+        return value;
+    }
+    return {};
+  }
+};
+
+// The whole answers at the start of `bytes`, each body as long as its Content-Length says.
+QList<RawAnswer> answersIn(const QByteArray &bytes) {
+  QList<RawAnswer> answers;
+  for (qsizetype at = 0;;) {
+    const qsizetype headEnd = bytes.indexOf("\r\n\r\n", at);
+    if (headEnd < 0)
+      return answers;
+    QList<QByteArray> lines = bytes.mid(at, headEnd - at).split('\n');
+    RawAnswer answer{.statusLine = lines.takeFirst().trimmed()};
+    for (const QByteArray &line : lines) {
+      const qsizetype colon = line.indexOf(':');
+      answer.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    const qsizetype length = answer.header("Content-Length").toLongLong();
+    if (bytes.size() < headEnd + 4 + length)
+      return answers;
+    answer.body = bytes.mid(headEnd + 4, length);
+    answers.append(answer);
+    at = headEnd + 4 + length;
+  }
+}
+
+TEST(FakeServiceFileAnswers, AFileBodyComesFromDiskInItsPlaceAmongTheAnswers) {
+  QTemporaryDir folder;
+  const auto fileOf = [&](const QString &name, const QByteArray &bytes) {
+    QFile file(folder.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << name.toStdString();
+    return file.fileName();
+  };
+  // Larger than the pieces the front sends, and than the buffers between it and the client.
+  const QByteArray large = patterned(3 * 1024 * 1024 + 5);
+  FakeService fake;
+  fake.script("GET", "/first", ScriptedAnswer{.body = "first"});
+  fake.script("GET", "/large",
+              ScriptedAnswer{.contentType = "application/octet-stream", .bodyFile = fileOf("large", large)});
+  fake.script("GET", "/second", ScriptedAnswer{.status = 404, .body = "second"});
+  fake.script("GET", "/empty", ScriptedAnswer{.contentType = "text/plain", .bodyFile = fileOf("empty", {})});
+  fake.script("GET", "/missing", ScriptedAnswer{.bodyFile = folder.filePath("missing")});
+  fake.script("GET", "/small",
+              ScriptedAnswer{.contentType = "application/octet-stream",
+                             .headers = {{"X-Kind", "small"}},
+                             .bodyFile = fileOf("small", "small")});
+  fake.script("GET", "/last", ScriptedAnswer{.body = "last"});
+
+  // All requests go at once on one connection; the client takes what comes a little at a time.
+  QTcpSocket client;
+  client.setReadBufferSize(64 * 1024);
+  client.connectToHost(QHostAddress::LocalHost, fake.port());
+  QByteArray requests;
+  for (const char *path : {"/first", "/large", "/second", "/empty", "/missing", "/small", "/last"})
+    requests += QByteArray("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  client.write(requests);
+  QByteArray received;
+  ASSERT_TRUE(waitUntil([&] {
+    received += client.read(32 * 1024);
+    return received.endsWith("last");
+  })) << received.size()
+      << " bytes came";
+
+  const QList<RawAnswer> answers = answersIn(received);
+  ASSERT_EQ(answers.size(), 7);
+  EXPECT_EQ(answers[0].body, "first");
+  EXPECT_EQ(answers[1].statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(answers[1].header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(answers[1].header("Content-Length"), QByteArray::number(large.size()));
+  EXPECT_TRUE(answers[1].body == large) << "the large file came changed";
+  EXPECT_EQ(answers[2].statusLine, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(answers[2].body, "second");
+  EXPECT_EQ(answers[3].header("Content-Type"), "text/plain");
+  EXPECT_EQ(answers[3].header("Content-Length"), "0");
+  EXPECT_EQ(answers[4].statusLine, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_TRUE(answers[4].body.contains("cannot read")) << answers[4].body.toStdString();
+  EXPECT_EQ(answers[5].body, "small");
+  EXPECT_EQ(answers[5].header("X-Kind"), "small");
+  EXPECT_EQ(answers[6].body, "last");
+  for (const RawAnswer &answer : answers) {
+    EXPECT_EQ(answer.statusLine.left(9), "HTTP/1.1 ");
+    EXPECT_EQ(answer.header(LargeBodyFront::kFileBodyHeader), "") << answer.statusLine.toStdString();
+  }
+
+  // A client that leaves in the middle of a file costs the others nothing.
+  QTcpSocket leaving;
+  leaving.connectToHost(QHostAddress::LocalHost, fake.port());
+  leaving.write("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(waitUntil([&] { return leaving.bytesAvailable() > 0; }));
+  leaving.abort();
+  client.write("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(waitUntil([&] {
+    received += client.readAll();
+    return received.endsWith("small");
+  }));
+}
+
 class FakeServiceSocketTest : public FakeServiceTest {
 protected:
   // A client socket that records what it receives from the moment it opens.

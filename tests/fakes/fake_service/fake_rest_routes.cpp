@@ -1,7 +1,6 @@
 #include "fake_service/fake_rest_routes.h"
 
 #include <QDateTime>
-#include <QFile>
 
 #include <string>
 
@@ -101,13 +100,9 @@ void installFileRoutes(FakeService &service, const RestStateOfToken &stateOf, Fa
     const QString key = QString::fromStdString(id);
     if (const auto file = state.files.constFind(key); file != state.files.constEnd())
       return ScriptedAnswer{.body = *file, .contentType = "application/octet-stream"};
-    // The fake's answers are whole in memory: a large file is read only while it is sent.
     if (!state.largeFiles.contains(key))
       return failure(404, "no such file");
-    QFile file(state.largeFiles.value(key));
-    if (!file.open(QIODevice::ReadOnly))
-      return failure(500, "cannot read " + file.fileName().toStdString());
-    return ScriptedAnswer{.body = file.readAll(), .contentType = "application/octet-stream"};
+    return ScriptedAnswer{.contentType = "application/octet-stream", .bodyFile = state.largeFiles.value(key)};
   });
   // Only the account that uploaded the file is given its address.
   const RestStateOfToken uploader = [stateOf, &state](const QByteArray &token) {

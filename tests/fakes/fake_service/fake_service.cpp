@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -43,25 +43,26 @@ ScriptedAnswer notFound(const RecordedRequest &request) {
 }
 
 // Writes the whole answer by hand: the responder's header list is fixed at compile time.
-void writeAnswer(QHttpServerResponder &responder, const ScriptedAnswer &answer) {
-  if (!answer.bodyFile.isEmpty()) {
-    // The responder reads the file as the client takes it, and closes it when done.
-    auto file = std::make_unique<QFile>(answer.bodyFile);
-    if (file->open(QIODevice::ReadOnly)) {
-      responder.write(file.release(), answer.contentType, QHttpServerResponder::StatusCode(answer.status));
-      return;
-    }
+void writeAnswer(QHttpServerResponder &responder, const ScriptedAnswer &answer, LargeBodyFront &front) {
+  if (const QFileInfo file(answer.bodyFile);
+      !answer.bodyFile.isEmpty() && !(file.isFile() && file.isReadable())) {
     const nlohmann::ordered_json failure = {{"error", ("cannot read " + answer.bodyFile).toStdString()}};
-    writeAnswer(responder, ScriptedAnswer{.status = 500, .body = QByteArray::fromStdString(failure.dump())});
+    writeAnswer(responder, ScriptedAnswer{.status = 500, .body = QByteArray::fromStdString(failure.dump())},
+                front);
     return;
   }
   responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
+  // The responder would send a file 512 bytes at a time: the front sends it in this answer's
+  // place, from disk, with its length. First, so that the front sees it whatever follows.
+  if (!answer.bodyFile.isEmpty())
+    responder.writeHeader(LargeBodyFront::kFileBodyHeader, front.offerFile(answer.bodyFile));
   if (!answer.contentType.isEmpty())
     responder.writeHeader("Content-Type", answer.contentType);
   for (const auto &[name, value] : answer.headers)
     responder.writeHeader(name, value);
-  responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
-  responder.writeBody(answer.body);
+  const QByteArray &body = answer.bodyFile.isEmpty() ? answer.body : QByteArray();
+  responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+  responder.writeBody(body);
 }
 
 // The request as its client sent it, the body left in its file.
@@ -180,7 +181,7 @@ void FakeService::handle(const QHttpServerRequest &request, QHttpServerResponder
   else if (answer.neverAnswer || answer.delay.count() > 0)
     holdAnswer(std::move(responder), answer);
   else
-    writeAnswer(responder, answer);
+    writeAnswer(responder, answer, *m_front);
 }
 
 void FakeService::addRoute(const QByteArray &method, const QString &path, RouteHandler handler) {
@@ -210,7 +211,7 @@ void FakeService::holdAnswer(QHttpServerResponder &&responder, const ScriptedAns
     if (held == m_held.end())
       return;
     if (held->second->socket && held->second->socket->state() == QAbstractSocket::ConnectedState)
-      writeAnswer(held->second->responder, answer);
+      writeAnswer(held->second->responder, answer, *m_front);
     m_held.erase(held);
   });
 }

@@ -54,7 +54,7 @@ struct ScriptedAnswer {
   QByteArray body;
   QByteArray contentType = "application/json"; // no Content-Type header when empty
   HeaderPairs headers;                         // further headers
-  // When set, the body is this file instead, read as it is sent; further headers are left out.
+  // When set, the body is this file instead, read from disk as the client takes it.
   QString bodyFile;
   std::chrono::milliseconds delay{0}; // answer after this long, from a timer
   bool neverAnswer = false;           // keep the connection open and never answer

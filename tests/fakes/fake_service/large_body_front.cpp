@@ -14,14 +14,21 @@ namespace {
 // A head that has not ended by this size is not one the front reads.
 constexpr qint64 kMaxHead = 64 * 1024;
 constexpr qint64 kStoreChunk = 1024 * 1024;
+// A file's body goes out in pieces of this size, the next only while less than this much waits
+// for the client: a slow client holds at most two pieces here.
+constexpr qint64 kFilePiece = 1024 * 1024;
 
-// What the front needs of a request's head.
+// What the front needs of a request's or an answer's head.
 struct Head {
   QByteArray method;
   qint64 contentLength = 0;
   bool followable = false; // neither an upgrade nor a chunked body, and its length is known
   bool expectsContinue = false;
-  QList<QByteArray> lines; // the request line and every header line, without line ends
+  QByteArray fileKey;      // an answer's kFileBodyHeader
+  QList<QByteArray> lines; // the first line and every header line, without line ends
+
+  // An answer's status code, 0 when the first line has none.
+  int status() const { return lines.isEmpty() ? 0 : lines.constFirst().split(' ').value(1).toInt(); }
 };
 
 // The length of the head at the start of `bytes` (it ends with an empty line; a bare LF ends a
@@ -37,6 +44,7 @@ qsizetype headEnd(const QByteArray &bytes) {
 }
 
 Head readHead(const QByteArray &bytes) {
+  static const QByteArray fileMarker = QByteArray(LargeBodyFront::kFileBodyHeader).toLower();
   Head head;
   head.lines = bytes.split('\n');
   for (QByteArray &line : head.lines) {
@@ -62,6 +70,8 @@ Head readHead(const QByteArray &bytes) {
       return head;
     else if (name == "expect")
       head.expectsContinue = value.compare("100-continue", Qt::CaseInsensitive) == 0;
+    else if (name == fileMarker)
+      head.fileKey = value;
   }
   head.followable = lengthKnown && head.contentLength >= 0;
   return head;
@@ -84,6 +94,19 @@ QByteArray storedHead(const Head &head, const QByteArray &key) {
   return out + LargeBodyFront::kStoredBodyHeader + ": " + key + "\r\n\r\n";
 }
 
+// The head the client gets for an answer whose body is a file of `size` bytes.
+QByteArray fileHead(const Head &head, qint64 size) {
+  QByteArray out = head.lines.constFirst() + "\r\n";
+  for (qsizetype i = 1; i < head.lines.size(); ++i) {
+    const QByteArray &line = head.lines[i];
+    const QByteArray name = line.left(line.indexOf(':')).trimmed();
+    if (name.compare("content-length", Qt::CaseInsensitive) != 0 &&
+        name.compare(LargeBodyFront::kFileBodyHeader, Qt::CaseInsensitive) != 0)
+      out += line + "\r\n";
+  }
+  return out + "Content-Length: " + QByteArray::number(size) + "\r\n\r\n";
+}
+
 } // namespace
 
 // One client connection and its own connection to the server.
@@ -93,14 +116,18 @@ public:
       : QObject(&front), m_front(front), m_client(client), m_server(new QTcpSocket(this)) {
     m_client->setParent(this);
     connect(m_client, &QTcpSocket::readyRead, this, &Connection::readClient);
-    connect(m_server, &QTcpSocket::readyRead, this, [this] { m_client->write(m_server->readAll()); });
+    connect(m_client, &QTcpSocket::bytesWritten, this, [this] {
+      if (m_answer == Answer::file)
+        sendFile();
+    });
+    connect(m_server, &QTcpSocket::readyRead, this, &Connection::readServer);
     connect(m_client, &QTcpSocket::disconnected, this, [this] {
       m_server->disconnectFromHost();
       closeWhenBothGone();
     });
     connect(m_server, &QTcpSocket::disconnected, this, [this] {
-      m_client->write(m_server->readAll());
-      m_client->disconnectFromHost();
+      m_serverGone = true;
+      readServer();
       closeWhenBothGone();
     });
     // Writes made while it connects wait in the socket.
@@ -114,6 +141,9 @@ public:
 
 private:
   enum class State { head, body, storing, raw };
+  // Where the server's answers stand: a head to read, a body to pass, a file being sent in place
+  // of a body (the server's further answers wait meanwhile), or bytes passed unread.
+  enum class Answer { head, body, file, raw };
 
   void readClient() {
     while (m_client->bytesAvailable() > 0) {
@@ -205,6 +235,112 @@ private:
     m_state = State::head;
   }
 
+  void readServer() {
+    while (m_client->isOpen() && m_answer != Answer::file && m_server->bytesAvailable() > 0) {
+      switch (m_answer) {
+      case Answer::raw:
+        m_client->write(m_server->readAll());
+        break;
+      case Answer::body:
+        passAnswerBody();
+        break;
+      case Answer::head:
+        if (!takeAnswerHead()) {
+          if (!m_serverGone)
+            return;
+          m_answer = Answer::raw; // an answer cut off in its head passes as it came
+        }
+        break;
+      case Answer::file:
+        break;
+      }
+    }
+    if (m_serverGone && m_answer != Answer::file && m_client->isOpen())
+      m_client->disconnectFromHost();
+  }
+
+  // False while the head has not all come.
+  bool takeAnswerHead() {
+    const QByteArray seen = m_server->peek(kMaxHead);
+    const qsizetype end = headEnd(seen);
+    if (end < 0) {
+      if (seen.size() < kMaxHead)
+        return false;
+      m_answer = Answer::raw;
+      return true;
+    }
+    const QByteArray bytes = m_server->read(end);
+    const Head head = readHead(bytes);
+    if (!head.fileKey.isEmpty()) {
+      startFile(head);
+      return true;
+    }
+    m_client->write(bytes);
+    const int status = head.status();
+    // The server writes every body it sends, HEAD's answers too, with its length; informational
+    // answers, 204 and 304 have none, and after a switch of protocols nothing is HTTP.
+    if (!head.followable || status == 101)
+      m_answer = Answer::raw;
+    else if (status < 200 || status == 204 || status == 304)
+      m_answer = Answer::head;
+    else {
+      m_answerLeft = head.contentLength;
+      m_answer = m_answerLeft > 0 ? Answer::body : Answer::head;
+    }
+    return true;
+  }
+
+  void passAnswerBody() {
+    const QByteArray piece = m_server->read(m_answerLeft);
+    m_client->write(piece);
+    m_answerLeft -= piece.size();
+    if (m_answerLeft == 0)
+      m_answer = Answer::head;
+  }
+
+  void startFile(const Head &head) {
+    const std::optional<QString> path = m_front.takeOfferedFile(head.fileKey);
+    m_file = path ? std::make_unique<QFile>(*path) : nullptr;
+    // Without the file there is no length to send: the client loses the connection rather than
+    // get a wrong answer.
+    if (!m_file || !m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+      qWarning("the fake service cannot send the file %s offered under %s",
+               qPrintable(path.value_or(QStringLiteral("(none)"))), head.fileKey.constData());
+      dropClient();
+      return;
+    }
+    m_fileLeft = m_file->size();
+    m_client->write(fileHead(head, m_fileLeft));
+    m_answer = Answer::file;
+    sendFile();
+  }
+
+  void sendFile() {
+    while (m_fileLeft > 0 && m_client->bytesToWrite() < kFilePiece) {
+      m_piece.resize(std::min(kFilePiece, m_fileLeft));
+      const qint64 read = m_file->read(m_piece.data(), m_piece.size());
+      if (read <= 0) {
+        qWarning("the fake service cannot read the file %s: %s", qPrintable(m_file->fileName()),
+                 read < 0 ? qPrintable(m_file->errorString()) : "it ended before its length");
+        dropClient();
+        return;
+      }
+      m_client->write(m_piece.constData(), read);
+      m_fileLeft -= read;
+    }
+    if (m_fileLeft > 0)
+      return;
+    m_file.reset();
+    m_answer = Answer::head;
+    readServer();
+  }
+
+  void dropClient() {
+    m_file.reset();
+    m_answer = Answer::raw;
+    m_client->abort();
+  }
+
   void closeWhenBothGone() {
     if (m_client->state() == QAbstractSocket::UnconnectedState &&
         m_server->state() == QAbstractSocket::UnconnectedState)
@@ -220,6 +356,12 @@ private:
   QByteArray m_key;
   QByteArray m_waitingHead; // what the server gets once the body is stored
   QByteArray m_chunk;
+  Answer m_answer = Answer::head;
+  bool m_serverGone = false;
+  qint64 m_answerLeft = 0;
+  std::unique_ptr<QFile> m_file; // the file being sent as an answer's body
+  qint64 m_fileLeft = 0;
+  QByteArray m_piece;
 };
 
 LargeBodyFront::LargeBodyFront(quint16 serverPort, QString folder, qint64 threshold, QObject *parent)
@@ -245,11 +387,28 @@ void LargeBodyFront::accept() {
     new Connection(*this, client);
 }
 
+QByteArray LargeBodyFront::offerFile(const QString &path) {
+  const QByteArray key = newKey();
+  m_offered.insert(key, path);
+  return key;
+}
+
+std::optional<QString> LargeBodyFront::takeOfferedFile(const QByteArray &key) {
+  const auto found = m_offered.constFind(key);
+  if (found == m_offered.constEnd())
+    return std::nullopt;
+  QString path = *found;
+  m_offered.erase(found);
+  return path;
+}
+
 std::pair<QString, QByteArray> LargeBodyFront::nextBodyFile() {
-  // A key no client can guess, so that no request names a file of the front's.
-  const QByteArray key =
-      QByteArray::number(++m_nextBody) + '-' + QUuid::createUuid().toByteArray(QUuid::Id128);
+  const QByteArray key = newKey();
   return {m_folder + QStringLiteral("/body-") + QString::fromLatin1(key), key};
+}
+
+QByteArray LargeBodyFront::newKey() {
+  return QByteArray::number(++m_nextKey) + '-' + QUuid::createUuid().toByteArray(QUuid::Id128);
 }
 
 } // namespace ostrel::test
