@@ -71,6 +71,8 @@ DevService::DevService(test::FakeService &front, DevStore &store, QString folder
   route("POST", "/api/sign-out", &DevService::signOut);
   route("GET", "/api/sync-pull", &DevService::pull);
   route("POST", "/api/sync-push", &DevService::push);
+  apiRoute("POST", QStringLiteral("/api/delete-account"),
+           [this](qint64 account, const Json &) { return deleteAccount(account); });
   apiRoute("POST", QStringLiteral("/api/update-settings"),
            [this](qint64 account, const Json &body) { return updateSettings(account, body); });
   apiRoute("POST", QStringLiteral("/api/check-user"),
@@ -190,6 +192,14 @@ DevService::Answer DevService::push(const Request &request) {
   } catch (const std::exception &error) {
     return failure(500, QString::fromUtf8(error.what()));
   }
+}
+
+DevService::Answer DevService::deleteAccount(qint64 account) {
+  // The account's rows stay for the others who share its projects; only its sign-ins end.
+  printLine(QStringLiteral("deleted %1: ended %2 sign-ins")
+                .arg(m_store.email(account))
+                .arg(m_store.revoke(account)));
+  return answer(Json::object());
 }
 
 DevService::Answer DevService::updateSettings(qint64 account, const Json &body) {

@@ -35,6 +35,8 @@ private:
   Answer signOut(const Request &request);
   Answer pull(const Request &request);
   Answer push(const Request &request);
+  // Ends every sign-in of the account.
+  Answer deleteAccount(qint64 account);
   Answer updateSettings(qint64 account, const Json &body);
   Answer checkUser(const Json &body) const;
   Answer inviteMember(qint64 account, const Json &body);
