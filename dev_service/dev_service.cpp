@@ -51,6 +51,9 @@ void printLine(const QString &line) {
 
 const QString kInvalidToken = QStringLiteral("invalid token");
 
+// How often the sockets are checked for sign-ins ended from the console.
+constexpr std::chrono::seconds kEndedSocketsCheck{1};
+
 } // namespace
 
 DevService::DevService(test::FakeService &front, DevStore &store, QString folder)
@@ -85,6 +88,8 @@ DevService::DevService(test::FakeService &front, DevStore &store, QString folder
            [this](qint64 account, const Json &body) { return fileUploaded(account, body); });
   for (const StoredFile &file : m_store.files())
     installFileRoutes(file.id);
+  QObject::connect(&m_endedSockets, &QTimer::timeout, &m_endedSockets, [this] { closeEndedSockets(); });
+  m_endedSockets.start(kEndedSocketsCheck);
 }
 
 void DevService::apiRoute(const QByteArray &method, const QString &path,
@@ -152,6 +157,7 @@ DevService::Answer DevService::signOut(const Request &request) {
   const QByteArray token = request.header("Authorization");
   if (token.isEmpty() || textOf(bodyOf(request), "token").toUtf8() != token || !m_store.signOut(token))
     return failure(403, kInvalidToken);
+  closeEndedSockets();
   return answer(Json::object());
 }
 
@@ -199,6 +205,7 @@ DevService::Answer DevService::deleteAccount(qint64 account) {
   printLine(QStringLiteral("deleted %1: ended %2 sign-ins")
                 .arg(m_store.email(account))
                 .arg(m_store.revoke(account)));
+  closeEndedSockets();
   return answer(Json::object());
 }
 
@@ -313,10 +320,22 @@ void DevService::wake(const Woken &accounts, const QString &senderConnectionId) 
     const test::RecordedSocket &socket = sockets[index];
     if (!socket.open || socket.connectionId == senderConnectionId)
       continue;
-    const QString token = QUrlQuery(socket.url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-    const std::optional<qint64> account = m_store.accountOfToken(token.toUtf8());
+    const std::optional<qint64> account = socketAccount(socket);
     if (account && accounts.contains(*account))
       m_front.sendText(index, dirty);
+  }
+}
+
+std::optional<qint64> DevService::socketAccount(const test::RecordedSocket &socket) const {
+  const QString token = QUrlQuery(socket.url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+  return m_store.accountOfToken(token.toUtf8());
+}
+
+void DevService::closeEndedSockets() {
+  const QList<test::RecordedSocket> &sockets = m_front.sockets();
+  for (int index = 0; index < sockets.size(); ++index) {
+    if (sockets[index].open && !socketAccount(sockets[index]))
+      m_front.closeSocket(index);
   }
 }
 

@@ -22,6 +22,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <map>
 #include <memory>
@@ -429,13 +430,28 @@ TEST(DevServiceProgram, RevokeEndsEverySignInOfTheAccount) {
     first = signIn(client, service, QStringLiteral("dev@example.com"));
     second = signIn(client, service, QStringLiteral("dev@example.com"));
     const QByteArray other = signIn(client, service, QStringLiteral("other@example.com"));
+    // The live sockets of the apps signed in with them.
+    const auto socketFor = [&](const QByteArray &token) {
+      auto socket = std::make_unique<QWebSocket>();
+      QUrl url(service.baseUrl() + QStringLiteral("/ws"));
+      url.setScheme(QStringLiteral("ws"));
+      url.setQuery(QStringLiteral("token=") + QString::fromUtf8(token));
+      socket->open(url);
+      EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+      return socket;
+    };
+    const std::unique_ptr<QWebSocket> revokedSocket = socketFor(first);
+    const std::unique_ptr<QWebSocket> otherSocket = socketFor(other);
     DevServiceProcess revoke(folder.path(), {QStringLiteral("--revoke"), QStringLiteral("DEV@example.com")});
     EXPECT_TRUE(revoke.nextLine().startsWith(QStringLiteral("ended 2 sign-ins")));
     ASSERT_TRUE(revoke.waitForExit());
-    // The running service refuses them at once.
+    // The running service refuses them at once, and closes their sockets so that their apps
+    // find out without waiting for a change of their own.
     for (const QByteArray &token : {first, second})
       EXPECT_EQ(get(client, service.baseUrl() + "/api/whoami", token).status, 403);
     EXPECT_EQ(get(client, service.baseUrl() + "/api/whoami", other).status, 200);
+    EXPECT_TRUE(waitUntil([&] { return revokedSocket->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(otherSocket->state(), QAbstractSocket::ConnectedState);
   }
 }
 
