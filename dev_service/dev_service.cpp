@@ -51,6 +51,9 @@ void printLine(const QString &line) {
 
 const QString kInvalidToken = QStringLiteral("invalid token");
 
+// How often the sockets are checked for sign-ins ended from the console.
+constexpr std::chrono::seconds kEndedSocketsCheck{1};
+
 } // namespace
 
 DevService::DevService(test::FakeService &front, DevStore &store, QString folder)
@@ -71,6 +74,8 @@ DevService::DevService(test::FakeService &front, DevStore &store, QString folder
   route("POST", "/api/sign-out", &DevService::signOut);
   route("GET", "/api/sync-pull", &DevService::pull);
   route("POST", "/api/sync-push", &DevService::push);
+  apiRoute("POST", QStringLiteral("/api/delete-account"),
+           [this](qint64 account, const Json &) { return deleteAccount(account); });
   apiRoute("POST", QStringLiteral("/api/update-settings"),
            [this](qint64 account, const Json &body) { return updateSettings(account, body); });
   apiRoute("POST", QStringLiteral("/api/check-user"),
@@ -83,6 +88,8 @@ DevService::DevService(test::FakeService &front, DevStore &store, QString folder
            [this](qint64 account, const Json &body) { return fileUploaded(account, body); });
   for (const StoredFile &file : m_store.files())
     installFileRoutes(file.id);
+  QObject::connect(&m_endedSockets, &QTimer::timeout, &m_endedSockets, [this] { closeEndedSockets(); });
+  m_endedSockets.start(kEndedSocketsCheck);
 }
 
 void DevService::apiRoute(const QByteArray &method, const QString &path,
@@ -150,6 +157,7 @@ DevService::Answer DevService::signOut(const Request &request) {
   const QByteArray token = request.header("Authorization");
   if (token.isEmpty() || textOf(bodyOf(request), "token").toUtf8() != token || !m_store.signOut(token))
     return failure(403, kInvalidToken);
+  closeEndedSockets();
   return answer(Json::object());
 }
 
@@ -190,6 +198,15 @@ DevService::Answer DevService::push(const Request &request) {
   } catch (const std::exception &error) {
     return failure(500, QString::fromUtf8(error.what()));
   }
+}
+
+DevService::Answer DevService::deleteAccount(qint64 account) {
+  // The account's rows stay for the others who share its projects; only its sign-ins end.
+  printLine(QStringLiteral("deleted %1: ended %2 sign-ins")
+                .arg(m_store.email(account))
+                .arg(m_store.revoke(account)));
+  closeEndedSockets();
+  return answer(Json::object());
 }
 
 DevService::Answer DevService::updateSettings(qint64 account, const Json &body) {
@@ -303,10 +320,22 @@ void DevService::wake(const Woken &accounts, const QString &senderConnectionId) 
     const test::RecordedSocket &socket = sockets[index];
     if (!socket.open || socket.connectionId == senderConnectionId)
       continue;
-    const QString token = QUrlQuery(socket.url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-    const std::optional<qint64> account = m_store.accountOfToken(token.toUtf8());
+    const std::optional<qint64> account = socketAccount(socket);
     if (account && accounts.contains(*account))
       m_front.sendText(index, dirty);
+  }
+}
+
+std::optional<qint64> DevService::socketAccount(const test::RecordedSocket &socket) const {
+  const QString token = QUrlQuery(socket.url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+  return m_store.accountOfToken(token.toUtf8());
+}
+
+void DevService::closeEndedSockets() {
+  const QList<test::RecordedSocket> &sockets = m_front.sockets();
+  for (int index = 0; index < sockets.size(); ++index) {
+    if (sockets[index].open && !socketAccount(sockets[index]))
+      m_front.closeSocket(index);
   }
 }
 

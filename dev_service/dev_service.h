@@ -6,6 +6,7 @@
 #include "fake_service/sign_in_codes.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -35,6 +36,8 @@ private:
   Answer signOut(const Request &request);
   Answer pull(const Request &request);
   Answer push(const Request &request);
+  // Ends every sign-in of the account.
+  Answer deleteAccount(qint64 account);
   Answer updateSettings(qint64 account, const Json &body);
   Answer checkUser(const Json &body) const;
   Answer inviteMember(qint64 account, const Json &body);
@@ -52,12 +55,18 @@ private:
   test::FakeRestState *restState(qint64 account);
   // "sync_dirty" to every open socket of the accounts but the sender's.
   void wake(const Woken &accounts, const QString &senderConnectionId = {});
+  // The account of the token a socket was opened with; none once that sign-in ended.
+  std::optional<qint64> socketAccount(const test::RecordedSocket &socket) const;
+  // Closes the open sockets whose sign-in ended, so that their app finds it out at once.
+  void closeEndedSockets();
 
   test::FakeService &m_front;
   DevStore &m_store;
   QString m_folder;
   test::SignInCodes m_codes;
   std::map<qint64, std::unique_ptr<test::FakeRestState>> m_rest;
+  // A sign-in ended from the console (--revoke) shows only in the store.
+  QTimer m_endedSockets;
 };
 
 } // namespace ostrel::dev

@@ -4,12 +4,13 @@
 
 #include "shared/live_socket.h"
 #include "shared/local_ostrel.h"
+#include "shared/replica/ops.h"
 #include "shared/replica/replica.h"
 #include "shared/replica/ulid.h"
 #include "shared/sync/sync_engine.h"
 #include "shared/sync/sync_transport.h"
 #include "shared/utils/mentions.h"
-#include "support/build_paths.h"
+#include "support/dev_service_process.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
@@ -19,56 +20,18 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
+#include <map>
 #include <memory>
+#include <set>
 
 namespace ostrel::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-class DevService {
-public:
-  explicit DevService(const QString &folder, const QStringList &options = {}) {
-    m_process.setProgram(build_paths::devServiceExecutable());
-    m_process.setArguments(QStringList{folder} + options);
-    m_process.start();
-  }
-  ~DevService() {
-    m_process.kill();
-    m_process.waitForFinished();
-  }
-
-  // The next line it prints; empty when none comes.
-  QString nextLine() {
-    waitUntil([this] { return m_process.canReadLine(); });
-    return QString::fromUtf8(m_process.readLine()).trimmed();
-  }
-
-  // Its address, from the first line it prints.
-  QString baseUrl() {
-    if (m_baseUrl.isEmpty())
-      m_baseUrl = nextLine().section(QLatin1Char(' '), 2);
-    return m_baseUrl;
-  }
-  // The code it printed for the e-mail, skipping other lines; empty when none comes.
-  QString codeFor(const QString &email) {
-    const QString prefix = QStringLiteral("code for ") + email + QStringLiteral(": ");
-    for (QString line = nextLine(); !line.isEmpty(); line = nextLine()) {
-      if (line.startsWith(prefix))
-        return line.mid(prefix.size());
-    }
-    return {};
-  }
-  bool waitForExit() { return m_process.waitForFinished(10'000) && m_process.exitCode() == 0; }
-
-private:
-  QProcess m_process;
-  QString m_baseUrl;
-};
 
 struct Answer {
   int status = 0;
@@ -106,7 +69,7 @@ TEST(DevServiceProgram, PrintsItsAddressAndEachCodeAndKeepsItsAccounts) {
   QNetworkAccessManager client;
   QByteArray token;
   {
-    DevService service(folder.path());
+    DevServiceProcess service(folder.path());
     const QString listening = service.nextLine();
     const QRegularExpressionMatch address =
         QRegularExpression(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)$")).match(listening);
@@ -131,7 +94,7 @@ TEST(DevServiceProgram, PrintsItsAddressAndEachCodeAndKeepsItsAccounts) {
   }
 
   // Started again on the same folder, it still knows the token and the new name.
-  DevService again(folder.path());
+  DevServiceProcess again(folder.path());
   const QString base = again.nextLine().section(QLatin1Char(' '), 2);
   EXPECT_EQ(get(client, base + "/api/whoami", token).body["name"], "Разработчик");
   EXPECT_EQ(post(client, base + "/api/sign-out", Json{{"token", token.toStdString()}}, token).status, 200);
@@ -140,7 +103,7 @@ TEST(DevServiceProgram, PrintsItsAddressAndEachCodeAndKeepsItsAccounts) {
 }
 
 // A sign-in through the code the program printed; the new token.
-QByteArray signIn(QNetworkAccessManager &client, DevService &service, const QString &email) {
+QByteArray signIn(QNetworkAccessManager &client, DevServiceProcess &service, const QString &email) {
   const QString base = service.baseUrl();
   const Answer requested = post(client, base + "/api/request-otp", Json{{"email", email.toStdString()}});
   const Answer verified = post(client, base + "/api/verify-otp",
@@ -213,7 +176,7 @@ protected:
   bool friendSignsUpLater() const { return GetParam(); }
 
   QTemporaryDir dir;
-  DevService service{dir.filePath(QStringLiteral("service"))};
+  DevServiceProcess service{dir.filePath(QStringLiteral("service"))};
   QNetworkAccessManager client;
 };
 
@@ -327,24 +290,192 @@ TEST_P(TwoPeopleTest, AnInvitedFriendSharesTheBoardAndLosesItWithItsRole) {
 
 INSTANTIATE_TEST_SUITE_P(ExistingOrLater, TwoPeopleTest, ::testing::Bool());
 
+// An op as a device of the account writes it.
+Json opOf(VersionedRow &row, const char *type, const QString &actor) {
+  static qint64 counter = 0;
+  row.setVersion(HlcStamp{1'700'000'000'000, ++counter}, QStringLiteral("0000000a"));
+  return OpFromRow::toOp(row, QLatin1String(type), actor, newUlid()).toLogJson();
+}
+
+// The ops of the account's pull from the start, by op id.
+std::map<std::string, Json> pulledBy(QNetworkAccessManager &client, const QString &base,
+                                     const QByteArray &token) {
+  const Answer page = get(client, base + "/api/sync-pull?since=0&limit=1000", "Bearer " + token);
+  EXPECT_EQ(page.status, 200);
+  std::map<std::string, Json> ops;
+  for (const Json &op : page.body["ops"])
+    ops[op["op_id"].get<std::string>()] = op;
+  return ops;
+}
+
+TEST(DevServiceProgram, PushesCountOnlyWhereThePusherHasARoleAndOwnMembersReachOthersAsPeople) {
+  QTemporaryDir folder;
+  QNetworkAccessManager client;
+  DevServiceProcess service(folder.path());
+  const QString base = service.baseUrl();
+  const QByteArray ann = signIn(client, service, QStringLiteral("ann@example.com"));
+  const QByteArray bob = signIn(client, service, QStringLiteral("bob@example.com"));
+  const auto push = [&](const QByteArray &token, const Json &ops) {
+    EXPECT_EQ(post(client, base + "/api/sync-push", Json{{"ops", ops}}, "Bearer " + token).status, 200);
+  };
+
+  // Ann's own member row, a shared project with a task and a project of her own.
+  MemberRow annMember;
+  annMember.id = QStringLiteral("M-ann");
+  annMember.kind = QStringLiteral("human");
+  annMember.name = QStringLiteral("Ann on her device");
+  annMember.isOwner = true;
+  const Json annOwn = opOf(annMember, OpType::setMember, annMember.id);
+  Json ops = Json::array({annOwn});
+  std::map<QString, Json> tasks;
+  for (const QString &projectId : {QStringLiteral("P-shared"), QStringLiteral("P-ann")}) {
+    ProjectRow project;
+    project.id = projectId;
+    project.key = projectId.right(3).toUpper();
+    project.name = projectId;
+    ops.push_back(opOf(project, OpType::upsertProject, annMember.id));
+    ProjectMemberRow role;
+    role.projectId = projectId;
+    role.memberId = annMember.id;
+    role.role = QStringLiteral("lead");
+    ops.push_back(opOf(role, OpType::setProjectMember, annMember.id));
+    TaskRow task;
+    task.id = QStringLiteral("T-") + projectId;
+    task.projectId = projectId;
+    task.status = QStringLiteral("open");
+    task.authorId = annMember.id;
+    task.title = projectId;
+    ops.push_back(opOf(task, OpType::upsertTask, annMember.id));
+    tasks[projectId] = task.toJson();
+  }
+  push(ann, ops);
+  ASSERT_EQ(post(client, base + "/api/invite-member",
+                 Json{{"project_id", "P-shared"}, {"email", "bob@example.com"}, {"role", "employee"}}, ann)
+                .status,
+            200);
+
+  // Bob sees Ann as a person, not as his owner, named as her account is.
+  std::map<std::string, Json> pulled = pulledBy(client, base, bob);
+  ASSERT_TRUE(pulled.count(annOwn["op_id"].get<std::string>()));
+  const Json &annSeen = pulled[annOwn["op_id"].get<std::string>()]["payload"];
+  EXPECT_EQ(annSeen["is_owner"], 0);
+  EXPECT_EQ(annSeen["name"], "ann");
+  EXPECT_EQ(annSeen["email"], "ann@example.com");
+  EXPECT_EQ(pulledBy(client, base, ann)[annOwn["op_id"].get<std::string>()]["payload"]["is_owner"], 1)
+      << "Ann's own devices keep it as their owner";
+  std::set<std::string> bobsEntities;
+  for (const auto &[id, op] : pulled)
+    bobsEntities.insert(op["entity_id"].get<std::string>());
+  EXPECT_TRUE(bobsEntities.count("T-P-shared"));
+  EXPECT_FALSE(bobsEntities.count("T-P-ann")) << "nothing of a project without his role";
+  const std::optional<Json> bobOwn = [&]() -> std::optional<Json> {
+    for (const auto &[id, op] : pulled)
+      if (op["op_type"] == OpType::setMember && op["payload"]["is_owner"] == 1)
+        return op;
+    return std::nullopt;
+  }();
+  ASSERT_TRUE(bobOwn) << "the invitation made Bob's member";
+  const QString bobMember = QString::fromStdString(bobOwn->at("entity_id").get<std::string>());
+
+  // Bob writes where he has a role, and tries where he has none and Ann's own member row.
+  CommentRow comment;
+  comment.id = QStringLiteral("C-bob");
+  comment.taskId = QStringLiteral("T-P-shared");
+  comment.authorId = bobMember;
+  comment.message = QStringLiteral("привет");
+  const Json kept = opOf(comment, OpType::upsertComment, bobMember);
+  CommentRow sneaked = comment;
+  sneaked.id = QStringLiteral("C-sneaked");
+  sneaked.taskId = QStringLiteral("T-P-ann");
+  TaskRow moved = TaskRow::fromJson(tasks[QStringLiteral("P-ann")]);
+  moved.title = QStringLiteral("renamed by Bob");
+  ProjectRow project;
+  project.id = QStringLiteral("P-ann");
+  project.key = QStringLiteral("BOB");
+  project.name = QStringLiteral("Bob's now");
+  ProjectMemberRow selfInvited;
+  selfInvited.projectId = QStringLiteral("P-ann");
+  selfInvited.memberId = bobMember;
+  selfInvited.role = QStringLiteral("lead");
+  TaskRow intoShared = TaskRow::fromJson(tasks[QStringLiteral("P-ann")]);
+  intoShared.projectId = QStringLiteral("P-shared");
+  MemberRow renamedAnn = annMember;
+  renamedAnn.name = QStringLiteral("Bob was here");
+  const Json dropped = Json::array(
+      {opOf(sneaked, OpType::upsertComment, bobMember), opOf(moved, OpType::upsertTask, bobMember),
+       opOf(project, OpType::upsertProject, bobMember),
+       opOf(selfInvited, OpType::setProjectMember, bobMember),
+       opOf(intoShared, OpType::upsertTask, bobMember), opOf(renamedAnn, OpType::setMember, bobMember)});
+  Json bobsOps = dropped;
+  bobsOps.insert(bobsOps.begin(), kept);
+  push(bob, bobsOps);
+  EXPECT_EQ(service.lineAfter(QStringLiteral("dropped ")),
+            QStringLiteral("6 ops of bob@example.com for projects it has no role in"));
+
+  const std::map<std::string, Json> annPulls = pulledBy(client, base, ann);
+  EXPECT_TRUE(annPulls.count(kept["op_id"].get<std::string>()));
+  for (const Json &op : dropped)
+    EXPECT_FALSE(annPulls.count(op["op_id"].get<std::string>())) << op.dump();
+  EXPECT_FALSE(pulledBy(client, base, bob).count(dropped[3]["op_id"].get<std::string>()))
+      << "no role came of it";
+}
+
 TEST(DevServiceProgram, RevokeEndsEverySignInOfTheAccount) {
   QTemporaryDir folder;
   QNetworkAccessManager client;
   QByteArray first;
   QByteArray second;
   {
-    DevService service(folder.path());
+    DevServiceProcess service(folder.path());
     first = signIn(client, service, QStringLiteral("dev@example.com"));
     second = signIn(client, service, QStringLiteral("dev@example.com"));
     const QByteArray other = signIn(client, service, QStringLiteral("other@example.com"));
-    DevService revoke(folder.path(), {QStringLiteral("--revoke"), QStringLiteral("DEV@example.com")});
+    // The live sockets of the apps signed in with them.
+    const auto socketFor = [&](const QByteArray &token) {
+      auto socket = std::make_unique<QWebSocket>();
+      QUrl url(service.baseUrl() + QStringLiteral("/ws"));
+      url.setScheme(QStringLiteral("ws"));
+      url.setQuery(QStringLiteral("token=") + QString::fromUtf8(token));
+      socket->open(url);
+      EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+      return socket;
+    };
+    const std::unique_ptr<QWebSocket> revokedSocket = socketFor(first);
+    const std::unique_ptr<QWebSocket> otherSocket = socketFor(other);
+    DevServiceProcess revoke(folder.path(), {QStringLiteral("--revoke"), QStringLiteral("DEV@example.com")});
     EXPECT_TRUE(revoke.nextLine().startsWith(QStringLiteral("ended 2 sign-ins")));
     ASSERT_TRUE(revoke.waitForExit());
-    // The running service refuses them at once.
+    // The running service refuses them at once, and closes their sockets so that their apps
+    // find out without waiting for a change of their own.
     for (const QByteArray &token : {first, second})
       EXPECT_EQ(get(client, service.baseUrl() + "/api/whoami", token).status, 403);
     EXPECT_EQ(get(client, service.baseUrl() + "/api/whoami", other).status, 200);
+    EXPECT_TRUE(waitUntil([&] { return revokedSocket->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(otherSocket->state(), QAbstractSocket::ConnectedState);
   }
+}
+
+TEST(DevServiceProgram, DeletingTheAccountEndsEveryOneOfItsSignIns) {
+  QTemporaryDir folder;
+  QNetworkAccessManager client;
+  DevServiceProcess service(folder.path());
+  const QString base = service.baseUrl();
+  const QByteArray first = signIn(client, service, QStringLiteral("dev@example.com"));
+  const QByteArray second = signIn(client, service, QStringLiteral("dev@example.com"));
+  const QByteArray other = signIn(client, service, QStringLiteral("other@example.com"));
+
+  const Answer deleted = post(client, base + "/api/delete-account", Json::object(), second);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, Json::object());
+  const auto pull = [&](const QByteArray &token) {
+    return get(client, base + "/api/sync-pull?since=0&limit=10", "Bearer " + token).status;
+  };
+  for (const QByteArray &token : {first, second}) {
+    EXPECT_EQ(get(client, base + "/api/whoami", token).status, 403);
+    EXPECT_EQ(pull(token), 403);
+  }
+  EXPECT_EQ(get(client, base + "/api/whoami", other).status, 200);
+  EXPECT_EQ(pull(other), 200);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/live/open_threads.h"
 #include "app/local/local_mode.h"
 #include "shared/mcp_tools.h"
+#include "shared/utils/mentions.h"
 #include "shared/utils/run_detached.h"
 
 namespace ostrel {
@@ -71,8 +72,9 @@ QCoro::Task<> CommentBanners::handle(LiveEvent event) {
   if (!admits(event))
     co_return;
   auto onTap = m_parts.onTap;
+  // The banner shows plain text: a mention reads as the member's name, not as its link.
   m_parts.sink.showBanner(
-      event.title, event.body.value_or(QString()),
+      event.title, mentionLinksAsNames(event.body.value_or(QString())),
       [onTap, data = event.data] {
         if (onTap)
           onTap(data);

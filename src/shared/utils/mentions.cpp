@@ -127,6 +127,20 @@ QList<Span> memberLinkSpans(const QString &text) {
   return spans;
 }
 
+QString mentionLinksAsNames(const QString &text) {
+  QString shown;
+  qsizetype from = 0;
+  for (const Span &span : memberLinkSpans(text)) {
+    // A link's label holds no "]": it ends at the first one.
+    const qsizetype labelEnd = text.indexOf(u']', span.start);
+    shown += QStringView(text).mid(from, span.start - from);
+    shown += QStringView(text).mid(span.start + 1, labelEnd - span.start - 1);
+    from = span.end;
+  }
+  shown += QStringView(text).mid(from);
+  return shown;
+}
+
 QString upgradeMemberMentions(const QString &text, const QList<MentionMember> &members) {
   if (!text.contains(u'@'))
     return text;

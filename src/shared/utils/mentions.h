@@ -42,6 +42,10 @@ QList<Span> mentionSpans(const QString &text, const QStringList &names);
 // Spans of the mention links in the text, in text order.
 QList<Span> memberLinkSpans(const QString &text);
 
+// The text with every mention link written as its label ("@" + name), for where the text shows
+// as plain text rather than Markdown.
+QString mentionLinksAsNames(const QString &text);
+
 // The text with every plain @-mention of a known member turned into that member's mention
 // link, keeping the letters' case as typed; mentions already inside a link stay as they are.
 QString upgradeMemberMentions(const QString &text, const QList<MentionMember> &members);

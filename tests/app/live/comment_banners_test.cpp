@@ -13,6 +13,7 @@
 #include "platform/preferences.h"
 #include "shared/replica/ops.h"
 #include "shared/replica/ulid.h"
+#include "shared/utils/mentions.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 
@@ -185,13 +186,13 @@ TEST_F(BannerFixture, AnotherMembersCommentShowsItsBannerAndATapReportsItsData) 
   clock.advance(10);
   comment(kOwner, QStringLiteral("моё"));
   comment(kAnn, QStringLiteral("Первый"));
-  comment(kAnn, QStringLiteral("Второй"));
+  comment(kAnn, mentionLink(kOwner, QStringLiteral("Владелец")) + QStringLiteral(", второй"));
   ASSERT_TRUE(waitUntil([&] { return sink.shown.size() == 2; }));
   settle();
   ASSERT_EQ(sink.shown.size(), 2);
   EXPECT_EQ(sink.shown.at(0).title, "ABC-1: Починить");
   EXPECT_EQ(sink.shown.at(0).text, "Первый");
-  EXPECT_EQ(sink.shown.at(1).text, "Второй");
+  EXPECT_EQ(sink.shown.at(1).text, "@Владелец, второй") << "a mention shows as the name";
   EXPECT_EQ(sink.shown.at(1).displayTime, kShortBanner);
 
   sink.shown.at(0).onTap();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The account's session over real local mode, sync, badge and live socket, talking to the fake
-// service with its sign-in routes; the bots are a recorder writing to the app log.
+// service with its sign-in routes (or to the dev service program); the bots are a recorder
+// writing to the app log.
 
 #include "app/local/app_badge_service.h"
 #include "app/local/app_log.h"
@@ -32,6 +33,7 @@
 #include <QtTest/QTest>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace ostrel::test {
@@ -54,8 +56,118 @@ private:
   SecureTokenStorage &m_storage;
 };
 
-class SessionFixture : public ::testing::Test {
+// One device of an account as the app wires it: its preferences and secrets, local mode, app log,
+// sync, badge and live socket, and the session over them, against the service at the URL given.
+class AppDevice {
+public:
+  explicit AppDevice(std::function<QString()> serviceUrl,
+                     std::chrono::milliseconds loginLimit = kShortLoginLimit)
+      : serviceUrl(std::move(serviceUrl)), loginLimit(loginLimit) {}
+  ~AppDevice() {
+    sync.stop();
+    socket.disconnect();
+  }
+  AppDevice(const AppDevice &) = delete;
+  AppDevice &operator=(const AppDevice &) = delete;
+
+  // The app log's messages without their time.
+  QStringList logMessages() const {
+    QStringList found;
+    for (const QString &line : appLog.memoryLines())
+      found << line.section(QLatin1Char(' '), 2);
+    return found;
+  }
+
+  std::unique_ptr<LoginHolder> makeHolder() {
+    return std::make_unique<LoginHolder>(
+        session, feedback,
+        [this](const QString &path, bool clearStack) {
+          navigations << path + (clearStack ? QStringLiteral(" clearStack") : QString());
+        },
+        5ms);
+  }
+  // Presses "Войти" and waits until its request is over.
+  static void submitAndWait(LoginHolder &holder) {
+    SaveButtonHolder button;
+    holder.submit(&button);
+    ASSERT_TRUE(waitUntil([&] { return !button.saving(); }));
+  }
+  // The whole sign-in through the screen, up to the verified code, which `codeFor` gives for the
+  // e-mail once it was asked for.
+  void signInThroughTheScreen(LoginHolder &holder, const QString &email,
+                              const std::function<QString(const QString &email)> &codeFor) {
+    holder.updateEmail(QStringLiteral("  ") + email + QStringLiteral(" "));
+    submitAndWait(holder);
+    ASSERT_TRUE(holder.state().codeStep());
+    holder.updateCode(codeFor(email));
+    submitAndWait(holder);
+  }
+
+  // Idle, with every op of its own pushed.
+  bool synced() const {
+    const SyncEngine *engine = sync.engine();
+    return engine && engine->state().phase == SyncPhase::idle &&
+           localMode.replica()->ownOpsAfter(engine->pushSeq()) == 0;
+  }
+
+  // First: the members below are made with them.
+  const std::function<QString()> serviceUrl;
+  const std::chrono::milliseconds loginLimit;
+  QTemporaryDir dir;
+  MemoryPreferences preferences;
+  MemorySecretStore secrets;
+  SecureTokenStorage tokens{secrets, preferences};
+  StorageTokenProvider tokenProvider{tokens};
+  LocalMode localMode{preferences, dir.path()};
+  AppLog appLog{std::nullopt};
+  LiveSocket socket;
+  FakeAppChannel channel;
+  QStringList console;
+  QStringList navigations;
+  RecordingFeedback feedback;
+  LoginApi api{serviceUrl, [this](const QString &line) { console << line; }, loginLimit};
+  SyncService sync{SyncServiceParts{
+      .localMode = localMode,
+      .tokens = tokenProvider,
+      .log = appLog,
+      .liveSocket = socket,
+      .baseUrl = serviceUrl,
+      .connectLiveSocket = test::desktopLiveSocketConnector(
+          socket, serviceUrl,
+          [this] { return std::shared_ptr<TokenProvider>(std::make_shared<StorageTokenProvider>(tokens)); }),
+      .startDeviceHub = [] {},
+      .timing = SyncServiceTiming{.engine = SyncEngineTiming{1ms, 2s, 2ms}},
+  }};
+  AppBadgeService badges{localMode, sync, channel};
+  Session session{SessionParts{
+      .api = api,
+      .tokens = tokens,
+      .localMode = localMode,
+      .sync = sync,
+      .badges = badges,
+      .liveSocket = socket,
+      .log = appLog,
+      .stopAgents = [this](QString reason) -> QCoro::Task<> {
+        appLog.add(QStringLiteral("stopAll ") + reason);
+        co_return;
+      },
+      .startAgents = [this] { appLog.add(QStringLiteral("startAll")); },
+      .startDeviceHub = [this] { appLog.add(QStringLiteral("device hub start")); },
+      .console = [this](const QString &line) { console << line; },
+  }};
+};
+
+// The tests' scriptable fake service with its sign-in routes.
+struct FakeServiceWithAccounts {
+  FakeService fake;
+  FakeAccounts accounts{fake};
+};
+
+// The account's session on the scriptable fake service.
+class SessionFixture : public ::testing::Test, protected FakeServiceWithAccounts, protected AppDevice {
 protected:
+  SessionFixture() : AppDevice([this] { return fake.baseUrl(); }) {}
+
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0+7"));
@@ -96,82 +208,11 @@ protected:
     store.seed(OpFromRow::toOp(row, QLatin1String(type), kAccountOwnerId, newUlid()).toLogJson());
   }
 
-  // The app log's messages without their time.
-  QStringList logMessages() const {
-    QStringList found;
-    for (const QString &line : appLog.memoryLines())
-      found << line.section(QLatin1Char(' '), 2);
-    return found;
-  }
-
-  std::unique_ptr<LoginHolder> makeHolder() {
-    return std::make_unique<LoginHolder>(
-        session, feedback,
-        [this](const QString &path, bool clearStack) {
-          navigations << path + (clearStack ? QStringLiteral(" clearStack") : QString());
-        },
-        5ms);
-  }
-  // Presses "Войти" and waits until its request is over.
-  static void submitAndWait(LoginHolder &holder) {
-    SaveButtonHolder button;
-    holder.submit(&button);
-    ASSERT_TRUE(waitUntil([&] { return !button.saving(); }));
-  }
   // The whole sign-in through the screen, up to the verified code.
   void signInThroughTheScreen(LoginHolder &holder, const QString &email = kAccountEmail) {
-    holder.updateEmail(QStringLiteral("  ") + email + QStringLiteral(" "));
-    submitAndWait(holder);
-    ASSERT_TRUE(holder.state().codeStep());
-    holder.updateCode(accounts.lastCode(email));
-    submitAndWait(holder);
+    AppDevice::signInThroughTheScreen(holder, email,
+                                      [this](const QString &address) { return accounts.lastCode(address); });
   }
-
-  QTemporaryDir dir;
-  MemoryPreferences preferences;
-  MemorySecretStore secrets;
-  SecureTokenStorage tokens{secrets, preferences};
-  StorageTokenProvider tokenProvider{tokens};
-  LocalMode localMode{preferences, dir.path()};
-  AppLog appLog{std::nullopt};
-  FakeService fake;
-  FakeAccounts accounts{fake};
-  LiveSocket socket;
-  FakeAppChannel channel;
-  QStringList console;
-  QStringList navigations;
-  RecordingFeedback feedback;
-  LoginApi api{[this] { return fake.baseUrl(); }, [this](const QString &line) { console << line; },
-               kShortLoginLimit};
-  SyncService sync{SyncServiceParts{
-      .localMode = localMode,
-      .tokens = tokenProvider,
-      .log = appLog,
-      .liveSocket = socket,
-      .baseUrl = [this] { return fake.baseUrl(); },
-      .connectLiveSocket = test::desktopLiveSocketConnector(
-          socket, [this] { return fake.baseUrl(); },
-          [this] { return std::shared_ptr<TokenProvider>(std::make_shared<StorageTokenProvider>(tokens)); }),
-      .startDeviceHub = [] {},
-      .timing = SyncServiceTiming{.engine = SyncEngineTiming{1ms, 2s, 2ms}},
-  }};
-  AppBadgeService badges{localMode, sync, channel};
-  Session session{SessionParts{
-      .api = api,
-      .tokens = tokens,
-      .localMode = localMode,
-      .sync = sync,
-      .badges = badges,
-      .liveSocket = socket,
-      .log = appLog,
-      .stopAgents = [this](QString reason) -> QCoro::Task<> {
-        appLog.add(QStringLiteral("stopAll ") + reason);
-        co_return;
-      },
-      .startAgents = [this] { appLog.add(QStringLiteral("startAll")); },
-      .startDeviceHub = [this] { appLog.add(QStringLiteral("device hub start")); },
-      .console = [this](const QString &line) { console << line; },
-  }};
 };
 
 } // namespace ostrel::test

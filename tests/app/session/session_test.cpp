@@ -8,7 +8,10 @@
 #include "app/session/settings_session_actions.h"
 #include "app/support/scoped_language.h"
 #include "shared/ostrel.h"
+#include "shared/utils/mentions.h"
+#include "support/dev_service_process.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -329,6 +332,146 @@ TEST_F(SessionTest, SettingsSignOutLeavesTheSignInAloneAndDeletionPushesItOverTh
   runTask(signOutFromSettings(session, navigator));
   EXPECT_EQ(locations(), QStringList{"/login"});
 }
+
+// Two people on one board through the app's sessions and the dev service program: the owner on
+// two devices at once, the friend invited while it has an account or before it signs up.
+class SharedBoardTest : public ::testing::TestWithParam<bool> {
+protected:
+  bool friendSignsUpLater() const { return GetParam(); }
+
+  // A device signed in through the sign-in screen with the code the program printed, its first
+  // fill done.
+  std::unique_ptr<AppDevice> signedIn(const QString &email) {
+    // The program answers from another process: the app's own time limit.
+    auto device = std::make_unique<AppDevice>([this] { return service.baseUrl(); }, kLoginTimeLimit);
+    const auto holder = device->makeHolder();
+    device->signInThroughTheScreen(*holder, email,
+                                   [this](const QString &address) { return service.codeFor(address); });
+    EXPECT_EQ(device->navigations, QStringList{"/ clearStack"})
+        << email.toStdString() << device->feedback.shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return device->synced(); }, 10s)) << email.toStdString();
+    return device;
+  }
+  // The REST client as the device's project editor and attachments use it.
+  static std::unique_ptr<Ostrel> cloudOf(AppDevice &device, const QString &baseUrl) {
+    return std::make_unique<Ostrel>(baseUrl, std::make_shared<StorageTokenProvider>(device.tokens),
+                                    [&device] { return device.socket.connectionId(); });
+  }
+  static LocalOstrel &apiOf(AppDevice &device) { return *device.localMode.api(); }
+  // Waits until each device is idle with its own ops pushed, after a pull that starts now.
+  static void pullAgain(std::initializer_list<AppDevice *> devices) {
+    for (AppDevice *device : devices) {
+      runTask(device->sync.engine()->idle());
+      device->sync.engine()->poke();
+      ASSERT_TRUE(waitUntil([&] { return device->synced(); }));
+    }
+  }
+
+  QTemporaryDir dir;
+  DevServiceProcess service{dir.filePath(QStringLiteral("service"))};
+};
+
+TEST_P(SharedBoardTest, AnInvitedFriendSharesTheBoardAndLosesItWithItsRole) {
+  const QString base = service.baseUrl();
+  const std::unique_ptr<AppDevice> laptop = signedIn(kAccountEmail);
+  const std::unique_ptr<AppDevice> desktop = signedIn(kAccountEmail);
+  ASSERT_NE(runTask(laptop->tokens.read()), runTask(desktop->tokens.read()));
+  const QString owner = apiOf(*laptop).actorId();
+  EXPECT_EQ(apiOf(*desktop).actorId(), owner) << "the second device takes the account's member";
+  const std::unique_ptr<Ostrel> ownerCloud = cloudOf(*laptop, base);
+
+  const QString projectId = runTask(apiOf(*laptop).createProject(
+      ProjectData{.data = {.key = QStringLiteral("ABC"), .name = QStringLiteral("Доска")}}));
+  const QString taskId = runTask(apiOf(*laptop).newTask(
+      projectId, newUlid(), TaskData(QStringLiteral("Первая"), QString(), std::nullopt)));
+  runTask(apiOf(*laptop).comment(taskId, QStringLiteral("Начало")));
+  ASSERT_TRUE(waitUntil([&] { return laptop->synced() && desktop->localMode.replica()->task(taskId); }));
+
+  // The project editor's calls: the friend is looked up, then invited.
+  const QString friendEmail = QStringLiteral("friend@example.com");
+  std::unique_ptr<AppDevice> pal;
+  if (!friendSignsUpLater()) {
+    pal = signedIn(friendEmail);
+    const std::optional<OstrelUser> found =
+        runTask(ownerCloud->checkUser(QStringLiteral(" Friend@Example.com ")));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->email, friendEmail);
+  } else {
+    EXPECT_FALSE(runTask(ownerCloud->checkUser(friendEmail)));
+  }
+  runTask(ownerCloud->inviteMember(projectId, friendEmail, ProjectRoleType::employee));
+  if (friendSignsUpLater())
+    pal = signedIn(friendEmail);
+  Replica &palReplica = *pal->localMode.replica();
+  ASSERT_TRUE(waitUntil([&] {
+    return palReplica.project(projectId) && palReplica.task(taskId) &&
+           runTask(apiOf(*pal).getTaskComments(taskId)).size() == 1;
+  }));
+  const std::optional<MemberRow> ownerSeen = palReplica.member(owner);
+  ASSERT_TRUE(ownerSeen);
+  EXPECT_FALSE(ownerSeen->isOwner) << "the owner is another person on the friend's device";
+  EXPECT_EQ(ownerSeen->email.value_or(QString()), kAccountEmail);
+  EXPECT_NE(apiOf(*pal).actorId(), owner);
+
+  // A file of the task reaches the friend as a member of its project.
+  QFile bytes(dir.filePath(QStringLiteral("a.txt")));
+  ASSERT_TRUE(bytes.open(QIODevice::WriteOnly) && bytes.write("bytes") == 5);
+  bytes.close();
+  const QString fileId = newUlid();
+  runTask(ownerCloud->upload(runTask(ownerCloud->getUploadFileUrl(QStringLiteral("a.txt"), fileId)),
+                             bytes.fileName()));
+  runTask(ownerCloud->fileUploaded(fileId));
+  apiOf(*laptop).attachUploaded(fileId, taskId, std::nullopt, QStringLiteral("a.txt"), std::nullopt, 5,
+                                std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return palReplica.attachment(fileId).has_value(); }));
+  const std::unique_ptr<Ostrel> palCloud = cloudOf(*pal, base);
+  QBuffer downloaded;
+  downloaded.open(QIODevice::WriteOnly);
+  runTask(palCloud->downloadFile(fileId, downloaded));
+  EXPECT_EQ(downloaded.data(), "bytes");
+
+  // The friend mentions the owner: both of the owner's devices count it, and their badges show
+  // it, until one of them reads it.
+  runTask(apiOf(*pal).comment(taskId, mentionLink(owner, ownerSeen->name) + QStringLiteral(" глянь")));
+  for (AppDevice *device : {laptop.get(), desktop.get()}) {
+    ASSERT_TRUE(waitUntil([&] { return apiOf(*device).unreadMentionCount(projectId) == 1; }));
+    EXPECT_EQ(apiOf(*device).unreadCommentsOf(projectId, taskId), 1);
+    EXPECT_TRUE(waitUntil([&] { return device->badges.lastPublished() > 0; }));
+  }
+  apiOf(*laptop).markTaskCommentsRead(projectId, taskId);
+  apiOf(*laptop).markTaskRead(projectId, taskId);
+  for (AppDevice *device : {laptop.get(), desktop.get()}) {
+    ASSERT_TRUE(waitUntil([&] { return apiOf(*device).unreadMentionCount(projectId) == 0; }));
+    EXPECT_EQ(apiOf(*device).unreadCommentsOf(projectId, taskId), 0);
+    EXPECT_TRUE(waitUntil([&] { return device->badges.lastPublished() == 0; }));
+  }
+  EXPECT_EQ(apiOf(*pal).unreadMentionCount(projectId), 0) << "the friend's own comment";
+
+  // Removed, the friend gets nothing of the project any more: what it pushes there is dropped
+  // and its file is refused.
+  const QString palMember = apiOf(*pal).actorId();
+  runTask(apiOf(*laptop).editProject(
+      projectId, ProjectData{.data = {.key = QStringLiteral("ABC"), .name = QStringLiteral("Доска")},
+                             .deleted_participants = {palMember}}));
+  ASSERT_TRUE(waitUntil([&] { return palReplica.projectMember(projectId, palMember)->deleted; }));
+  const QString later = runTask(apiOf(*laptop).newTask(
+      projectId, newUlid(), TaskData(QStringLiteral("После"), QString(), std::nullopt)));
+  const QString sneaked = runTask(
+      apiOf(*pal).newTask(projectId, newUlid(), TaskData(QStringLiteral("Тайком"), QString(), std::nullopt)));
+  ASSERT_TRUE(waitUntil([&] { return desktop->localMode.replica()->task(later).has_value(); }));
+  pullAgain({pal.get(), laptop.get(), desktop.get()});
+  EXPECT_FALSE(palReplica.task(later)) << "nothing after the removal";
+  EXPECT_FALSE(desktop->localMode.replica()->task(sneaked)) << "a push without a role is dropped";
+  QBuffer refused;
+  refused.open(QIODevice::WriteOnly);
+  EXPECT_ANY_THROW(runTask(palCloud->downloadFile(fileId, refused)));
+  for (AppDevice *device : {laptop.get(), desktop.get()}) {
+    EXPECT_TRUE(device->synced()) << "both of the owner's devices still sync";
+    EXPECT_TRUE(runTask(device->session.isLoggedIn()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExistingOrLater, SharedBoardTest, ::testing::Bool());
 
 } // namespace
 } // namespace ostrel

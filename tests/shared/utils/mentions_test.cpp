@@ -84,6 +84,25 @@ TEST(MemberLinkSpans, FindOnlyLinksOnThePublicWebAddress) {
   EXPECT_EQ(memberLinkSpans(text), (QList<Span>{{2, 2 + first.size()}, {last, text.size()}}));
 }
 
+TEST(MentionLinksAsNames, WriteEachLinkAsItsLabelAndLeaveOtherLinks) {
+  const QString lone = QString(QChar(0xD800));
+  const QString foreign = QStringLiteral("[@Ann](https://other.app/user/1)");
+  const struct {
+    QString text;
+    QString shown;
+  } cases[] = {
+      {link("1", "Ann") + " глянь", "@Ann глянь"},
+      {"😀" + link("1", "Ann") + ", " + link("2", "Bo Lee") + "!", "😀@Ann, @Bo Lee!"},
+      {mentionLink("1", "[Ops]"), "@Ops"},
+      {foreign + " [docs](https://example.com)", foreign + " [docs](https://example.com)"},
+      {lone + link("1", "Ann"), lone + "@Ann"},
+      {"no link @Ann", "no link @Ann"},
+      {"", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(mentionLinksAsNames(c.text), c.shown) << c.text.toStdString();
+}
+
 TEST(UpgradeMemberMentions, LinksKnownMembersAsTypedAndLeavesTheRest) {
   const QList<MentionMember> members = {{"1", "Ann"}, {"2", " Ann Lee "}, {"3", "[Ops]"}, {"4", "   "}};
   const struct {
