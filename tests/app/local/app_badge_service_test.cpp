@@ -253,8 +253,10 @@ TEST_F(AppBadgeServiceTest, ARecountOfTheChangedProjectsMatchesTheWholeCount) {
       remote(task, OpType::upsertTask);
     }
     }
-    settle();
-    ASSERT_EQ(badge.lastPublished(), localMode.api()->unreadTotal()) << "step " << step;
+    // The recount is queued behind the change: waited for, not slept for, on a loaded machine.
+    const int total = localMode.api()->unreadTotal();
+    ASSERT_TRUE(waitUntil([&] { return badge.lastPublished() == total; }))
+        << "step " << step << ": the badge shows " << badge.lastPublished() << " of " << total;
   }
 }
 

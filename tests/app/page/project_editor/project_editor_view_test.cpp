@@ -183,20 +183,22 @@ TEST_F(ProjectEditorViewTest, TheFormFocusesItsNameAndInANarrowWindowTheRoleMenu
   ASSERT_NE(name, nullptr);
   EXPECT_TRUE(waitUntil([&] { return name->hasActiveFocus(); }));
 
+  const auto sceneRect = [](const QQuickItem *item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+  };
   view->resize(400, 660);
+  // The cards take the narrower dialog's width once it is laid out again.
   QQuickItem *choice = nullptr;
   ASSERT_TRUE(waitUntil([&] {
+    choice = nullptr;
     for (QQuickItem *item : view->findAll(QStringLiteral("participantRoleChoice")))
       if (item->isVisible())
         choice = item;
-    return choice != nullptr;
+    return choice != nullptr && sceneRect(choice).right() <= 400;
   }));
   QTest::mouseClick(view->window(), Qt::LeftButton, Qt::NoModifier,
                     choice->mapToScene(QPointF(choice->width() / 2, choice->height() / 2)).toPoint());
   ASSERT_TRUE(waitUntil([&] { return visible(QStringLiteral("participantRole_lead")); }));
-  const auto sceneRect = [](const QQuickItem *item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-  };
   const QRectF form = sceneRect(view->find(QStringLiteral("editProjectForm")));
   EXPECT_LE(form.right(), 400);
   for (const QString &role : {QStringLiteral("lead"), QStringLiteral("employee")}) {
