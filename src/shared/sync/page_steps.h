@@ -19,7 +19,8 @@ class Replica;
 inline constexpr qsizetype kPageStepOps = 50;
 
 // Applies a pulled page to `replica` in steps of `stepOps` operations, each in a transaction of its
-// own and announced after it, and serves the event loop between the steps. `meta` (the pull
+// own and announced after it, and serves the event loop between the steps. Each step commits
+// without waiting for the disk (the replica's local writes keep waiting for it). `meta` (the pull
 // cursor) is written in the last step's transaction: a crash between steps leaves the cursor
 // before the page, which is then pulled again and whose applied operations are skipped by their
 // op ids. When `halted` holds between steps (a stop) or the replica is gone or closed, nothing

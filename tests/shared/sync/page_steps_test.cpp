@@ -57,6 +57,26 @@ TEST_F(PageStepsTest, APageAppliesInStepsWithTheEventLoopServedBetweenAndTheCurs
   EXPECT_EQ(loggedOps(*replica), 120);
 }
 
+TEST_F(PageStepsTest, APageCommitsWithoutTheFullSyncAndLocalWritesHaveItAgain) {
+  auto replica = openReplica();
+  const auto syncLevel = [&] { return scalar(*replica, "PRAGMA synchronous"); };
+  constexpr qint64 normal = 1;
+  constexpr qint64 full = 2;
+  ASSERT_EQ(syncLevel(), full);
+  std::vector<qint64> atCommit;
+  std::vector<qint64> whenTold;
+  QObject::connect(replica.get(), &Replica::changesApplied, [&] { atCommit.push_back(syncLevel()); });
+  QObject context;
+  replica->subscribeBatches(&context, [&](const ReplicaChanges &) { whenTold.push_back(syncLevel()); });
+
+  EXPECT_TRUE(runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, {})));
+  deliverQueuedEvents();
+
+  EXPECT_EQ(atCommit, (std::vector<qint64>{normal, normal, normal}));
+  EXPECT_EQ(whenTold, (std::vector<qint64>{full, full, full}));
+  EXPECT_EQ(syncLevel(), full);
+}
+
 TEST_F(PageStepsTest, APagePulledAgainAfterACrashBetweenStepsSkipsWhatItAppliedBefore) {
   {
     auto replica = openReplica();
