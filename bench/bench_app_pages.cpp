@@ -8,13 +8,16 @@
 //   timer of the event loop while another member's page of 500 comments applies (some on the
 //   open thread and its board) and the views follow;
 // - resident memory once all is shown, and its growth over ten such pages.
-// The sync does not run (the pages are applied as its pull applies them, on this thread).
+// The sync does not run (the pages are applied as its pull applies them: in steps, on this thread,
+// with the event loop served between them).
 #include "app/local/local_mode.h"
 #include "app/main_window.h"
 #include "app/nav/router.h"
 #include "app/page/intro/intro_holder.h"
 #include "app/token_storage.h"
 #include "platform/preferences.h"
+#include "shared/sync/page_steps.h"
+#include "shared/utils/run_detached.h"
 
 #include "bench_support.h"
 #include "generated_workspace.h"
@@ -176,8 +179,8 @@ public:
   }
 
   // The longest lateness of a 4 ms timer while `apply` runs at the next turn of the event loop
-  // and for `followMs` after, as the holders reload.
-  double lateness(const std::function<void()> &apply, double followMs) {
+  // and for `followMs` after, as the holders reload, and until `applied` holds.
+  double lateness(const std::function<void()> &apply, double followMs, const std::function<bool()> &applied) {
     constexpr int interval = 4;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
@@ -192,7 +195,8 @@ public:
     runFor(50);
     worst = 0;
     QTimer::singleShot(0, apply);
-    runFor(followMs);
+    const double until = wallMs() + followMs;
+    runUntil([&] { return wallMs() >= until && applied(); }, "the page");
     return worst;
   }
 
@@ -263,7 +267,18 @@ int runSize(int tasks) {
   std::vector<double> late;
   for (int page = 0; page < pages; ++page) {
     std::vector<Op> ops = generator.next();
-    late.push_back(app.lateness([&] { replica.applyRemote(std::move(ops)); }, 1500));
+    bool applied = false;
+    late.push_back(app.lateness(
+        [&] {
+          runDetached(
+              [](Replica *into, std::vector<Op> page, bool *done) -> QCoro::Task<> {
+                QCoro::Task<bool> applying = applyPageInSteps(into, std::move(page), {}, {});
+                co_await std::move(applying);
+                *done = true;
+              }(&replica, std::move(ops), &applied),
+              QStringLiteral("the page"));
+        },
+        1500, [&] { return applied; }));
   }
   const Resident after = resident();
 

@@ -132,6 +132,28 @@ TEST_F(LiveChannelTest, DeliversChangesLaterAsTheyWereWhenMade) {
   EXPECT_EQ(ends, 1);
 }
 
+TEST_F(LiveChannelTest, SubscriptionsShareTheEventsOfOneWrite) {
+  QList<LiveEvent> first;
+  QList<LiveEvent> second;
+  const LiveSubscription one = liveEvents(replica.get(), [&](const LiveEvent &event) { first << event; });
+  const LiveSubscription two = liveEvents(replica.get(), [&](const LiveEvent &event) { second << event; });
+
+  replica->applyRemote({commentOp(OpType::upsertComment, QStringLiteral("T1"), QStringLiteral("раз")),
+                        commentOp(OpType::upsertComment, QStringLiteral("T-gone"), QStringLiteral("два")),
+                        projectMemberOp(QStringLiteral("P1")),
+                        commentOp(OpType::upsertComment, QStringLiteral("T3"), QStringLiteral("три"))});
+  deliverQueuedEvents();
+
+  QStringList described;
+  for (const LiveEvent &event : first)
+    described << describe(event);
+  EXPECT_EQ(described, (QStringList{"new_comment|T1|ABC|раз|" + actor + "|/ABC-7|ABC-7: Fix",
+                                    "new_comment|T-gone|<none>|два|" + actor + "||ostrel",
+                                    "project_participant|<none>|ABC|<none>|<none>||ostrel",
+                                    "new_comment|T3|ABC|три|" + actor + "||Draft"}));
+  EXPECT_EQ(second, first);
+}
+
 TEST_F(LiveChannelTest, WithoutAnOpenReplicaTheStreamOnlyEnds) {
   for (Replica *none : {static_cast<Replica *>(nullptr), replica.get()}) {
     if (none)

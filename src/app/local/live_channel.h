@@ -31,10 +31,10 @@ private:
 };
 
 // The changes of `replica` from now on as live events, each delivered to `onEvent` in a later
-// turn of the event loop; the event is built when the change happens, so it describes the
-// replica as it was then. The subscription stays bound to this replica: when it closes,
-// `onEnd` follows the last event. With no open replica the stream is empty and `onEnd` runs in
-// a later turn.
+// turn of the event loop; the events of a write are built once when it happens, for all the
+// subscriptions of the replica, so they describe the replica as it was then. The subscription stays bound to
+// this replica: when it closes, `onEnd` follows the last event. With no open replica the stream is empty and
+// `onEnd` runs in a later turn.
 [[nodiscard]] LiveSubscription liveEvents(Replica *replica, std::function<void(const LiveEvent &)> onEvent,
                                           std::function<void()> onEnd = {});
 

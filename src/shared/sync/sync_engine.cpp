@@ -2,6 +2,7 @@
 
 #include "shared/replica/meta_keys.h"
 #include "shared/replica/replica.h"
+#include "shared/sync/page_steps.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
@@ -246,7 +247,10 @@ QCoro::Task<> SyncEngine::pullAll() {
         co_return;
     }
     // The page in hand applies before a failure of the next one ends the pull.
-    applyPage(std::move(page));
+    QCoro::Task<> applying = applyPage(std::move(page));
+    co_await std::move(applying);
+    if (!self || halted())
+      co_return;
     if (aheadFailure)
       std::rethrow_exception(aheadFailure);
     if (!ahead)
@@ -256,15 +260,22 @@ QCoro::Task<> SyncEngine::pullAll() {
   }
 }
 
-void SyncEngine::applyPage(SyncPage page) {
-  // The cursor moves in the page's own transaction: one commit per page, and a crash keeps both or
-  // neither.
+QCoro::Task<> SyncEngine::applyPage(SyncPage page) {
+  // The cursor moves in the page's last transaction, so that a crash keeps the page's last rows
+  // and its cursor both or neither.
   std::vector<std::pair<QString, QString>> cursor;
   if (page.watermark > m_pullSeq)
     cursor.emplace_back(MetaKey::pullSeq, QString::number(page.watermark));
-  if (!page.ops.empty() || !cursor.empty())
-    m_worker->dispose(m_replica->applyRemote(std::move(page.ops), cursor));
-  m_pullSeq = std::max(m_pullSeq, page.watermark);
+  if (page.ops.empty() && cursor.empty())
+    co_return;
+  const QPointer<SyncEngine> self(this);
+  const std::shared_ptr<PullWorker> worker = m_worker;
+  QCoro::Task<bool> applying = applyPageInSteps(
+      m_replica, std::move(page.ops), std::move(cursor), [self] { return !self || self->halted(); },
+      [worker](std::vector<Op> applied) { worker->dispose(std::move(applied)); });
+  const bool whole = co_await std::move(applying);
+  if (whole && self)
+    m_pullSeq = std::max(m_pullSeq, page.watermark);
 }
 
 void SyncEngine::finish(int rejected) {

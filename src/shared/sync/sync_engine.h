@@ -101,9 +101,9 @@ private:
   // Yields the number of rejected batches.
   QCoro::Task<int> pushAll();
   QCoro::Task<> pullAll();
-  // Applies a pulled page and moves the pull cursor past it, in this order (a crash between the
-  // two pulls the page again).
-  void applyPage(SyncPage page);
+  // Applies a pulled page in steps and moves the pull cursor past it with the last step (a crash
+  // before that pulls the page again); a stop between steps leaves the cursor where it was.
+  QCoro::Task<> applyPage(SyncPage page);
   void finish(int rejected);
   void backOff(const QString &text);
   // True while a back-off wait runs.

@@ -2,6 +2,7 @@
 #include "fake_service/fake_sync_store.h"
 #include "shared/replica/meta_keys.h"
 #include "shared/replica/replica_fixture.h"
+#include "shared/sync/page_steps.h"
 #include "shared/sync/sync_engine.h"
 #include "shared/sync/sync_transport.h"
 #include "shared/utils/outside_json.h"
@@ -119,11 +120,12 @@ protected:
     qint64 cursor = 0;
     for (;;) {
       SyncPage page = runTask(transport.pull(cursor));
-      replica->applyRemote(std::move(page.ops));
-      if (page.watermark > cursor) {
-        replica->setMeta(MetaKey::pullSeq, QString::number(page.watermark));
-        cursor = page.watermark;
-      }
+      // In the engine's steps: the full-text tables keep one segment per commit.
+      std::vector<std::pair<QString, QString>> meta;
+      if (page.watermark > cursor)
+        meta.emplace_back(MetaKey::pullSeq, QString::number(page.watermark));
+      runTask(applyPageInSteps(replica.get(), std::move(page.ops), std::move(meta), {}));
+      cursor = std::max(cursor, page.watermark);
       if (!page.hasMore) {
         replica->vacuumComments(0);
         replica->vacuumTaskReads(0);
@@ -162,9 +164,9 @@ protected:
   std::map<QString, qint64> positions; // op id -> its place in the service's list
 };
 
-TEST_F(PipelinedPullTest, TheFillLeavesTheReplicaAsPagesAppliedOneByOneWithTheCursorInEachPage) {
+TEST_F(PipelinedPullTest, TheFillLeavesTheReplicaAsPagesAppliedOneByOneWithTheCursorInEachPagesLastStep) {
   auto replica = openReplica();
-  // Read when each op is announced, right after its page's commit.
+  // Read when each op is announced, right after its step's commit.
   std::vector<std::pair<qint64, qint64>> cursorAtOp; // (op's place, stored cursor)
   QObject::connect(replica.get(), &Replica::changesApplied, [&](const ReplicaChanges &changes) {
     const qint64 cursor = replica->getMeta(MetaKey::pullSeq).value_or(QStringLiteral("0")).toLongLong();
@@ -179,10 +181,14 @@ TEST_F(PipelinedPullTest, TheFillLeavesTheReplicaAsPagesAppliedOneByOneWithTheCu
   EXPECT_EQ(engine->pullSeq(), store.size());
   EXPECT_EQ(contentOf(*replica), filledOneByOne());
   ASSERT_FALSE(cursorAtOp.empty());
-  // The cursor is written by the page's own transaction: never ahead of the rows, never behind.
-  for (const auto &[place, cursor] : cursorAtOp)
-    ASSERT_EQ(cursor, std::min<qint64>((place - 1) / kPage * kPage + kPage, store.size()))
-        << "the cursor moves with its page";
+  // The cursor is written by the last step of its page: never ahead of the page's rows, and behind
+  // them only while its earlier steps apply.
+  for (const auto &[place, cursor] : cursorAtOp) {
+    const qint64 pageStart = (place - 1) / kPage * kPage;
+    const qint64 pageEnd = std::min<qint64>(pageStart + kPage, store.size());
+    const bool lastStep = (place - 1 - pageStart) / kPageStepOps == (pageEnd - 1 - pageStart) / kPageStepOps;
+    ASSERT_EQ(cursor, lastStep ? pageEnd : pageStart) << "the cursor moves with its page's last step";
+  }
 }
 
 // The next page is always in hand when a stop comes: read, or being read on the worker.
@@ -197,8 +203,12 @@ TEST_F(PipelinedPullTest, AStopOrAClosedReplicaMidFillDropsThePageInHand) {
     auto replica = Replica::open(file, localDevice, clock);
     auto engine = engineFor(*replica);
     QMetaObject::Connection firstChange;
+    // Once the first page's last step wrote its cursor.
     if (halt == Halt::stopWhileNextIsRead)
-      firstChange = QObject::connect(replica.get(), &Replica::changesApplied, [&] { engine->stop(); });
+      firstChange = QObject::connect(replica.get(), &Replica::changesApplied, [&] {
+        if (replica->getMeta(MetaKey::pullSeq))
+          engine->stop();
+      });
     hookPulls([&](qint64 since) -> std::optional<ScriptedAnswer> {
       if (since == 2 * kPage && halt == Halt::stopWhileTheOneAfterIsFetched)
         engine->stop();

@@ -234,7 +234,7 @@ QCoro::Task<std::shared_ptr<BoardState>> BoardHolder::fetchTasks() {
         return;
       if (const std::optional<QString> own = keyProject(); own && event.project_key != own)
         return;
-      refetchDetached();
+      m_eventReload.request();
     });
   }
   followReplica();

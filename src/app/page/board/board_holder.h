@@ -3,6 +3,7 @@
 #include "app/kit/alert_if_fail.h"
 #include "app/kit/dialog_seam.h"
 #include "app/kit/feedback.h"
+#include "app/kit/once_per_turn.h"
 #include "app/kit/screen_holder.h"
 #include "app/live/live_messages.h"
 #include "app/page/board/board_view_state.h"
@@ -268,6 +269,8 @@ private:
   ArchiveRowsModel m_archiveRows;
 
   std::optional<MessageSubscription> m_messages;
+  // A write of many changes on this board's project reloads it once.
+  OncePerTurn m_eventReload{this, [this] { refetchDetached(); }};
   QMetaObject::Connection m_replicaChanges;
   QMetaObject::Connection m_languageChange;
   QTimer m_reloadTimer;

@@ -181,7 +181,7 @@ QCoro::Task<> CommentListHolder::fetchComments() {
     m_events = m_parts.subscribe({QStringLiteral("new_comment"), QStringLiteral("edit_comment")},
                                  [self](const NotificationMessageData &data) {
                                    if (self && !self->isClosed() && data.task_id == self->m_taskId)
-                                     self->reloadDetached();
+                                     self->m_reload.request();
                                  });
   }
   const QString taskId = m_taskId;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/kit/feedback.h"
+#include "app/kit/once_per_turn.h"
 #include "app/kit/screen_holder.h"
 #include "app/live/live_messages.h"
 #include "app/page/comments/comment_list_state.h"
@@ -169,6 +170,8 @@ private:
   CommentRowsModel m_rows;
   QList<MentionCandidate> m_members;
   MessageSubscription m_events;
+  // A write of many comments on this task reloads the thread once.
+  OncePerTurn m_reload{this, [this] { reloadDetached(); }};
   QMetaObject::Connection m_storeChanges;
   bool m_subscribed = false;
   QTimer m_draftTimer;

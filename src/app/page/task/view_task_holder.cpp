@@ -225,6 +225,12 @@ void ViewTaskHolder::changeTotalComments(int count) {
 void ViewTaskHolder::onEvent(const NotificationMessageData &event) {
   if (isClosed() || event.task_id != m_host.task->id)
     return;
+  m_countsRefresh.request();
+}
+
+void ViewTaskHolder::refreshCommentCounts() {
+  if (isClosed())
+    return;
   run(
       [](QPointer<ViewTaskHolder> self) -> QCoro::Task<> {
         co_await self->refreshTotalComments();

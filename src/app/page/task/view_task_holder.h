@@ -2,6 +2,7 @@
 
 #include "app/kit/alert_if_fail.h"
 #include "app/kit/feedback.h"
+#include "app/kit/once_per_turn.h"
 #include "app/kit/screen_holder.h"
 #include "app/live/live_messages.h"
 #include "app/page/task/uploading_attachment_view.h"
@@ -189,6 +190,7 @@ private:
   void emitIfAlive(ViewTaskState state);
   void markCommentsRead();
   void onEvent(const NotificationMessageData &event);
+  void refreshCommentCounts();
   void copy(const QString &text);
   void run(QCoro::Task<> task, const QString &what);
 
@@ -198,6 +200,8 @@ private:
   bool m_started = false;
   bool m_threadOpen = false;
   std::optional<MessageSubscription> m_messages;
+  // A write of many comments on the task reads its counts once.
+  OncePerTurn m_countsRefresh{this, [this] { refreshCommentCounts(); }};
   QMetaObject::Connection m_languageChange;
 };
 

@@ -127,6 +127,23 @@ TEST_F(BoardHolderTest, InAppEventsOfTheKeysProjectReloadAtOnce) {
   EXPECT_TRUE(waitUntil([&] { return loads() == before + 1; }));
 }
 
+TEST_F(BoardHolderTest, AWriteOfManyCommentsOnTheKeysProjectReloadsOnce) {
+  reloadDelay = 10s;
+  task(QStringLiteral("T7"), kAbcId, QStringLiteral("Седьмая"), {.number = 7});
+  auto holder = open(QStringLiteral("ABC"));
+  ASSERT_TRUE(waitUntil([&] { return loads() >= 1; }));
+  QTest::qWait(30);
+  const int before = loads();
+  // The events of one write come in one turn.
+  for (int i = 0; i < 20; ++i)
+    events(NotificationMessageData{.type = QStringLiteral("new_comment"),
+                                   .project_key = QStringLiteral("ABC"),
+                                   .task_id = QStringLiteral("T7")});
+  ASSERT_TRUE(waitUntil([&] { return loads() > before; }));
+  QTest::qWait(30);
+  EXPECT_EQ(loads(), before + 1);
+}
+
 TEST_F(BoardHolderTest, AfterAKeyChangeTheBoardFollowsItsProjectUnderTheNewKey) {
   task(QStringLiteral("T7"), kAbcId, QStringLiteral("Седьмая"), {.number = 7});
   auto holder = open(QStringLiteral("ABC-7"));

@@ -197,6 +197,20 @@ TEST_F(CommentListHolderTest, FollowsTheCommentEventsOfItsTaskOnly) {
   EXPECT_EQ(loadsOf(kThreadTaskId), loads + 1);
 }
 
+TEST_F(CommentListHolderTest, AWriteOfManyCommentsReloadsTheThreadOnce) {
+  auto thread = openThread();
+  const int loads = loadsOf(kThreadTaskId);
+  ProjectsSeed page = seed();
+  std::vector<Op> ops;
+  for (int i = 0; i < 20; ++i)
+    ops.push_back(page.commentOp(QStringLiteral("C-%1").arg(i), i % 2 ? kOtherTaskId : kThreadTaskId,
+                                 QStringLiteral("№%1").arg(i)));
+  localMode.replica()->applyRemote(std::move(ops));
+  ASSERT_TRUE(waitUntil([&] { return listedTexts(*thread).size() == 10; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(loadsOf(kThreadTaskId), loads + 1);
+}
+
 TEST_F(CommentListHolderTest, TheMenuCopiesAnyCommentAndDeletesOnlyOnesOwn) {
   seed().comment(QStringLiteral("C-ann"), kThreadTaskId, QStringLiteral("[@Анна](x) от Анны"));
   seed().comment(QStringLiteral("C-own"), kThreadTaskId, QStringLiteral("моё"), kSeedOwnerId);

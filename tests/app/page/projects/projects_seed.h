@@ -81,9 +81,23 @@ public:
     apply(bot, OpType::setMember);
   }
 
-  template <typename Row> void apply(Row row, const char *opType) {
+  // The comment's operation, to be applied in a write of many.
+  Op commentOp(const QString &id, const QString &taskId, const QString &message,
+               const QString &author = kSeedAnnId) {
+    CommentRow comment;
+    comment.id = id;
+    comment.taskId = taskId;
+    comment.authorId = author;
+    comment.message = message;
+    comment.createdAt = m_ms;
+    return op(comment, OpType::upsertComment);
+  }
+  template <typename Row> Op op(Row row, const char *opType) {
     row.setVersion({++m_ms, 0}, QStringLiteral("0000000b"));
-    m_replica.applyRemote({OpFromRow::toOp(row, QLatin1String(opType), kSeedOwnerId, newUlid())});
+    return OpFromRow::toOp(row, QLatin1String(opType), kSeedOwnerId, newUlid());
+  }
+  template <typename Row> void apply(Row row, const char *opType) {
+    m_replica.applyRemote({op(std::move(row), opType)});
   }
 
 private:

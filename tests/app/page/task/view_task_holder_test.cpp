@@ -133,6 +133,19 @@ TEST_F(ViewTaskHolderTest, ANewCommentOfThisTaskRefreshesTheCountThenTheUnreadMa
   EXPECT_EQ(states.size(), 2);
 }
 
+TEST_F(ViewTaskHolderTest, AWriteOfManyCommentsOnTheTaskReadsItsCountsOnce) {
+  auto holder = view(taskView(QStringLiteral("T7")));
+  for (int i = 0; i < 20; ++i)
+    freshComment(QStringLiteral("C%1").arg(i), QStringLiteral("T7"), QStringLiteral("№%1").arg(i));
+  // The events of one write come in one turn.
+  for (int i = 0; i < 20; ++i)
+    viewEvents(
+        NotificationMessageData{.type = QStringLiteral("new_comment"), .task_id = QStringLiteral("T7")});
+  ASSERT_TRUE(waitUntil([&] { return holder->state().totalComments == 20; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(api.calls.count(QStringLiteral("getTaskComments T7")), 1);
+}
+
 TEST_F(ViewTaskHolderTest, TheThreadMarksCommentsReadOnOpeningAndAgainOnlyForNewOnes) {
   // The board marks the task read before it opens the view; its comments come after.
   localMode.api()->markTaskRead(kAbcId, QStringLiteral("T7"));

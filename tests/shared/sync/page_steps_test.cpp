@@ -1,0 +1,127 @@
+#include "shared/replica/meta_keys.h"
+#include "shared/replica/replica_fixture.h"
+#include "shared/sync/page_steps.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+namespace ostrel {
+namespace {
+
+using namespace ostrel::test;
+
+class PageStepsTest : public ReplicaFixture {
+protected:
+  // Another device's page of `count` comments on one task, the same page whenever asked.
+  std::vector<Op> page(int count) {
+    while (int(m_page.size()) < count) {
+      const HlcVersion version{startMs + qint64(m_page.size()) + 1, 0, otherDevice};
+      const CommentRow comment = commentRow(QStringLiteral("C%1").arg(m_page.size()), QStringLiteral("T1"),
+                                            QStringLiteral("текст"), version);
+      m_page.push_back(opOf(comment, OpType::upsertComment, newUlid()));
+    }
+    return std::vector<Op>(m_page.begin(), m_page.begin() + count);
+  }
+
+  static std::optional<QString> cursor(const Replica &replica) { return replica.getMeta(MetaKey::pullSeq); }
+
+  const std::vector<std::pair<QString, QString>> cursorMeta{{MetaKey::pullSeq, QStringLiteral("120")}};
+
+private:
+  std::vector<Op> m_page;
+};
+
+TEST_F(PageStepsTest, APageAppliesInStepsWithTheEventLoopServedBetweenAndTheCursorInTheLast) {
+  auto replica = openReplica();
+  std::vector<qsizetype> announced;
+  std::vector<std::optional<QString>> cursorAtStep;
+  QObject::connect(replica.get(), &Replica::changesApplied, [&](const ReplicaChanges &changes) {
+    announced.push_back(changes.size());
+    cursorAtStep.push_back(cursor(*replica));
+  });
+  // Queued before the page: it runs once the first step is done.
+  std::optional<qint64> loggedMeanwhile;
+  QTimer::singleShot(0, [&] { loggedMeanwhile = loggedOps(*replica); });
+  std::vector<size_t> applied;
+
+  EXPECT_TRUE(runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, {},
+                                       [&](std::vector<Op> ops) { applied.push_back(ops.size()); })));
+
+  EXPECT_EQ(announced, (std::vector<qsizetype>{50, 50, 20}));
+  EXPECT_EQ(applied, (std::vector<size_t>{50, 50, 20}));
+  EXPECT_EQ(cursorAtStep,
+            (std::vector<std::optional<QString>>{std::nullopt, std::nullopt, QStringLiteral("120")}));
+  EXPECT_EQ(loggedMeanwhile, 50);
+  EXPECT_EQ(loggedOps(*replica), 120);
+}
+
+TEST_F(PageStepsTest, APageCommitsWithoutTheFullSyncAndLocalWritesHaveItAgain) {
+  auto replica = openReplica();
+  const auto syncLevel = [&] { return scalar(*replica, "PRAGMA synchronous"); };
+  constexpr qint64 normal = 1;
+  constexpr qint64 full = 2;
+  ASSERT_EQ(syncLevel(), full);
+  std::vector<qint64> atCommit;
+  std::vector<qint64> whenTold;
+  QObject::connect(replica.get(), &Replica::changesApplied, [&] { atCommit.push_back(syncLevel()); });
+  QObject context;
+  replica->subscribeBatches(&context, [&](const ReplicaChanges &) { whenTold.push_back(syncLevel()); });
+
+  EXPECT_TRUE(runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, {})));
+  deliverQueuedEvents();
+
+  EXPECT_EQ(atCommit, (std::vector<qint64>{normal, normal, normal}));
+  EXPECT_EQ(whenTold, (std::vector<qint64>{full, full, full}));
+  EXPECT_EQ(syncLevel(), full);
+}
+
+TEST_F(PageStepsTest, APagePulledAgainAfterACrashBetweenStepsSkipsWhatItAppliedBefore) {
+  {
+    auto replica = openReplica();
+    // The process ends after the first step: nothing after it runs.
+    int asked = 0;
+    EXPECT_FALSE(
+        runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, [&] { return ++asked > 1; })));
+    EXPECT_EQ(loggedOps(*replica), 50);
+  }
+  auto replica = openReplica();
+  EXPECT_EQ(cursor(*replica), std::nullopt) << "the cursor stays before the page";
+  qsizetype announced = 0;
+  QObject::connect(replica.get(), &Replica::changesApplied,
+                   [&](const ReplicaChanges &changes) { announced += changes.size(); });
+
+  EXPECT_TRUE(runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, {})));
+
+  EXPECT_EQ(announced, 70) << "the first step's operations are known by their op ids";
+  EXPECT_EQ(loggedOps(*replica), 120);
+  EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM comment"), 120);
+  EXPECT_EQ(cursor(*replica), QStringLiteral("120"));
+}
+
+TEST_F(PageStepsTest, AStopOrAClosedReplicaBetweenStepsAppliesNothingMoreAndWritesNoCursor) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "stopped");
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("r.db"));
+    auto replica = Replica::open(file, localDevice, clock);
+    bool stopped = false;
+    QObject context;
+    // Both come in the turn after the first step, as a stop or a sign-out would.
+    if (close)
+      QTimer::singleShot(0, [&] { replica->close(); });
+    else
+      replica->subscribeBatches(&context, [&](const ReplicaChanges &) { stopped = true; });
+
+    EXPECT_FALSE(runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, [&] { return stopped; })));
+
+    replica.reset();
+    auto reopened = Replica::open(file, localDevice, clock);
+    EXPECT_EQ(loggedOps(*reopened), 50);
+    EXPECT_EQ(cursor(*reopened), std::nullopt);
+  }
+}
+
+} // namespace
+} // namespace ostrel
