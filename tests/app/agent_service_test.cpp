@@ -394,10 +394,9 @@ TEST_F(AgentServiceTest, AFatalErrorStopsTheBotUntilTheNextStart) {
   test::runTask(AgentService::fatalStop(service.get(), path,
                                         QStringLiteral("Сервер отклонил токен агента: нет доступа")));
   EXPECT_FALSE(service->isBotRunning(path));
-  EXPECT_EQ(agentLog(path).count(QStringLiteral("⏹ фатальная ошибка: Сервер отклонил токен агента: "
-                                                "нет "
-                                                "доступа")),
-            1);
+  const QString fatal = QStringLiteral("⏹ фатальная ошибка: "
+                                       "Сервер отклонил токен агента: нет доступа");
+  EXPECT_EQ(agentLog(path).count(fatal), 1);
   ASSERT_TRUE(test::runTask(service->startAll()).isEmpty());
   EXPECT_TRUE(service->isBotRunning(path));
 }

@@ -179,4 +179,3 @@ TEST_F(RunnerHelpDialogTest, AClickOnATabShowsItsPageWhoseRunInstallsThatRunner)
 
 } // namespace
 } // namespace ostrel
-

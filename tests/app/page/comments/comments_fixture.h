@@ -57,8 +57,9 @@ protected:
   std::unique_ptr<CommentListHolder> openThread(const QString &taskId = kThreadTaskId) {
     auto holder = std::make_unique<CommentListHolder>(commentParts());
     holder->start(taskId, kAbcId, viewer);
-    if (!api.held.contains(QStringLiteral("getTaskComments")))
+    if (!api.held.contains(QStringLiteral("getTaskComments"))) {
       EXPECT_TRUE(waitUntil([&] { return holder->loaded(); }));
+    }
     return holder;
   }
   std::optional<QString> storedDraft(const QString &taskId = kThreadTaskId) const {

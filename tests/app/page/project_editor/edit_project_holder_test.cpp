@@ -167,12 +167,10 @@ TEST_F(EditProjectHolderTest, ABotNamedWithTheRobotIsAddedOnlyWhenOneCandidateHa
 
   add(*holder, QStringLiteral("🤖 Двойник"));
   ASSERT_EQ(feedback.shown.size(), 1);
-  EXPECT_EQ(feedback.shown.at(0),
-            QStringLiteral("alert Не удалось! | Ничего не найдено: Участник 🤖 "
-                           "Двойник: "
-                           "на "
-                           "нативе доступны ваши боты и email людей — выберите из списка "
-                           "или введите email"));
+  EXPECT_EQ(feedback.shown.at(0), QStringLiteral("alert Не удалось! | Ничего не найдено: Участник 🤖 "
+                                                 "Двойник: "
+                                                 "на нативе доступны ваши боты и email людей — "
+                                                 "выберите из списка или введите email"));
   EXPECT_EQ(holder->state().data->participants.size(), 3);
 }
 

@@ -292,7 +292,7 @@ TEST_F(TaskDialogsEndToEnd, TheTaskViewOfACardThatLeftTheBoardInAReloadStillArch
   const std::unique_ptr<BoardHolder> board = openSignedInBoard();
   ASSERT_TRUE(board);
   // Both tasks are the owner's, so the personal board shows them.
-  for (const QString taskId : {QStringLiteral("T1"), QStringLiteral("T2")})
+  for (const QString &taskId : {QStringLiteral("T1"), QStringLiteral("T2")})
     runTask(localMode.api()->updateStatus(taskId, QStringLiteral("in_progress"), kAccountOwnerId));
   BoardHolder personal(parts(*localMode.api()));
   personal.start();
