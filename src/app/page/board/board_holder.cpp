@@ -61,6 +61,19 @@ QString statusChangeFailed() {
   return pick(QStringLiteral("Не удалось изменить статус"), QStringLiteral("Failed to change status"));
 }
 
+// True when the data API took the change.
+QCoro::Task<bool> statusUpdated(OstrelApi &api, QString taskId, QString status,
+                                std::optional<QString> performerId) {
+  try {
+    QCoro::Task<QString> updating =
+        api.updateStatus(std::move(taskId), std::move(status), std::move(performerId));
+    co_await std::move(updating);
+    co_return true;
+  } catch (...) {
+    co_return false;
+  }
+}
+
 bool unassignedAside(const TaskCard &card) {
   static const QStringList aside{QStringLiteral("backlog"), QStringLiteral("idea"), QStringLiteral("closed"),
                                  QStringLiteral("declined")};
@@ -478,14 +491,9 @@ QCoro::Task<> BoardHolder::onStatusChange(QString taskId, QString status,
   emitIfAlive(m_state.withTaskStatusUpdate(taskId, status, performerId));
 
   const QPointer<BoardHolder> self(this);
-  bool failed = false;
-  try {
-    QCoro::Task<QString> updating = m_parts.api().updateStatus(taskId, status, performerId);
-    co_await std::move(updating);
-  } catch (...) {
-    failed = true;
-  }
-  if (!failed || !self || self->isClosed())
+  QCoro::Task<bool> updating = statusUpdated(m_parts.api(), taskId, status, performerId);
+  const bool updated = co_await std::move(updating);
+  if (updated || !self || self->isClosed())
     co_return;
   m_parts.feedback.alert(statusChangeFailed(), card->title);
   emitIfAlive(m_state.withTaskStatusUpdate(taskId, oldStatus, oldPerformer));
@@ -504,16 +512,11 @@ QCoro::Task<> BoardHolder::changeViewedStatus(std::shared_ptr<const TaskView> ta
   // The card left the board in a reload while its view was open: the change goes to the data API
   // all the same, and the reload shows where the task went.
   const QPointer<BoardHolder> self(this);
-  bool failed = false;
-  try {
-    QCoro::Task<QString> updating = m_parts.api().updateStatus(taskId, status, performerId);
-    co_await std::move(updating);
-  } catch (...) {
-    failed = true;
-  }
+  QCoro::Task<bool> updating = statusUpdated(m_parts.api(), taskId, status, performerId);
+  const bool updated = co_await std::move(updating);
   if (!self || self->isClosed())
     co_return;
-  if (failed)
+  if (!updated)
     m_parts.feedback.alert(statusChangeFailed(), task->title);
   co_await refetch();
 }

@@ -63,13 +63,7 @@ public:
   }
   void comment(const QString &id, const QString &taskId, const QString &message,
                const QString &author = kSeedAnnId) {
-    CommentRow comment;
-    comment.id = id;
-    comment.taskId = taskId;
-    comment.authorId = author;
-    comment.message = message;
-    comment.createdAt = m_ms;
-    apply(comment, OpType::upsertComment);
+    m_replica.applyRemote({commentOp(id, taskId, message, author)});
   }
   void bot(const QString &id, const QString &name, const std::optional<QString> &email = std::nullopt) {
     MemberRow bot;

@@ -77,6 +77,19 @@ protected:
     }
     return true;
   }
+  // A new task's editor with a date chosen and its time picker open over it, the wheels still.
+  void openTheTimePicker() {
+    click(QStringLiteral("newTask"));
+    waitFor(QStringLiteral("editorTitle"));
+    click(QStringLiteral("deadlineDate"));
+    clickIn(QStringLiteral("datePicker"), QStringLiteral("datePickerOk"));
+    ASSERT_TRUE(waitGone(QStringLiteral("datePicker")));
+    click(QStringLiteral("deadlineTime"));
+    ASSERT_TRUE(waitOpen(QStringLiteral("timePicker")));
+    waitFor(QStringLiteral("hourTumbler"));
+    waitFor(QStringLiteral("minuteTumbler"));
+    ASSERT_TRUE(waitUntil([&] { return wheelsStill(); }));
+  }
   void closeDialogs() {
     AppOverlay::instance().closeDialogs();
     ASSERT_TRUE(waitUntil([&] {
@@ -349,16 +362,9 @@ TEST_F(TaskDialogsPageTest, APasted1MbDescriptionIsSavedWhole) {
 
 TEST_F(TaskDialogsPageTest, TheTimePickerTakesAClickOnAShownNumber) {
   load();
-  click(QStringLiteral("newTask"));
-  waitFor(QStringLiteral("editorTitle"));
-  click(QStringLiteral("deadlineDate"));
-  clickIn(QStringLiteral("datePicker"), QStringLiteral("datePickerOk"));
-  ASSERT_TRUE(waitGone(QStringLiteral("datePicker")));
-  click(QStringLiteral("deadlineTime"));
-  ASSERT_TRUE(waitOpen(QStringLiteral("timePicker")));
-  QQuickItem *hours = waitFor(QStringLiteral("hourTumbler"));
-  QQuickItem *minutes = waitFor(QStringLiteral("minuteTumbler"));
-  ASSERT_TRUE(waitUntil([&] { return wheelsStill(); }));
+  ASSERT_NO_FATAL_FAILURE(openTheTimePicker());
+  QQuickItem *hours = visible(QStringLiteral("hourTumbler"));
+  QQuickItem *minutes = visible(QStringLiteral("minuteTumbler"));
   // Two hours later shows below the current one.
   const int hour = (hours->property("currentIndex").toInt() + 2) % 24;
   click(QStringLiteral("hourTumbler_%1").arg(hour));
@@ -374,17 +380,10 @@ TEST_F(TaskDialogsPageTest, TheTimePickerTakesAClickOnAShownNumber) {
 
 TEST_F(TaskDialogsPageTest, TheTimePickerTurnsWithTheMouseWheel) {
   load();
-  click(QStringLiteral("newTask"));
-  waitFor(QStringLiteral("editorTitle"));
-  click(QStringLiteral("deadlineDate"));
-  clickIn(QStringLiteral("datePicker"), QStringLiteral("datePickerOk"));
-  ASSERT_TRUE(waitGone(QStringLiteral("datePicker")));
   // The picker over the modal editor, as in the app.
-  click(QStringLiteral("deadlineTime"));
-  ASSERT_TRUE(waitOpen(QStringLiteral("timePicker")));
-  QQuickItem *hours = waitFor(QStringLiteral("hourTumbler"));
-  QQuickItem *minutes = waitFor(QStringLiteral("minuteTumbler"));
-  ASSERT_TRUE(waitUntil([&] { return wheelsStill(); }));
+  ASSERT_NO_FATAL_FAILURE(openTheTimePicker());
+  QQuickItem *hours = visible(QStringLiteral("hourTumbler"));
+  QQuickItem *minutes = visible(QStringLiteral("minuteTumbler"));
   const auto turn = [&](QQuickItem *wheel, int angle) {
     const QPointF at = centreOf(wheel);
     QWheelEvent event(at, view->window()->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
