@@ -10,6 +10,7 @@
 #include "platform/preferences.h"
 #include "shared/local_ostrel.h"
 
+#include "app_window.h"
 #include "bench_support.h"
 #include "generated_workspace.h"
 #include "raw_db.h"
@@ -134,13 +135,7 @@ struct Frame {
 class Screen {
 public:
   Screen() {
-    prepareQmlEngine(m_engine);
-    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Ostrel/App/kit/qml/AppWindow.qml")));
-    m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
-    if (!m_window)
-      throw std::runtime_error("no window: " + component.errorString().toStdString());
-    m_window->resize(1280, 900);
-    m_window->show();
+    m_window = bench::showAppWindow(m_engine, QSize(1280, 900));
     QObject::connect(m_window.get(), &QQuickWindow::frameSwapped, [this] { m_lastFrame = wallMs(); });
   }
 

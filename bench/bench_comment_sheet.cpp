@@ -15,6 +15,7 @@
 #include "shared/replica/ulid.h"
 #include "shared/utils/public_web.h"
 
+#include "app_window.h"
 #include "bench_support.h"
 
 #include <QGuiApplication>
@@ -111,13 +112,7 @@ struct Account {
 class Screen {
 public:
   Screen() {
-    prepareQmlEngine(m_engine);
-    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Ostrel/App/kit/qml/AppWindow.qml")));
-    m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
-    if (!m_window)
-      throw std::runtime_error("no window: " + component.errorString().toStdString());
-    m_window->resize(600, 900);
-    m_window->show();
+    m_window = bench::showAppWindow(m_engine, QSize(600, 900));
     QObject::connect(m_window.get(), &QQuickWindow::frameSwapped, [this] { m_lastFrame = wallMs(); });
   }
 

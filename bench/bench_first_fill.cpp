@@ -16,6 +16,7 @@
 #include "shared/replica/ulid.h"
 #include "shared/sync/sync_transport.h"
 
+#include "app_window.h"
 #include "bench_support.h"
 #include "service_thread.h"
 
@@ -134,15 +135,7 @@ public:
 // The sign-in screen in the app's window, over the app's own session.
 class SignInScreen {
 public:
-  SignInScreen() {
-    prepareQmlEngine(m_engine);
-    QQmlComponent window(&m_engine, QUrl(QStringLiteral("qrc:/Ostrel/App/kit/qml/AppWindow.qml")));
-    m_window.reset(qobject_cast<QQuickWindow *>(window.create()));
-    if (!m_window)
-      throw std::runtime_error("no window: " + window.errorString().toStdString());
-    m_window->resize(1280, 800);
-    m_window->show();
-  }
+  SignInScreen() { m_window = bench::showAppWindow(m_engine, QSize(1280, 800)); }
 
   // Signs in with the code the service issues; milliseconds from the code's submit until the
   // screen leaves for the projects list.
