@@ -19,6 +19,7 @@
 #include "shared/sync/page_steps.h"
 #include "shared/utils/run_detached.h"
 
+#include "app_window.h"
 #include "bench_support.h"
 #include "generated_workspace.h"
 
@@ -320,16 +321,9 @@ int main(int argc, char **argv) {
   const int tasks = qEnvironmentVariableIntValue("OSTREL_BENCH_TASKS");
   if (tasks <= 0)
     return ostrel::runSizes(argv[0]);
-  // A fresh profile: the app's preferences, its replica and its logs live under it. No secure
-  // store answers: the token is the preferences' copy.
-  QTemporaryDir home;
-  for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-    qputenv(variable, (home.path() + QLatin1Char('/') + QString::fromLatin1(variable)).toUtf8());
-  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  // The frames are drawn on this thread, so the first one is seen when it is swapped.
-  qputenv("QSG_RENDER_LOOP", "basic");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QTemporaryDir home;
+  ostrel::bench::useFreshProfile(home);
+  ostrel::bench::drawFramesOnThisThread();
   QGuiApplication app(argc, argv);
   try {
     return ostrel::runSize(tasks);

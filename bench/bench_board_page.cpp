@@ -259,10 +259,7 @@ int run() {
 } // namespace ostrel
 
 int main(int argc, char **argv) {
-  // The frames are drawn on this thread, so the first one is seen when it is swapped.
-  qputenv("QSG_RENDER_LOOP", "basic");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  ostrel::bench::drawFramesOnThisThread();
   QGuiApplication app(argc, argv);
   try {
     return ostrel::run();

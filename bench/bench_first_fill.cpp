@@ -231,16 +231,9 @@ int run() {
 } // namespace ostrel
 
 int main(int argc, char **argv) {
-  // The app's folders and settings in a fresh place; no Secret Service: the token's copy stays in
-  // the preferences, as on a desktop without one.
-  QTemporaryDir home;
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  qputenv("QSG_RENDER_LOOP", "basic");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QTemporaryDir home;
+  ostrel::bench::useFreshProfile(home);
+  ostrel::bench::drawFramesOnThisThread();
   QGuiApplication app(argc, argv);
   try {
     return ostrel::run();
