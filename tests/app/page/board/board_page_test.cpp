@@ -5,6 +5,8 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
+
 namespace ostrel {
 namespace {
 
@@ -298,6 +300,49 @@ TEST_F(BoardPageTest, TheSearchPanelSearchesAtEveryKeystrokeAndClearingRemovesTh
   QQuickTest::qWaitForPolish(window);
   EXPECT_FALSE(results->isVisible()) << "no text, no result area";
   EXPECT_EQ(results->height(), 0);
+}
+
+// A board makes the rows and cards of the tables its kind shows, none for the other kind's hidden
+// table, and a card's copy under the pointer only while that card is dragged.
+TEST_F(BoardPageTest, ABoardMakesOnlyTheCardsItShowsAndADragCopyOnlyWhileDragging) {
+  const auto everyCardShown = [this] {
+    const QList<QQuickItem *> cards = view->findAll(QStringLiteral("taskThumbnail"));
+    return std::all_of(cards.cbegin(), cards.cend(),
+                       [](const QQuickItem *card) { return card->isVisible(); });
+  };
+  const auto rows = [this](const QString &table) { return view->find(table)->property("count").toInt(); };
+
+  waitShown(load(QStringLiteral("BoardPage.qml"), {}), QStringLiteral("board"));
+  EXPECT_EQ(view->findAll(QStringLiteral("taskThumbnail")).size(), 2) << "the viewer's two open tasks";
+  EXPECT_TRUE(everyCardShown());
+  EXPECT_EQ(rows(QStringLiteral("workingTable")), 0);
+  EXPECT_EQ(rows(QStringLiteral("lowerTable")), 0);
+
+  BoardHolder *board =
+      load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("ABC")}});
+  waitShown(board, QStringLiteral("board"));
+  EXPECT_EQ(view->findAll(QStringLiteral("taskThumbnail")).size(), 6);
+  EXPECT_TRUE(everyCardShown());
+  EXPECT_EQ(rows(QStringLiteral("personalTable")), 0);
+  EXPECT_TRUE(view->findAll(QStringLiteral("dragCopy")).isEmpty());
+
+  QQuickItem *held = card(QStringLiteral("Готово"));
+  ASSERT_TRUE(held);
+  QQuickWindow *window = view->window();
+  const QPoint start = centreOf(held);
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+  ASSERT_TRUE(waitUntil([&] { return board->dragging(); }));
+  QTest::mouseMove(window, start + QPoint(30, 20));
+  const QList<QQuickItem *> copies = view->findAll(QStringLiteral("dragCopy"));
+  ASSERT_EQ(copies.size(), 1);
+  EXPECT_TRUE(copies.first()->isVisible());
+  EXPECT_EQ(copies.first()->property("taskId").toString(), QStringLiteral("T4"));
+  EXPECT_EQ(copies.first()->mapToScene({}).toPoint(), held->mapToScene({}).toPoint() + QPoint(30, 20))
+      << "held where it was grabbed";
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, start);
+  ASSERT_TRUE(
+      waitUntil([&] { return !board->dragging() && view->findAll(QStringLiteral("dragCopy")).isEmpty(); }));
+  EXPECT_EQ(board->state().board->getTask(QStringLiteral("T4"))->status, QStringLiteral("solved"));
 }
 
 TEST_F(BoardPageTest, DragsMoveCardsAtOnceAndAPlainClickOpensTheTask) {

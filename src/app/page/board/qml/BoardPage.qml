@@ -12,7 +12,9 @@ Rectangle {
     property BoardHolder holder: BoardHolder {}
     readonly property var params: routeMatch && routeMatch.params ? routeMatch.params : ({})
     readonly property bool embedded: params.embedded === true
-    readonly property bool hasKey: holder.key !== ""
+    // A project's board, told by the route as the page is made: its tables have their grids
+    // from the start, and the other board kind's table none.
+    readonly property bool hasKey: params.taskKey !== undefined && params.taskKey !== ""
 
     objectName: "boardPage"
     color: OstrelThemeColors.theme.pageBackground
@@ -82,12 +84,14 @@ Rectangle {
         anchors.bottom: parent.bottom
         holder: page.holder
 
+        // Only the shown board kind's tables follow the grids: a hidden table would make its
+        // rows and cards all the same.
         TaskTable {
             objectName: "personalTable"
             anchors.fill: parent
             visible: !page.hasKey
             holder: page.holder
-            grid: page.holder.working
+            grid: page.hasKey ? null : page.holder.working
         }
 
         SplitView {
@@ -117,7 +121,7 @@ Rectangle {
                     objectName: "workingTable"
                     anchors.fill: parent
                     holder: page.holder
-                    grid: page.holder.working
+                    grid: page.hasKey ? page.holder.working : null
                     bottomRoom: archiveArea.height
                 }
                 // Laid over the pane's bottom, centred in the rightmost 10 of its 32 parts.
@@ -146,7 +150,7 @@ Rectangle {
                     objectName: "lowerTable"
                     anchors.fill: parent
                     holder: page.holder
-                    grid: page.holder.lower
+                    grid: page.hasKey ? page.holder.lower : null
                 }
             }
         }

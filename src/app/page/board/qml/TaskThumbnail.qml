@@ -28,25 +28,29 @@ Item {
         opacity: mouse.dragging ? 0.35 : 1
     }
 
-    // The copy under the pointer, in the window's overlay while dragged.
-    TaskCardFace {
-        id: copy
-        objectName: "dragCopy"
-        visible: mouse.dragging
-        parent: mouse.dragging ? Overlay.overlay : thumb
-        width: face.width
-        height: face.height
-        card: thumb.card
-        hovered: true
-        // A little see-through, so the cell or button under it shows that it takes the card.
-        opacity: 0.85
-        property string taskId: thumb.card.taskId
-        property string projectId: thumb.card.projectId
-        Drag.keys: ["task"]
-        Drag.source: copy
-        Drag.active: mouse.dragging
-        Drag.hotSpot.x: mouse.grab.x
-        Drag.hotSpot.y: mouse.grab.y
+    // The copy under the pointer, in the window's overlay, made only while dragged: a board
+    // opens with many cards and drags one at a time.
+    Loader {
+        id: copyLoader
+        active: mouse.dragging
+        sourceComponent: TaskCardFace {
+            id: copy
+            objectName: "dragCopy"
+            parent: Overlay.overlay
+            width: face.width
+            height: face.height
+            card: thumb.card
+            hovered: true
+            // A little see-through, so the cell or button under it shows that it takes the card.
+            opacity: 0.85
+            property string taskId: thumb.card.taskId
+            property string projectId: thumb.card.projectId
+            Drag.keys: ["task"]
+            Drag.source: copy
+            Drag.active: mouse.dragging
+            Drag.hotSpot.x: mouse.grab.x
+            Drag.hotSpot.y: mouse.grab.y
+        }
     }
 
     MouseArea {
@@ -56,6 +60,7 @@ Item {
         property point grab: Qt.point(0, 0)
 
         function follow(x, y) {
+            const copy = copyLoader.item;
             const at = mapToItem(copy.parent, x, y);
             copy.x = at.x - grab.x;
             copy.y = at.y - grab.y;
@@ -64,7 +69,7 @@ Item {
             if (!dragging)
                 return;
             if (dropped)
-                copy.Drag.drop();
+                copyLoader.item.Drag.drop();
             dragging = false;
             thumb.holder.onTaskDragEnded();
         }
