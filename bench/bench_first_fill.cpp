@@ -2,7 +2,8 @@
 // submitted, and the app's own session, sync service and local mode filling the account's
 // replica from the service over HTTP on loopback, until the screen leaves for the projects list.
 // Against it, in the same run and in alternating rounds, the replica's own apply of the same
-// pages into an empty file. The service (the test fake) serves from a thread of its own, as the
+// pages into an empty file, in the steps the sync applies a pulled page in (and, for reference,
+// each page in one transaction). The service (the test fake) serves from a thread of its own, as the
 // real one runs on another machine. Prints the fill's ops per second over the direct apply's with
 // its target.
 #include "app/kit/feedback.h"
@@ -14,6 +15,7 @@
 #include "fake_service/fake_sync_store.h"
 #include "shared/replica/replica.h"
 #include "shared/replica/ulid.h"
+#include "shared/sync/page_steps.h"
 #include "shared/sync/sync_transport.h"
 
 #include "app_window.h"
@@ -45,8 +47,9 @@ const QString email = QStringLiteral("owner@example.org");
 const QString colleagueDevice = QStringLiteral("0000000b");
 constexpr int commentsPerTask = 4;
 
+// Each task comes with its comments: 20000 tasks unless OSTREL_BENCH_TASKS names the size.
 int opCount() {
-  return bench::tiny() ? 2'000 : 100'000;
+  return bench::tiny() ? 2'000 : bench::taskCount(20'000) * (1 + commentsPerTask);
 }
 
 // A comment as a colleague writes it on the task of `task`.
@@ -177,7 +180,19 @@ private:
   FailingFeedback m_feedback;
 };
 
-double directApplyMs(const Service &service) {
+// The replica's own apply of the service's pages into an empty file, with nothing else running:
+// in steps as the sync applies a pulled page, or each page in one transaction.
+enum class DirectApply { inSteps, wholePages };
+
+QCoro::Task<> applyInSteps(Replica *replica, std::vector<std::vector<Op>> pages,
+                           std::vector<std::vector<Op>> &applied) {
+  for (std::vector<Op> &page : pages) {
+    co_await applyPageInSteps(replica, std::move(page), {}, {},
+                              [&](std::vector<Op> ops) { applied.push_back(std::move(ops)); });
+  }
+}
+
+double directApplyMs(const Service &service, DirectApply how) {
   QTemporaryDir dir;
   if (!dir.isValid())
     throw std::runtime_error("no temporary folder");
@@ -189,8 +204,13 @@ double directApplyMs(const Service &service) {
   applied.reserve(pages.size());
   QElapsedTimer timer;
   timer.start();
-  for (std::vector<Op> &page : pages)
-    applied.push_back(replica->applyRemote(std::move(page)));
+  if (how == DirectApply::inSteps) {
+    const QCoro::Task<> applying = applyInSteps(replica.get(), std::move(pages), applied);
+    runUntil([&] { return applying.isReady(); });
+  } else {
+    for (std::vector<Op> &page : pages)
+      applied.push_back(replica->applyRemote(std::move(page)));
+  }
   return double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -204,10 +224,11 @@ int run() {
   qputenv("OSTREL_API_URL", service.baseUrl().toUtf8());
   SignInScreen screen;
   const int rounds = bench::tiny() ? 1 : 3;
-  std::vector<double> fills, directs;
+  std::vector<double> fills, directs, wholes;
   for (int round = 0; round < rounds; ++round) {
-    directs.push_back(directApplyMs(service));
+    directs.push_back(directApplyMs(service, DirectApply::inSteps));
     fills.push_back(screen.signIn(service));
+    wholes.push_back(directApplyMs(service, DirectApply::wholePages));
     // Signed out, the replica is gone: the next round fills a new one.
     bool out = false;
     const auto signOut = [&]() -> QCoro::Task<> {
@@ -218,12 +239,14 @@ int run() {
     runUntil([&] { return out; });
   }
   const double ops = double(service.size());
-  const double fillRate = ops * 1000 / median(fills), directRate = ops * 1000 / median(directs);
+  const double fillRate = ops * 1000 / median(fills), directRate = ops * 1000 / median(directs),
+               wholeRate = ops * 1000 / median(wholes);
   std::cout << std::fixed << std::setprecision(0) << "first fill of " << service.size()
             << " ops through the sign-in screen: " << fillRate
-            << " ops/s; the replica's direct apply: " << directRate << " ops/s\n"
+            << " ops/s; the replica's direct apply in the sync's steps: " << directRate
+            << " ops/s, each page in one transaction: " << wholeRate << " ops/s\n"
             << std::setprecision(2) << "first fill / direct apply (ops per second): " << fillRate / directRate
-            << " (target >= 0.7)" << std::endl;
+            << " (target >= 0.7); over the whole pages: " << fillRate / wholeRate << std::endl;
   return 0;
 }
 

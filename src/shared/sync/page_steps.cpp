@@ -44,16 +44,47 @@ private:
   SqliteDb &m_db;
 };
 
+// Sizes each step from the time the last one took.
+class StepSizer {
+public:
+  explicit StepSizer(PageStepSize policy)
+      : m_policy(std::move(policy)), m_next(std::max<qsizetype>(m_policy.firstOps, 1)) {
+    if (!m_policy.nowNs)
+      m_policy.nowNs = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+      };
+  }
+
+  qsizetype next() const { return m_next; }
+  qint64 now() const { return m_policy.nowNs(); }
+
+  // The step of `ops` operations took `tookNs`.
+  void took(qsizetype ops, qint64 tookNs) {
+    const qint64 budgetNs = std::chrono::nanoseconds(m_policy.budget).count();
+    if (budgetNs <= 0 || ops <= 0)
+      return;
+    const qsizetype most = 2 * ops;
+    const qsizetype fits = tookNs > 0 ? qsizetype(double(ops) * double(budgetNs) / double(tookNs)) : most;
+    m_next = std::clamp(fits, std::max<qsizetype>(m_policy.minOps, 1), std::max<qsizetype>(most, 1));
+  }
+
+private:
+  PageStepSize m_policy;
+  qsizetype m_next;
+};
+
 } // namespace
 
 QCoro::Task<bool> applyPageInSteps(QPointer<Replica> replica, std::vector<Op> ops,
                                    std::vector<std::pair<QString, QString>> meta,
                                    std::function<bool()> halted, std::function<void(std::vector<Op>)> applied,
-                                   qsizetype stepOps) {
+                                   PageStepSize steps) {
   const auto stopped = [&] { return !replica || !replica->isOpen() || (halted && halted()); };
   if (stopped())
     co_return false;
-  const auto size = size_t(std::max<qsizetype>(stepOps, 1));
+  StepSizer sizer(std::move(steps));
   // An empty page still moves the cursor.
   size_t done = 0;
   do {
@@ -62,15 +93,17 @@ QCoro::Task<bool> applyPageInSteps(QPointer<Replica> replica, std::vector<Op> op
       if (stopped())
         co_return false;
     }
-    const size_t end = std::min(done + size, ops.size());
+    const size_t end = std::min(done + size_t(sizer.next()), ops.size());
     std::vector<Op> step(std::make_move_iterator(ops.begin() + std::ptrdiff_t(done)),
                          std::make_move_iterator(ops.begin() + std::ptrdiff_t(end)));
     const bool last = end == ops.size();
     std::vector<Op> changed;
+    const qint64 started = sizer.now();
     {
       const RelaxedSync relaxed(replica->db());
       changed = replica->applyRemote(std::move(step), last ? meta : decltype(meta){});
     }
+    sizer.took(qsizetype(end - done), sizer.now() - started);
     done = end;
     if (applied)
       applied(std::move(changed));

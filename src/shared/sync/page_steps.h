@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -14,11 +15,27 @@ namespace ostrel {
 
 class Replica;
 
-// About how many operations of a pulled page one step applies: short enough that the window
-// answers between steps, long enough that a page costs few commits.
+// How many operations of a pulled page the first step applies.
 inline constexpr qsizetype kPageStepOps = 50;
 
-// Applies a pulled page to `replica` in steps of `stepOps` operations, each in a transaction of its
+// How a pulled page is cut into steps. With a budget, each step after the first applies as many
+// operations as the last step's pace fits into it, at least `minOps` and at most twice the last
+// step's: short enough that the window answers between steps, long enough that a page costs few
+// commits (each commit writes the full-text tables' new segments and the touched pages again).
+// Without one, every step applies `firstOps`.
+struct PageStepSize {
+  qsizetype firstOps = kPageStepOps;
+  qsizetype minOps = 10;
+  std::chrono::milliseconds budget{20};
+  // A monotonic clock in nanoseconds that times the steps; the steady clock when empty.
+  std::function<qint64()> nowNs;
+
+  static PageStepSize fixed(qsizetype ops) {
+    return {.firstOps = ops, .budget = std::chrono::milliseconds(0)};
+  }
+};
+
+// Applies a pulled page to `replica` in steps cut as `steps` says, each in a transaction of its
 // own and announced after it, and serves the event loop between the steps. Each step commits
 // without waiting for the disk (the replica's local writes keep waiting for it). `meta` (the pull
 // cursor) is written in the last step's transaction: a crash between steps leaves the cursor
@@ -30,6 +47,6 @@ QCoro::Task<bool> applyPageInSteps(QPointer<Replica> replica, std::vector<Op> op
                                    std::vector<std::pair<QString, QString>> meta,
                                    std::function<bool()> halted,
                                    std::function<void(std::vector<Op>)> applied = {},
-                                   qsizetype stepOps = kPageStepOps);
+                                   PageStepSize steps = {});
 
 } // namespace ostrel

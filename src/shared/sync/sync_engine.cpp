@@ -272,7 +272,7 @@ QCoro::Task<> SyncEngine::applyPage(SyncPage page) {
   const std::shared_ptr<PullWorker> worker = m_worker;
   QCoro::Task<bool> applying = applyPageInSteps(
       m_replica, std::move(page.ops), std::move(cursor), [self] { return !self || self->halted(); },
-      [worker](std::vector<Op> applied) { worker->dispose(std::move(applied)); });
+      [worker](std::vector<Op> applied) { worker->dispose(std::move(applied)); }, m_timing.pageSteps);
   const bool whole = co_await std::move(applying);
   if (whole && self)
     m_pullSeq = std::max(m_pullSeq, page.watermark);

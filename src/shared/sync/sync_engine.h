@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "shared/sync/page_steps.h"
 #include "shared/sync/pull_worker.h"
 #include "shared/sync/sweep_gate.h"
 #include "shared/sync/sync_transport.h"
@@ -47,6 +48,8 @@ struct SyncEngineTiming {
   std::chrono::milliseconds backoffSecond{1000};
   std::chrono::milliseconds deepLinkLimit{15'000};
   std::chrono::milliseconds deepLinkPoll{200};
+  // How each pulled page is cut into steps.
+  PageStepSize pageSteps{};
 };
 
 // Moves operations between one replica and the service through one

@@ -11,6 +11,7 @@ namespace ostrel {
 namespace {
 
 using namespace ostrel::test;
+using namespace std::chrono_literals;
 
 class PageStepsTest : public ReplicaFixture {
 protected:
@@ -46,8 +47,9 @@ TEST_F(PageStepsTest, APageAppliesInStepsWithTheEventLoopServedBetweenAndTheCurs
   QTimer::singleShot(0, [&] { loggedMeanwhile = loggedOps(*replica); });
   std::vector<size_t> applied;
 
-  EXPECT_TRUE(runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, {},
-                                       [&](std::vector<Op> ops) { applied.push_back(ops.size()); })));
+  EXPECT_TRUE(runTask(applyPageInSteps(
+      replica.get(), page(120), cursorMeta, {}, [&](std::vector<Op> ops) { applied.push_back(ops.size()); },
+      PageStepSize::fixed(50))));
 
   EXPECT_EQ(announced, (std::vector<qsizetype>{50, 50, 20}));
   EXPECT_EQ(applied, (std::vector<size_t>{50, 50, 20}));
@@ -69,12 +71,49 @@ TEST_F(PageStepsTest, APageCommitsWithoutTheFullSyncAndLocalWritesHaveItAgain) {
   QObject context;
   replica->subscribeBatches(&context, [&](const ReplicaChanges &) { whenTold.push_back(syncLevel()); });
 
-  EXPECT_TRUE(runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, {})));
+  EXPECT_TRUE(
+      runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, {}, {}, PageStepSize::fixed(50))));
   deliverQueuedEvents();
 
   EXPECT_EQ(atCommit, (std::vector<qint64>{normal, normal, normal}));
   EXPECT_EQ(whenTold, (std::vector<qint64>{full, full, full}));
   EXPECT_EQ(syncLevel(), full);
+}
+
+// Each step is timed on a clock that the step's own announcement moves on by the time its
+// operations "took".
+TEST_F(PageStepsTest, EachStepAppliesAsManyOpsAsTheLastStepsPaceFitsInTheBudget) {
+  struct Case {
+    const char *name;
+    qint64 nsPerOp;
+    int pageOps;
+    std::vector<qsizetype> steps;
+  };
+  const std::vector<Case> cases{
+      // Up to twice the last step's, then as many as fit in 20 ms.
+      {"fast", 100'000, 600, {50, 100, 200, 200, 50}},
+      // Down to what fits, never below the least.
+      {"slow", 1'000'000, 120, {50, 20, 20, 20, 10}},
+      {"slower than the least", 5'000'000, 90, {50, 10, 10, 10, 10}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir folder;
+    auto replica = Replica::open(folder.filePath(QStringLiteral("r.db")), localDevice, clock);
+    qint64 now = 0;
+    std::vector<qsizetype> steps;
+    QObject::connect(replica.get(), &Replica::changesApplied, [&](const ReplicaChanges &changes) {
+      steps.push_back(changes.size());
+      now += changes.size() * c.nsPerOp;
+    });
+    const PageStepSize policy{.firstOps = 50, .minOps = 10, .budget = 20ms, .nowNs = [&] { return now; }};
+
+    EXPECT_TRUE(runTask(applyPageInSteps(replica.get(), page(c.pageOps), cursorMeta, {}, {}, policy)));
+
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(loggedOps(*replica), c.pageOps);
+    EXPECT_EQ(cursor(*replica), QStringLiteral("120"));
+  }
 }
 
 TEST_F(PageStepsTest, APagePulledAgainAfterACrashBetweenStepsSkipsWhatItAppliedBefore) {

@@ -124,7 +124,8 @@ protected:
       std::vector<std::pair<QString, QString>> meta;
       if (page.watermark > cursor)
         meta.emplace_back(MetaKey::pullSeq, QString::number(page.watermark));
-      runTask(applyPageInSteps(replica.get(), std::move(page.ops), std::move(meta), {}));
+      runTask(applyPageInSteps(replica.get(), std::move(page.ops), std::move(meta), {}, {},
+                               PageStepSize::fixed(kPageStepOps)));
       cursor = std::max(cursor, page.watermark);
       if (!page.hasMore) {
         replica->vacuumComments(0);
@@ -135,7 +136,9 @@ protected:
     }
   }
 
+  // Its steps are cut as the reference fill's: the full-text tables keep one segment per commit.
   std::unique_ptr<SyncEngine> engineFor(Replica &replica, SyncEngineTiming timing = {}) {
+    timing.pageSteps = PageStepSize::fixed(kPageStepOps);
     return std::make_unique<SyncEngine>(
         replica, std::make_unique<HttpSyncTransport>(service.baseUrl(), tokens), clock, timing);
   }
