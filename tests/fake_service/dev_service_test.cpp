@@ -123,7 +123,7 @@ private:
   QString m_token;
 };
 
-constexpr SyncEngineTiming kShortTiming{.backoffSecond = std::chrono::milliseconds(1)};
+const SyncEngineTiming kShortTiming{.backoffSecond = std::chrono::milliseconds(1)};
 
 // One device of a person as the app wires it: its replica, its data API, its sync engine and a
 // live socket whose "sync_dirty" pokes the engine.
