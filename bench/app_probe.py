@@ -246,15 +246,24 @@ class App:
     def pid(self):
         return self.process.pid
 
-    def resident_mb(self):
+    def status_mb(self, key):
         with open(f"/proc/{self.pid}/status", encoding="ascii") as status:
             for line in status:
-                if line.startswith("VmRSS:"):
+                if line.startswith(key + ":"):
                     return int(line.split()[1]) / 1024.0
-        raise RuntimeError("no VmRSS")
+        raise RuntimeError(f"no {key} in /proc/{self.pid}/status")
 
-    def cpu_seconds(self):
-        with open(f"/proc/{self.pid}/stat", encoding="ascii") as stat:
+    def resident_mb(self):
+        return self.status_mb("VmRSS")
+
+    def resident_parts(self):
+        """What the resident memory holds: the process's own and the mapped files' pages."""
+        return f"of it anonymous {self.status_mb('RssAnon'):.0f} MB, mapped files {self.status_mb('RssFile'):.0f} MB"
+
+    def cpu_seconds(self, main_thread=False):
+        """Processor time used by the process, or by its main thread alone (the event loop's)."""
+        path = f"/proc/{self.pid}/task/{self.pid}/stat" if main_thread else f"/proc/{self.pid}/stat"
+        with open(path, encoding="ascii") as stat:
             fields = stat.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -428,9 +437,16 @@ class Session:
             w, h = self.screen.size(window)
             time.sleep(1.5)
             self.shot(window, "01-intro")
-            # The intro's "Skip", bottom left.
-            self.screen.click(window, 45, h - 38)
-            time.sleep(1.0)
+            # The intro's "Skip", bottom left; a click that comes before the page takes clicks is
+            # given again.
+            for _ in range(5):
+                before = self.screen.grab(window)
+                self.screen.click(window, 45, h - 38)
+                time.sleep(1.5)
+                if changed(self.screen.grab(window, (0, 0, w, h - 80)), before.crop((0, 0, w, h - 80))):
+                    break
+            else:
+                raise RuntimeError("the intro's Skip does not leave the intro")
             self.shot(window, "02-sign-in")
             self.screen.move(window, w // 2, h // 2)
             self.screen.focus(window)
@@ -465,7 +481,7 @@ class Session:
                              f"{ms(listed + (last or 0)):.0f} ms after the sign-in")
             app.wait_idle()
             self.figures.add("resident memory after the first fill", app.resident_mb(), "MB",
-                             "<= 400 MB at 50k" if self.args.tasks >= 50000 else "")
+                             "<= 400 MB at 50k" if self.args.tasks >= 50000 else "", app.resident_parts())
             self.figures.add("close after the first fill -> the process is gone",
                              ms(app.close(self.screen, window)), "ms", "<= 1000 ms")
         finally:
@@ -482,16 +498,29 @@ class Session:
         subprocess.run(["xdotool", "key", name], env=env, check=True)
 
     # Everything else, on a filled profile.
+    def cold_start(self, app):
+        started = app.start()
+        window, mapped = self.screen.wait_window(app.pid, app.process, 300)
+        return window, started, mapped
+
     def measure(self, profile):
         app = App(self.args, profile)
         try:
-            started = app.start()
-            window, mapped = self.screen.wait_window(app.pid, app.process, 300)
-            self.figures.add("cold start -> first window mapped", ms(mapped - started), "ms",
-                             "50k / 1k <= 1.3")
+            # Two starts ended once the app is quiet (its start's copy of the replica done), then
+            # the one that goes on.
+            starts = []
+            for _ in range(2):
+                window, started, mapped = self.cold_start(app)
+                starts.append(ms(mapped - started))
+                app.wait_idle()
+                app.close(self.screen, window)
+            window, started, mapped = self.cold_start(app)
+            starts.append(ms(mapped - started))
+            self.figures.add("cold start -> first window mapped (median of 3)", statistics.median(starts), "ms",
+                             "50k / 1k <= 1.3", f"all {[round(t) for t in starts]}")
             first, last, _ = wait_settled(self.screen, window, mapped, self.screen.grab(window), quiet=2.0,
                                           limit=300, interval=0.02)
-            self.figures.add("cold start -> projects list drawn (its last change)", ms(mapped - started + last),
+            self.figures.add("cold start -> projects list drawn (its last change)", ms(mapped - started + (last or 0)),
                              "ms")
             app.wait_idle()
             self.shot(window, "10-start")
@@ -605,7 +634,7 @@ class Session:
               flush=True)
         self.figures.add("hover answer, nothing arriving (median / longest)", ms(statistics.median(idle)), "ms",
                          "", f"longest {ms(max(idle)):.0f} ms")
-        shown = app.resident_mb()
+        shown, shown_parts = app.resident_mb(), app.resident_parts()
         device = "%08x" % random.getrandbits(32)
         clock = int(time.time() * 1000)
         following = 0
@@ -626,12 +655,12 @@ class Session:
             self.service.call("/api/sync-push", {"ops": ops}, member_token)
             # The page is applied once the app has gone quiet again; answers are taken meanwhile.
             # The hover's own drawing keeps the app busy, so the quiet is looked for between two
-            # answers, with the pointer still.
+            # answers, with the pointer still, on the main thread, where the page applies.
             def applied(answers):
                 time.sleep(0.1)
-                mark, used = now(), app.cpu_seconds()
+                mark, used = now(), app.cpu_seconds(main_thread=True)
                 time.sleep(0.25)
-                quiet = (app.cpu_seconds() - used) / (now() - mark) < 0.1
+                quiet = (app.cpu_seconds(main_thread=True) - used) / (now() - mark) < 0.1
                 return quiet and now() - pushed > 2.0 and answers
 
             answers = self.probe(hover, applied)
@@ -649,10 +678,10 @@ class Session:
                          f"longest {ms(max(during)):.0f} ms; each page's longest "
                          f"{[round(ms(x)) for x in longest]}")
         self.figures.add("resident memory shown before the pages / after one", f"{shown:.0f} / {after_one:.0f}",
-                         "MB")
+                         "MB", "", f"before the pages {shown_parts}")
         after = app.resident_mb()
         self.figures.add("resident memory growth over ten pages", after - shown, "MB", "<= 20 MB",
-                         f"{shown:.0f} -> {after:.0f} MB")
+                         f"{shown:.0f} -> {after:.0f} MB, after them {app.resident_parts()}")
 
 
 def main():
