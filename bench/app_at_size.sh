@@ -19,7 +19,8 @@
 # service, the service and profile after the first fill (reused by later runs; --fresh fills
 # again), this run's copy of both, its screenshots (shots/), its logs and figures.jsonl.
 # Needs Xvfb, xdotool, dbus-daemon, gnome-keyring and python3 with python3-xlib and python3-pil
-# (scripts/install-deps.sh).
+# (scripts/install-deps.sh). OSTREL_APP_AT_SIZE_OLD_STAMPS=1 stamps the pushed comments a day back,
+# before the app's start, so that no comment banner shows them: the pages without their banners.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -142,7 +143,8 @@ probe() { # PHASE FOLDER: the helper on the run's profile and service
   local folder="$1/$2"
   /usr/bin/python3 bench/app_probe.py "$3" "$folder/profile" --tasks "$tasks" --app "$app" \
     --display "$display" --bus "$bus" --service-url "$url" --service-log "$service_log" \
-    --service-db "$folder/service/service.db" --shots "$work/shots" --figures "$figures"
+    --service-db "$folder/service/service.db" --shots "$work/shots" --figures "$figures" \
+    ${OSTREL_APP_AT_SIZE_OLD_STAMPS:+--old-stamps}
 }
 
 # The generated workspace in the dev service, seeded once.

@@ -637,6 +637,10 @@ class Session:
         shown, shown_parts = app.resident_mb(), app.resident_parts()
         device = "%08x" % random.getrandbits(32)
         clock = int(time.time() * 1000)
+        if self.args.old_stamps:
+            # Stamped before the app's start, which the comment banners leave out: the same pages
+            # without their banners, to tell the banners' share.
+            clock -= 86_400_000
         following = 0
         during, longest, after_one = [], [], None
         for page in range(10):
@@ -697,6 +701,8 @@ def main():
     parser.add_argument("--service-db", required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("--figures", required=True)
+    parser.add_argument("--old-stamps", action="store_true",
+                        help="stamp the pushed comments a day back, so that no banner shows them")
     args = parser.parse_args()
     session = Session(args)
     getattr(session, args.phase)(args.profile)
