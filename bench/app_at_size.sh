@@ -139,12 +139,17 @@ stop_service() {
   forget "$service_pid"
 }
 
-probe() { # PHASE FOLDER: the helper on the run's profile and service
-  local folder="$1/$2"
+probe() { # WORK FOLDER PHASE: the helper on the run's profile and service
+  local folder="$1/$2" probe_pid
+  # In the background, so that a stop of this script reaches it (and its app) at once.
   /usr/bin/python3 bench/app_probe.py "$3" "$folder/profile" --tasks "$tasks" --app "$app" \
     --display "$display" --bus "$bus" --service-url "$url" --service-log "$service_log" \
     --service-db "$folder/service/service.db" --shots "$work/shots" --figures "$figures" \
-    ${OSTREL_APP_AT_SIZE_OLD_STAMPS:+--old-stamps}
+    ${OSTREL_APP_AT_SIZE_OLD_STAMPS:+--old-stamps} &
+  probe_pid="$!"
+  pids+=("$probe_pid")
+  wait "$probe_pid"
+  forget "$probe_pid"
 }
 
 # The generated workspace in the dev service, seeded once.

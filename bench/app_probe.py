@@ -15,6 +15,7 @@ import json
 import os
 import random
 import re
+import signal
 import sqlite3
 import statistics
 import subprocess
@@ -447,13 +448,18 @@ class Session:
                     break
             else:
                 raise RuntimeError("the intro's Skip does not leave the intro")
+            # The sign-in screen once it stands still (its field's cursor aside): while the stored
+            # token is looked for, spinners turn.
+            wait_settled(self.screen, window, now(), self.screen.grab(window), quiet=2.0, limit=120,
+                         interval=0.05)
             self.shot(window, "02-sign-in")
             self.screen.move(window, w // 2, h // 2)
             self.screen.focus(window)
             mark = self.service.log_size()
             self.type(OWNER)
             code = self.service.code_for(OWNER, mark)
-            time.sleep(1.0)
+            wait_settled(self.screen, window, now(), self.screen.grab(window), quiet=2.0, limit=120,
+                         interval=0.05)
             self.shot(window, "03-code")
             self.type(code, enter=False)
             before = self.screen.grab(window)
@@ -520,7 +526,7 @@ class Session:
                              "50k / 1k <= 1.3", f"all {[round(t) for t in starts]}")
             first, last, _ = wait_settled(self.screen, window, mapped, self.screen.grab(window), quiet=2.0,
                                           limit=300, interval=0.02)
-            self.figures.add("cold start -> projects list drawn (its last change)", ms(mapped - started + (last or 0)),
+            self.figures.add("cold start (the last of the 3) -> projects list drawn (its last change)", ms(mapped - started + (last or 0)),
                              "ms")
             app.wait_idle()
             self.shot(window, "10-start")
@@ -708,7 +714,13 @@ def main():
     getattr(session, args.phase)(args.profile)
 
 
+def stopped(signum, frame):
+    # Ended from outside: the app this process started goes with it.
+    raise SystemExit(128 + signum)
+
+
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, stopped)
     try:
         main()
     except (RuntimeError, OSError, urllib.error.URLError) as failure:
