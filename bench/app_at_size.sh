@@ -5,7 +5,7 @@
 # has them. Prints each figure with its target:
 # - sign-in -> projects list (the first fill, through the sign-in screen), its ops/s, the
 #   resident memory after it and the close after it;
-# - cold start -> first window mapped, on the filled profile;
+# - cold start -> first window mapped and -> the projects list shown, on the filled profile;
 # - a click on a project row -> its board's last change on screen;
 # - another member's ten pages of 500 comments pushed through the dev service: how late a card's
 #   hover answers the pointer meanwhile, and the resident memory's growth;
@@ -195,15 +195,16 @@ import json, os, sys
 figures, root, tasks = sys.argv[1], sys.argv[2], int(sys.argv[3])
 for line in open(figures, encoding="utf-8"):
     print("  " + json.loads(line)["text"])
-# The cold start's ratio between the sizes, from the other size's last run.
-def cold(size):
+# The cold start's ratios between the sizes, from each size's last run.
+def figure(size, prefix):
     path = os.path.join(root, str(size), "figures.jsonl")
     if os.path.exists(path):
         for line in open(path, encoding="utf-8"):
-            figure = json.loads(line)
-            if figure["name"].startswith("cold start -> first window"):
-                return figure["value"]
-small, large = cold(1000), cold(50000)
-if small and large:
-    print(f"  cold start, 50000 / 1000 tasks: {large / small:.2f} (target <= 1.3; each size's last run)")
+            found = json.loads(line)
+            if found["name"].startswith(prefix):
+                return found["value"]
+for prefix in ("cold start -> first window mapped", "cold start -> projects list shown"):
+    small, large = figure(1000, prefix), figure(50000, prefix)
+    if small and large:
+        print(f"  {prefix}, 50000 / 1000 tasks: {large / small:.2f} (target <= 1.3; each size's last run)")
 EOF

@@ -458,7 +458,8 @@ class Session:
             mark = self.service.log_size()
             self.type(OWNER)
             code = self.service.code_for(OWNER, mark)
-            wait_settled(self.screen, window, now(), self.screen.grab(window), quiet=2.0, limit=120,
+            # A calm shorter than the second by which its resend countdown ticks.
+            wait_settled(self.screen, window, now(), self.screen.grab(window), quiet=0.8, limit=120,
                          interval=0.05)
             self.shot(window, "03-code")
             self.type(code, enter=False)
@@ -505,29 +506,34 @@ class Session:
 
     # Everything else, on a filled profile.
     def cold_start(self, app):
+        """A start on the filled profile: its window, and the seconds from the start to the
+        window's map and to the first frame that shows the projects list's rows."""
         started = app.start()
         window, mapped = self.screen.wait_window(app.pid, app.process, 300)
-        return window, started, mapped
+        h = self.screen.size(window)[1]
+        while not project_rows(self.screen.grab(window, (0, 0, 200, h)), (95, 165)):
+            if now() - started > 600:
+                raise RuntimeError("no projects list within ten minutes of the start")
+            time.sleep(0.01)
+        return window, mapped - started, now() - started
 
     def measure(self, profile):
         app = App(self.args, profile)
         try:
             # Two starts ended once the app is quiet (its start's copy of the replica done), then
             # the one that goes on.
-            starts = []
-            for _ in range(2):
-                window, started, mapped = self.cold_start(app)
-                starts.append(ms(mapped - started))
-                app.wait_idle()
-                app.close(self.screen, window)
-            window, started, mapped = self.cold_start(app)
-            starts.append(ms(mapped - started))
-            self.figures.add("cold start -> first window mapped (median of 3)", statistics.median(starts), "ms",
-                             "50k / 1k <= 1.3", f"all {[round(t) for t in starts]}")
-            first, last, _ = wait_settled(self.screen, window, mapped, self.screen.grab(window), quiet=2.0,
-                                          limit=300, interval=0.02)
-            self.figures.add("cold start (the last of the 3) -> projects list drawn (its last change)", ms(mapped - started + (last or 0)),
-                             "ms")
+            mapped, listed = [], []
+            for start in range(3):
+                window, to_window, to_list = self.cold_start(app)
+                mapped.append(ms(to_window))
+                listed.append(ms(to_list))
+                if start < 2:
+                    app.wait_idle()
+                    app.close(self.screen, window)
+            self.figures.add("cold start -> first window mapped (median of 3)", statistics.median(mapped), "ms",
+                             "50k / 1k <= 1.3", f"all {[round(t) for t in mapped]}")
+            self.figures.add("cold start -> projects list shown (median of 3)", statistics.median(listed), "ms",
+                             "", f"all {[round(t) for t in listed]}")
             app.wait_idle()
             self.shot(window, "10-start")
             image = self.screen.grab(window)
