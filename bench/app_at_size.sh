@@ -53,7 +53,9 @@ work="${OSTREL_APP_AT_SIZE_DIR:-$build/app-at-size}/$tasks"
 mkdir -p "$work/logs"
 figures="$work/figures.jsonl"
 : >"$figures"
-rm -rf "$work/shots"
+# The first fill's screenshots (0*) stay with its reused profile.
+mkdir -p "$work/shots"
+rm -f "$work/shots/$tasks"-[1-9]*.png
 
 # Every process this script starts, ended in reverse order on any exit.
 pids=()
@@ -164,6 +166,7 @@ fi
 # left it for the later runs.
 if [ "$fresh" = 1 ] || [ ! -f "$work/filled/done" ]; then
   rm -rf "$work/filling" "$work/filled"
+  rm -f "$work/shots/$tasks"-0*.png
   mkdir -p "$work/filling"
   cp -a "$work/seeded" "$work/filling/service"
   rm -f "$work/filling/service/done"
