@@ -439,12 +439,16 @@ class Session:
             time.sleep(1.5)
             self.shot(window, "01-intro")
             # The intro's "Skip", bottom left; a click that comes before the page takes clicks is
-            # given again.
+            # given again. The intro has gone when "Skip" has (its slides move by themselves).
+            skip = (0, h - 80, 120, 80)
             for _ in range(5):
-                before = self.screen.grab(window)
+                self.screen.move(window, w // 2, h // 2)
+                time.sleep(0.3)
+                intro = self.screen.grab(window, skip)
                 self.screen.click(window, 45, h - 38)
+                self.screen.move(window, w // 2, h // 2)
                 time.sleep(1.5)
-                if changed(self.screen.grab(window, (0, 0, w, h - 80)), before.crop((0, 0, w, h - 80))):
+                if changed(self.screen.grab(window, skip), intro):
                     break
             else:
                 raise RuntimeError("the intro's Skip does not leave the intro")
