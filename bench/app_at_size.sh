@@ -144,7 +144,7 @@ stop_service() {
 probe() { # WORK FOLDER PHASE: the helper on the run's profile and service
   local folder="$1/$2" probe_pid
   # In the background, so that a stop of this script reaches it (and its app) at once.
-  /usr/bin/python3 bench/app_probe.py "$3" "$folder/profile" --tasks "$tasks" --app "$app" \
+  /usr/bin/python3 -B bench/app_probe.py "$3" "$folder/profile" --tasks "$tasks" --app "$app" \
     --display "$display" --bus "$bus" --service-url "$url" --service-log "$service_log" \
     --service-db "$folder/service/service.db" --shots "$work/shots" --figures "$figures" \
     ${OSTREL_APP_AT_SIZE_OLD_STAMPS:+--old-stamps} &
