@@ -19,6 +19,8 @@ packages=(
   # The exit's test runs the app in a desktop session of its own: a session bus with the
   # Secret Service on it, and a virtual display whose window it closes over X11.
   dbus-daemon dbus-bin gnome-keyring libxcb1-dev
+  # bench/app_at_size.sh drives the real app on a virtual display and reads its pixels.
+  xdotool python3 python3-xlib python3-pil
 )
 
 # The MCP SDK check runs on Node (>= 18) with npm. A Node that is already installed brings its
