@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <QFile>
 #include <QFileInfo>
@@ -86,6 +91,89 @@ TEST_F(WalCheckpointerTest, SmallCommitsOneAfterAnotherKeepTheLogShortAndCopiedB
   // Going, it waits for the checkpoint in hand, which the file is copied without.
   checkpointer.reset();
   EXPECT_GT(rowsInTheFile(), 3000 - 10 * threshold);
+}
+
+// The commit after the worker's checkpoint leaves the few pages written meanwhile to the worker,
+// which copies them in the next pause between commits: copying them itself cost the committing
+// thread a sync of the file (some 40 ms within a pulled page). Only a log grown long copies them
+// at once.
+TEST_F(WalCheckpointerTest, TheRestAfterTheWorkersCheckpointIsTheWorkersUntilTheLogIsLong) {
+  constexpr int threshold = 40;
+  struct Case {
+    const char *name;
+    int firstRows;
+    bool copiedByTheCommit;
+  };
+  for (const Case &c : {Case{"a short log", threshold + 10, false},
+                        Case{"a long log", WalCheckpointer::longThresholds * threshold + 10, true}}) {
+    SCOPED_TRACE(c.name);
+    writer->exec("DELETE FROM t");
+    writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::vector<std::function<void()>> asked;
+    const auto checkpointer =
+        WalCheckpointer::install(*writer, threshold, [&](std::function<void()> checkpoint) {
+          asked.push_back(std::move(checkpoint));
+        });
+    ASSERT_NE(checkpointer, nullptr);
+    SqliteStatement insert = writer->prepare("INSERT INTO t (body) VALUES (randomblob(3000))");
+    writer->exec("BEGIN");
+    for (int i = 0; i < c.firstRows; ++i)
+      insert.run();
+    writer->exec("COMMIT");
+    ASSERT_EQ(asked.size(), 1u);
+    // A row written while the worker copies: a reader of the log before it keeps the worker from
+    // copying the pages it changed, so the file alone does not hold all rows yet.
+    const auto reader = openSqliteFile(path());
+    reader->exec("BEGIN");
+    reader->exec("SELECT COUNT(*) FROM t");
+    insert.run();
+    std::exchange(asked, {}).front()();
+    reader->exec("COMMIT");
+    ASSERT_LT(rowsInTheFile(), c.firstRows + 1);
+
+    insert.run();
+    EXPECT_EQ(rowsInTheFile() == c.firstRows + 2, c.copiedByTheCommit);
+    EXPECT_EQ(asked.size(), c.copiedByTheCommit ? 0u : 1u);
+    for (const auto &checkpoint : std::exchange(asked, {}))
+      checkpoint();
+    EXPECT_EQ(rowsInTheFile(), c.firstRows + 2);
+  }
+}
+
+// The worker copies again what was committed while it copied, until it finds nothing new: with no
+// commit after its first copy, the last rows would stay in the log alone and the log would go on
+// growing.
+TEST_F(WalCheckpointerTest, TheWorkerCopiesWhatWasCommittedWhileItCopiedAndTheNextWriteStartsTheLogAgain) {
+  std::vector<std::thread> workers;
+  std::atomic<int> started = 0;
+  auto checkpointer = WalCheckpointer::install(*writer, WalCheckpointer::defaultThresholdPages,
+                                               [&](std::function<void()> checkpoint) {
+                                                 workers.emplace_back([&started, checkpoint] {
+                                                   ++started;
+                                                   started.notify_all();
+                                                   checkpoint();
+                                                 });
+                                               });
+  ASSERT_NE(checkpointer, nullptr);
+  writeManyPages();
+  ASSERT_EQ(workers.size(), 1u);
+  started.wait(0);
+  SqliteStatement insert = writer->prepare("INSERT INTO t (body) VALUES (randomblob(3000))");
+  for (int i = 0; i < 3; ++i)
+    insert.run();
+  // A commit after the worker's copy asks for another, on a worker of its own.
+  const auto joinWorkers = [&] {
+    for (std::thread &worker : workers)
+      worker.join();
+    workers.clear();
+  };
+  joinWorkers();
+  EXPECT_EQ(rowsInTheFile(), 1503);
+  const QString log = path() + QStringLiteral("-wal");
+  const qint64 logSize = QFileInfo(log).size();
+  insert.run();
+  joinWorkers();
+  EXPECT_EQ(QFileInfo(log).size(), logSize);
 }
 
 TEST_F(WalCheckpointerTest, GoingItGivesTheCheckpointsBackToSqlite) {
