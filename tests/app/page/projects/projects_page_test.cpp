@@ -70,7 +70,7 @@ protected:
     later.comment(QStringLiteral("C1"), QStringLiteral("T3"), QStringLiteral("@Владелец, посмотри план"));
   }
 
-  void openPage(const QByteArray &inlineQml = {}) {
+  void openPage(const QByteArray &inlineQml = {}, int width = 420) {
     closePage();
     holder = std::make_unique<ProjectsHolder>(ProjectsParts{
         .localMode = localMode,
@@ -101,12 +101,12 @@ protected:
     const QVariantMap properties{{QStringLiteral("holder"), QVariant::fromValue(holder.get())},
                                  {QStringLiteral("titleHolder"), QVariant::fromValue(title.get())},
                                  {QStringLiteral("chipHolder"), QVariant::fromValue(chip.get())},
-                                 {QStringLiteral("width"), 420},
+                                 {QStringLiteral("width"), width},
                                  {QStringLiteral("height"), 620}};
     ASSERT_TRUE(inlineQml.isEmpty()
                     ? view->loadFile(QStringLiteral("page/projects/qml/ProjectsPage.qml"), properties)
                     : view->loadInline(inlineQml, properties));
-    view->resize(420, 620);
+    view->resize(width, 620);
   }
   void closePage() {
     view.reset();
@@ -249,6 +249,33 @@ TEST_F(ProjectsPageTest, ScreenshotsOfARefusedSessionInBothLanguagesAndThemes) {
       EXPECT_EQ(shownItem(QStringLiteral("syncChipText"))->property("text").toString(),
                 ru ? QStringLiteral("ошибка синка") : QStringLiteral("sync error"));
       shoot(QStringLiteral("projects_refused_session_") + lookName(ru, dark));
+    }
+  }
+}
+
+// The shell's narrowest projects list leaves the time a fifth of 240 pixels, less than
+// "yesterday" needs.
+TEST_F(ProjectsPageTest, EveryTimeFitsItsColumnInTheNarrowestListInBothLanguagesAndThemes) {
+  signIn();
+  seedAccount();
+  ProjectsSeed yesterday(*localMode.replica(), QDateTime::currentMSecsSinceEpoch() - 24 * 3'600'000);
+  yesterday.project(QStringLiteral("P4"), QStringLiteral("WEB"), QStringLiteral("Сайт"));
+  yesterday.task(QStringLiteral("T4"), QStringLiteral("P4"), 1, QStringLiteral("Новая главная"));
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      setRu(ru);
+      setDark(dark);
+      openPage({}, 240);
+      ASSERT_TRUE(waitUntil([&] { return view->findAll(QStringLiteral("projectRow")).size() == 4; }));
+      QStringList times;
+      for (QQuickItem *time : view->findAll(QStringLiteral("projectTime"))) {
+        const QString text = time->property("text").toString();
+        times << text;
+        EXPECT_LE(time->implicitWidth(), time->width()) << text.toStdString();
+      }
+      EXPECT_TRUE(times.contains(ru ? QStringLiteral("вчера") : QStringLiteral("yesterday")))
+          << times.join(u'|').toStdString();
+      shoot(QStringLiteral("projects_narrow_list_") + lookName(ru, dark));
     }
   }
 }

@@ -340,7 +340,7 @@ Rectangle {
                         Label {
                             objectName: "projectTitle"
                             x: 16
-                            width: (row.width - 32) * 4 / 5
+                            width: row.width - 32 - side.width
                             anchors.verticalCenter: parent.verticalCenter
                             textFormat: Text.StyledText
                             text: "<font color=\"" + OstrelThemeColors.accent + "\">" + page.escaped(row.projectKey)
@@ -352,12 +352,16 @@ Rectangle {
                             elide: Text.ElideRight
                         }
                         Column {
-                            x: 16 + (row.width - 32) * 4 / 5
-                            width: (row.width - 32) / 5
+                            id: side
+                            // A fifth of the row, widened for a time that needs more in a
+                            // narrow list ("yesterday", "dd.MM.yy").
+                            x: row.width - 16 - width
+                            width: Math.max((row.width - 32) / 5, time.implicitWidth)
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 4
 
                             Label {
+                                id: time
                                 objectName: "projectTime"
                                 visible: row.timeLabel !== ""
                                 width: parent.width
@@ -365,7 +369,6 @@ Rectangle {
                                 text: row.timeLabel
                                 color: OstrelThemeColors.textTertiary
                                 font.pixelSize: 12
-                                elide: Text.ElideLeft
                             }
                             Row {
                                 anchors.right: parent.right
