@@ -5,6 +5,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QVariantMap>
+
+#include <iterator>
 
 namespace ostrel {
 
@@ -72,7 +75,7 @@ int AppOverlay::showBanner(const QString &title, const QString &text, std::funct
   connect(timer.get(), &QTimer::timeout, this, [this, id] { dismissBanner(id); });
   timer->start(displayTime);
   m_banners[id] = ShownBanner{Banner{id, title, text}, std::move(onTap), std::move(timer)};
-  emit bannerShown(id, title, text);
+  emit drawnBannersChanged();
   return id;
 }
 
@@ -82,8 +85,18 @@ void AppOverlay::dismissBanner(int id) {
     return;
   // The timer may be the one calling: it is deleted once its signal has returned.
   found->second.timer.release()->deleteLater();
+  const bool drawn = isDrawn(found);
   m_banners.erase(found);
-  emit bannerDismissed(id);
+  if (drawn)
+    emit drawnBannersChanged();
+}
+
+bool AppOverlay::isDrawn(std::map<int, ShownBanner>::const_iterator banner) const {
+  // Counts at most the few newer ones, not the whole page of banners.
+  int newer = 0;
+  for (auto next = std::next(banner); next != m_banners.end() && newer < kDrawnBanners; ++next)
+    ++newer;
+  return newer < kDrawnBanners;
 }
 
 void AppOverlay::tapBanner(int id) {
@@ -113,6 +126,25 @@ QList<AppOverlay::Banner> AppOverlay::banners() const {
   for (const auto &[id, entry] : m_banners)
     shown.append(entry.banner);
   return shown;
+}
+
+QList<AppOverlay::Banner> AppOverlay::drawnBanners() const {
+  QList<Banner> drawn;
+  auto entry = m_banners.end();
+  for (int count = 0; count < kDrawnBanners && entry != m_banners.begin(); ++count)
+    --entry;
+  for (; entry != m_banners.end(); ++entry)
+    drawn.append(entry->second.banner);
+  return drawn;
+}
+
+QVariantList AppOverlay::drawnBannerMaps() const {
+  QVariantList maps;
+  for (const Banner &banner : drawnBanners())
+    maps.append(QVariantMap{{QStringLiteral("bannerId"), banner.id},
+                            {QStringLiteral("title"), banner.title},
+                            {QStringLiteral("text"), banner.text}});
+  return maps;
 }
 
 void AppOverlay::reset(std::chrono::milliseconds noticeTime) {

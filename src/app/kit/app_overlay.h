@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
@@ -26,9 +27,14 @@ class AppOverlay : public QObject, public Feedback {
   QML_SINGLETON
   Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged)
   Q_PROPERTY(bool noticeShown READ noticeShown NOTIFY noticeChanged)
+  // `drawnBanners()` as maps of bannerId, title and text.
+  Q_PROPERTY(QVariantList drawnBanners READ drawnBannerMaps NOTIFY drawnBannersChanged)
 
 public:
   static constexpr std::chrono::milliseconds kNoticeTime{2000};
+  // Only the newest banners are drawn: the top card hides the rest but for what sticks out
+  // beneath it, and a page of pulled comments would otherwise make a popup each.
+  static constexpr int kDrawnBanners = 3;
 
   enum class DialogKind { alert, confirm };
 
@@ -77,6 +83,9 @@ public:
   bool noticeShown() const { return m_noticeTimer.isActive(); }
   QList<Dialog> dialogs() const;
   QList<Banner> banners() const;
+  // The newest `kDrawnBanners` of `banners()`, oldest first: the ones the window draws.
+  QList<Banner> drawnBanners() const;
+  QVariantList drawnBannerMaps() const;
 
   // A fresh overlay for the next test: nothing shown, the given notice time.
   void reset(std::chrono::milliseconds noticeTime = kNoticeTime);
@@ -85,8 +94,8 @@ signals:
   void noticeChanged();
   void dialogOpened(int id, bool confirming, const QString &title, const QString &text);
   void dialogsClosed();
-  void bannerShown(int id, const QString &title, const QString &text);
-  void bannerDismissed(int id);
+  // A banner came among the drawn ones, or one of them went.
+  void drawnBannersChanged();
 
 private:
   struct OpenDialog {
@@ -99,6 +108,7 @@ private:
     std::unique_ptr<QTimer> timer;
   };
   int openDialog(DialogKind kind, const QString &title, const QString &text, std::function<void()> onYes);
+  bool isDrawn(std::map<int, ShownBanner>::const_iterator banner) const;
 
   QTimer m_noticeTimer;
   QString m_noticeText;

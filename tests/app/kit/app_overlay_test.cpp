@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTimer>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 
 namespace ostrel {
@@ -61,6 +62,33 @@ TEST_F(AppOverlayTest, BannersLieNewestLastAndGoByTimeCloseOrTap) {
   EXPECT_EQ(taps, 10) << "a banner that has gone does nothing";
   overlay.dismissBanner(third);
   EXPECT_TRUE(overlay.banners().isEmpty());
+}
+
+TEST_F(AppOverlayTest, OnlyTheNewestFewBannersAreDrawnAndAnOlderOneReturnsWhenANewerGoes) {
+  int changes = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(&overlay, &AppOverlay::drawnBannersChanged, [&] { ++changes; });
+  QList<int> ids;
+  for (int i = 1; i <= AppOverlay::kDrawnBanners + 2; ++i)
+    ids << overlay.showBanner(QStringLiteral("ABC-%1").arg(i), QString(), nullptr, 10s);
+  const auto drawnIds = [&] {
+    QList<int> drawn;
+    for (const AppOverlay::Banner &banner : overlay.drawnBanners())
+      drawn << banner.id;
+    return drawn;
+  };
+  EXPECT_EQ(overlay.banners().size(), AppOverlay::kDrawnBanners + 2) << "every banner stays its own";
+  EXPECT_EQ(drawnIds(), ids.mid(2));
+  EXPECT_EQ(overlay.drawnBannerMaps().constLast().toMap().value(QStringLiteral("title")),
+            QStringLiteral("ABC-%1").arg(AppOverlay::kDrawnBanners + 2));
+
+  changes = 0;
+  overlay.dismissBanner(ids.first());
+  EXPECT_EQ(changes, 0) << "a banner under the drawn ones went unseen";
+  overlay.dismissBanner(ids.last());
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(drawnIds(), ids.mid(1, AppOverlay::kDrawnBanners)) << "the older one comes back, oldest first";
+  QObject::disconnect(counting);
 }
 
 TEST_F(AppOverlayTest, ConfirmationRunsOnlyOnYesAfterItsDialogHasGone) {
@@ -237,6 +265,46 @@ TEST_F(OverlayLayerTest, BannerTapCloseAndSwipeUp) {
   click(window, close);
   ASSERT_TRUE(waitUntil([&] { return overlay.banners().isEmpty(); }));
   EXPECT_EQ(taps.size(), 1) << "the close button does not tap";
+}
+
+TEST_F(OverlayLayerTest, APageOfBannersMakesTheNewestFewPopupsAndClosingTheTopUncoversTheNextOlder) {
+  constexpr int kPage = 200;
+  for (int i = 1; i <= kPage; ++i)
+    overlay.showBanner(QStringLiteral("ABC-%1").arg(i), QStringLiteral("Комментарий %1").arg(i), nullptr, 1h);
+  // The titles of the banners in the window, oldest first.
+  const auto shownTitles = [&] {
+    QStringList titles;
+    for (QQuickItem *title : view.findAll(QStringLiteral("bannerTitle")))
+      if (title->isVisible() && title->width() > 0)
+        titles << title->property("text").toString();
+    titles.sort();
+    return titles;
+  };
+  const auto newestTitles = [&](int last) {
+    QStringList titles;
+    for (int i = std::max(1, last - AppOverlay::kDrawnBanners + 1); i <= last; ++i)
+      titles << QStringLiteral("ABC-%1").arg(i);
+    titles.sort();
+    return titles;
+  };
+  ASSERT_TRUE(waitUntil([&] { return shownTitles() == newestTitles(kPage); }))
+      << shownTitles().size() << " banners in the window";
+  EXPECT_EQ(view.findAll(QStringLiteral("banner")).size(), AppOverlay::kDrawnBanners)
+      << "the page made only the few popups";
+
+  // Every close button sits at the same place: a click there closes the banner on top.
+  const QPoint closeAt = centreOf(view.find(QStringLiteral("bannerClose")));
+  for (int newest = kPage; newest >= 1; --newest) {
+    ASSERT_TRUE(waitUntil([&] { return shownTitles() == newestTitles(newest); }))
+        << newest << ": " << shownTitles().join(' ').toStdString();
+    QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier, closeAt);
+    ASSERT_EQ(overlay.banners().size(), newest - 1);
+    if (newest > 1) {
+      ASSERT_EQ(overlay.banners().constLast().title, QStringLiteral("ABC-%1").arg(newest - 1))
+          << "the newest lay on top";
+    }
+  }
+  EXPECT_TRUE(waitUntil([&] { return shownTitles().isEmpty(); }));
 }
 
 TEST_F(OverlayLayerTest, ScreenshotsOfDialogsNoticeAndBanners) {

@@ -16,28 +16,33 @@ Item {
         dialog.open();
     }
 
-    property var dismissedBanners: []
-
-    function sweepBanners() {
+    // Makes the popups those of the banners AppOverlay draws. Run later, not at once: the banner
+    // may be the one whose handler is calling, and a burst of banners makes only the last few.
+    function syncBanners() {
+        const drawn = AppOverlay.drawnBanners;
+        const kept = {};
+        for (const banner of drawn)
+            kept[banner.bannerId] = true;
         for (let i = banners.count - 1; i >= 0; --i) {
-            if (dismissedBanners.indexOf(banners.get(i).bannerId) >= 0) {
+            if (!kept[banners.get(i).bannerId]) {
                 // Closed first: the removed popup is only deleted later.
                 bannerPopups.objectAt(i).close();
                 banners.remove(i);
             }
         }
-        dismissedBanners = [];
+        // Both lists run oldest first; an older banner that newer ones uncovered goes under them.
+        let row = 0;
+        for (const banner of drawn) {
+            if (row >= banners.count || banners.get(row).bannerId !== banner.bannerId)
+                banners.insert(row, banner);
+            ++row;
+        }
     }
 
     Connections {
         target: AppOverlay
         function onDialogOpened(id, confirming, title, text) { layer.openDialog(id, confirming, title, text); }
-        function onBannerShown(id, title, text) { banners.append({ bannerId: id, title: title, text: text }); }
-        // The banner may be the one whose handler is calling: it goes once that has returned.
-        function onBannerDismissed(id) {
-            layer.dismissedBanners = layer.dismissedBanners.concat([id]);
-            Qt.callLater(layer.sweepBanners);
-        }
+        function onDrawnBannersChanged() { Qt.callLater(layer.syncBanners); }
     }
 
     Component {
@@ -103,6 +108,8 @@ Item {
             required property string text
 
             parent: layer
+            // A newer banner lies over an older one, also over one whose popup opened later.
+            z: bannerId
             x: (layer.width - width) / 2
             y: 8
             width: Math.min(layer.width - 24, 520)
