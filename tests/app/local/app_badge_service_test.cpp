@@ -193,6 +193,8 @@ TEST_F(AppBadgeServiceTest, APulledPageAndASyncStateInOneTurnRecountOnce) {
   }
   localMode.replica()->applyRemote(std::move(page));
   emit sync.stateChanged(SyncState{});
+  // A recount of 500 tasks can outlast a settling pause on a loaded machine.
+  ASSERT_TRUE(waitUntil([&] { return badges().size() >= 2; }));
   settle();
   // A failing channel leaves every count unpublished, so each recount makes one call.
   EXPECT_EQ(badges(), (QList<int>{0, 500}));
