@@ -4,7 +4,8 @@
 // Against it, in the same run and in alternating rounds, the replica's own apply of the same
 // pages into an empty file. The service (the test fake) serves from a thread of its own, as the
 // real one runs on another machine. Prints the fill's ops per second over the direct apply's with
-// its target.
+// its target, and the resident memory after the fill (OSTREL_BENCH_TASKS sets the workspace's
+// tasks, four comments each; 20000 unless set).
 #include "app/kit/feedback.h"
 #include "app/main_window.h"
 #include "app/page/login/login_holder.h"
@@ -46,7 +47,7 @@ const QString colleagueDevice = QStringLiteral("0000000b");
 constexpr int commentsPerTask = 4;
 
 int opCount() {
-  return bench::tiny() ? 2'000 : 100'000;
+  return bench::tiny() ? 2'000 : bench::taskCount(20'000) * (1 + commentsPerTask);
 }
 
 // A comment as a colleague writes it on the task of `task`.
@@ -205,9 +206,16 @@ int run() {
   SignInScreen screen;
   const int rounds = bench::tiny() ? 1 : 3;
   std::vector<double> fills, directs;
+  // The service's ops and their pages are held in this process too: they are resident before the
+  // sign-in already.
+  bench::Resident before, filled;
   for (int round = 0; round < rounds; ++round) {
     directs.push_back(directApplyMs(service));
+    if (round == 0)
+      before = bench::resident();
     fills.push_back(screen.signIn(service));
+    if (round == 0)
+      filled = bench::resident();
     // Signed out, the replica is gone: the next round fills a new one.
     bool out = false;
     const auto signOut = [&]() -> QCoro::Task<> {
@@ -223,7 +231,12 @@ int run() {
             << " ops through the sign-in screen: " << fillRate
             << " ops/s; the replica's direct apply: " << directRate << " ops/s\n"
             << std::setprecision(2) << "first fill / direct apply (ops per second): " << fillRate / directRate
-            << " (target >= 0.7)" << std::endl;
+            << " (target >= 0.7)\n"
+            << std::setprecision(1) << "resident memory after the first fill of " << bench::taskCount(20'000)
+            << " tasks: " << filled.all << " MB, of them mapped files " << filled.files
+            << " MB; the service's ops and the window before the sign-in " << before.all
+            << " MB: the fill added " << filled.all - before.all << " MB (target at 50000 tasks: <= 400 MB"
+            << " for the app)" << std::endl;
   return 0;
 }
 
