@@ -9,7 +9,7 @@
 //   open thread and its board) and the views follow;
 // - resident memory once all is shown, and its growth over ten such pages.
 // The sync does not run (the pages are applied as its pull applies them: in steps, on this thread,
-// with the event loop served between them).
+// with the event loop served between them, the replica's memory given back after them).
 #include "app/local/local_mode.h"
 #include "app/main_window.h"
 #include "app/nav/router.h"
@@ -48,35 +48,13 @@ namespace {
 
 using namespace bench::generated;
 using bench::median;
+using bench::Resident;
+using bench::resident;
 using bench::tiny;
 using bench::wallMs;
 
 double longest(const std::vector<double> &values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
-
-// Resident memory, in MB: all of it, and the part that maps files (the replica's pages read
-// through its memory map among them).
-struct Resident {
-  double all = 0;
-  double files = 0;
-};
-
-Resident resident() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  Resident figures;
-  if (!status.open(QIODevice::ReadOnly))
-    return figures;
-  for (const QByteArray &line : status.readAll().split('\n')) {
-    const QList<QByteArray> fields = line.simplified().split(' ');
-    if (fields.size() < 2)
-      continue;
-    if (fields[0] == "VmRSS:")
-      figures.all = fields[1].toDouble() / 1024;
-    else if (fields[0] == "RssFile:")
-      figures.files = fields[1].toDouble() / 1024;
-  }
-  return figures;
 }
 
 // Runs the event loop until `done` holds, failing after a minute.
@@ -275,6 +253,8 @@ int runSize(int tasks) {
               [](Replica *into, std::vector<Op> page, bool *done) -> QCoro::Task<> {
                 QCoro::Task<bool> applying = applyPageInSteps(into, std::move(page), {}, {});
                 co_await std::move(applying);
+                // As the sync's pull gives back what its pages kept.
+                into->releaseMemory();
                 *done = true;
               }(&replica, std::move(ops), &applied),
               QStringLiteral("the page"));

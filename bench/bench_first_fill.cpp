@@ -5,7 +5,8 @@
 // pages into an empty file, in the steps the sync applies a pulled page in (and, for reference,
 // each page in one transaction). The service (the test fake) serves from a thread of its own, as the
 // real one runs on another machine. Prints the fill's ops per second over the direct apply's with
-// its target.
+// its target, and the resident memory after the fill (OSTREL_BENCH_TASKS sets the workspace's
+// tasks, four comments each; 20000 unless set).
 #include "app/kit/feedback.h"
 #include "app/main_window.h"
 #include "app/page/login/login_holder.h"
@@ -225,9 +226,16 @@ int run() {
   SignInScreen screen;
   const int rounds = bench::tiny() ? 1 : 3;
   std::vector<double> fills, directs, wholes;
+  // The service's ops and their pages are held in this process too: they are resident before the
+  // sign-in already.
+  bench::Resident before, filled;
   for (int round = 0; round < rounds; ++round) {
     directs.push_back(directApplyMs(service, DirectApply::inSteps));
+    if (round == 0)
+      before = bench::resident();
     fills.push_back(screen.signIn(service));
+    if (round == 0)
+      filled = bench::resident();
     wholes.push_back(directApplyMs(service, DirectApply::wholePages));
     // Signed out, the replica is gone: the next round fills a new one.
     bool out = false;
@@ -246,7 +254,12 @@ int run() {
             << " ops/s; the replica's direct apply in the sync's steps: " << directRate
             << " ops/s, each page in one transaction: " << wholeRate << " ops/s\n"
             << std::setprecision(2) << "first fill / direct apply (ops per second): " << fillRate / directRate
-            << " (target >= 0.7); over the whole pages: " << fillRate / wholeRate << std::endl;
+            << " (target >= 0.7); over the whole pages: " << fillRate / wholeRate << "\n"
+            << std::setprecision(1) << "resident memory after the first fill of " << bench::taskCount(20'000)
+            << " tasks: " << filled.all << " MB, of them mapped files " << filled.files
+            << " MB; the service's ops and the window before the sign-in " << before.all
+            << " MB: the fill added " << filled.all - before.all << " MB (target at 50000 tasks: <= 400 MB"
+            << " for the app)" << std::endl;
   return 0;
 }
 

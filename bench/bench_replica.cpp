@@ -104,7 +104,7 @@ public:
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA busy_timeout=5000");
     exec("PRAGMA foreign_keys=ON");
-    exec("PRAGMA cache_size=-32768");
+    exec("PRAGMA cache_size=-8192");
     exec("PRAGMA mmap_size=1073741824");
     m_log = prepare("INSERT OR IGNORE INTO op_log (op_id, device_id, actor_id, hlc_ms, hlc_counter, op_type, "
                     "entity_id, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

@@ -5,6 +5,7 @@
 #include "shared/replica/ops.h"
 #include "shared/replica/ulid.h"
 
+#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -43,6 +44,30 @@ inline int taskCount(int standard = 10'000) {
     return 200;
   const int chosen = qEnvironmentVariableIntValue("OSTREL_BENCH_TASKS");
   return chosen > 0 ? chosen : standard;
+}
+
+// Resident memory of this process, in MB: all of it, and the part that maps files (the replica's
+// pages read through its memory map among them).
+struct Resident {
+  double all = 0;
+  double files = 0;
+};
+
+inline Resident resident() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  Resident figures;
+  if (!status.open(QIODevice::ReadOnly))
+    return figures;
+  for (const QByteArray &line : status.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 2)
+      continue;
+    if (fields[0] == "VmRSS:")
+      figures.all = fields[1].toDouble() / 1024;
+    else if (fields[0] == "RssFile:")
+      figures.files = fields[1].toDouble() / 1024;
+  }
+  return figures;
 }
 
 // A task as a person writes it: a Russian title and a few paragraphs, stamped by `device`.

@@ -20,7 +20,7 @@ public:
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA busy_timeout=5000");
     exec("PRAGMA foreign_keys=ON");
-    exec("PRAGMA cache_size=-32768");
+    exec("PRAGMA cache_size=-8192");
     exec("PRAGMA mmap_size=1073741824");
   }
   RawDb(const RawDb &) = delete;

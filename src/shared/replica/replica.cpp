@@ -27,10 +27,11 @@ namespace {
 // Executed in this order at every open, each as its own statement. Reads map the file's first
 // gigabyte instead of copying each page into the page cache: a board's seeks in a big workspace land
 // on pages far apart, and the cache's lookups and copies of them grew with the file. Writes go
-// through the file as before.
+// through the file as before. With reads mapped, the page cache holds what writes and the log's
+// newest pages need: 8 MB. A larger one filled up with every page the sync wrote and kept it.
 constexpr std::array<std::string_view, 5> pragmaStatements = {
-    "PRAGMA journal_mode=WAL",  "PRAGMA busy_timeout=5000",    "PRAGMA foreign_keys=ON",
-    "PRAGMA cache_size=-32768", "PRAGMA mmap_size=1073741824",
+    "PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000",    "PRAGMA foreign_keys=ON",
+    "PRAGMA cache_size=-8192", "PRAGMA mmap_size=1073741824",
 };
 
 // The meta table comes first: the stored schema version is read from it
@@ -448,6 +449,8 @@ std::unique_ptr<Replica> Replica::opened(std::unique_ptr<SqliteDb> db, const QSt
   replica->observeLoggedStamps();
   TaskStatusCounts(*replica->m_db).prepare();
   replica->m_checkpointer = WalCheckpointer::install(*replica->m_db);
+  // A rebuild or a new index at the open read whole tables.
+  replica->releaseMemory();
   return replica;
 }
 
@@ -472,6 +475,10 @@ void Replica::close() {
   m_activity.reset();
   m_searchIndex.reset();
   m_db.reset();
+}
+
+void Replica::releaseMemory() {
+  db().releaseMemory();
 }
 
 SqliteDb &Replica::db() const {

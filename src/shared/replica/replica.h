@@ -126,6 +126,9 @@ public:
   // The connection, for the queries built on this replica. Throws
   // StateError once the replica is closed.
   SqliteDb &db() const;
+  // Gives back what bulk work kept: the page cache's unused pages and the file's pages that
+  // reads mapped into this process. Reads after it map again only what they touch.
+  void releaseMemory();
 
   // Null when the key was never written.
   std::optional<QString> getMeta(const QString &key) const;

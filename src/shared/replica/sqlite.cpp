@@ -235,6 +235,22 @@ void SqliteDb::exec(std::string_view sql) {
   prepare(sql).run();
 }
 
+void SqliteDb::releaseMemory() {
+  sqlite3_db_release_memory(m_handle);
+  // A new size maps the file anew, with none of its pages resident; they come back from the
+  // system's file cache as reads touch them. SQLite skips it while a read holds a mapped page.
+  qint64 mapped = 0;
+  {
+    SqliteStatement size = prepare("PRAGMA mmap_size");
+    if (size.step())
+      mapped = size.columnInt64(0);
+  }
+  if (mapped <= 0)
+    return;
+  exec("PRAGMA mmap_size=0");
+  exec("PRAGMA mmap_size=" + std::to_string(mapped));
+}
+
 std::unique_ptr<SqliteDb> openSqliteFile(const QString &path) {
   sqlite3 *handle = nullptr;
   const QByteArray name = path.toUtf8();

@@ -119,6 +119,9 @@ public:
   SqliteStatement prepare(std::string_view sql);
   // Runs one statement without parameters to its end.
   void exec(std::string_view sql);
+  // Gives back the page cache's unused pages and the file's pages that reads mapped into this
+  // process; reads after it map again only what they touch.
+  void releaseMemory();
   sqlite3 *handle() const { return m_handle; }
 
 private:

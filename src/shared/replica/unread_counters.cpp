@@ -160,6 +160,8 @@ std::optional<QHash<QString, ProjectUnread>> UnreadCounters::ofProjects(const Un
       qWarning().noquote() << "replica: unread figures could not be counted:" << error.message();
       return std::nullopt;
     }
+    // The rebuild read every comment: after a first fill, most of the file.
+    m_db.releaseMemory();
   }
   QHash<QString, ProjectUnread> figures;
   for (const QString &projectId : projectIds)

@@ -232,6 +232,7 @@ QCoro::Task<> SyncEngine::pullAll() {
   SyncPage page = co_await PullWorker::pageOf(std::move(reading));
   // The answer of the next page is fetched before this one applies, so that it is read on the
   // worker meanwhile. A stop or a closed replica drops both pages: nothing applies after it.
+  bool applied = false;
   while (self && !halted()) {
     std::optional<PullWorker::Reading> ahead;
     std::exception_ptr aheadFailure;
@@ -247,6 +248,7 @@ QCoro::Task<> SyncEngine::pullAll() {
         co_return;
     }
     // The page in hand applies before a failure of the next one ends the pull.
+    applied = applied || !page.ops.empty();
     QCoro::Task<> applying = applyPage(std::move(page));
     co_await std::move(applying);
     if (!self || halted())
@@ -258,6 +260,7 @@ QCoro::Task<> SyncEngine::pullAll() {
     SyncPage next = co_await PullWorker::pageOf(std::move(*ahead));
     page = std::move(next);
   }
+  m_pulledOps = m_pulledOps || applied;
 }
 
 QCoro::Task<> SyncEngine::applyPage(SyncPage page) {
@@ -290,6 +293,12 @@ void SyncEngine::finish(int rejected) {
               .arg(devices));
   } catch (const std::exception &e) {
     log(QStringLiteral("vacuum failed: ") + textOf(e));
+  }
+  // The pulled pages' writes and the vacuum's reads kept the pages of the file they touched; after
+  // a first fill, most of it.
+  if (m_pulledOps) {
+    m_pulledOps = false;
+    m_replica->releaseMemory();
   }
   m_failures = 0;
   m_lastSync = QDateTime::fromMSecsSinceEpoch(m_clock.nowMs());

@@ -132,6 +132,8 @@ private:
   bool m_stopped = false;
   bool m_authFailed = false;
   bool m_firstSweep = true;
+  // Ops applied since the replica last gave back its memory.
+  bool m_pulledOps = false;
   bool m_statesClosed = false;
   // One timer per back-off wait. Owned here, so that no wait outlives the
   // engine; more than one runs when a poke re-ran a sweep that failed again.

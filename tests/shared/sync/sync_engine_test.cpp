@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <deque>
 #include <variant>
@@ -160,6 +162,25 @@ TEST_F(SyncEngineTest, FirstSweepPullsFirstAndPushesInBatchesOf200) {
   EXPECT_EQ(transport->calls, (QStringList{"push 1", "pull 3", "push 1", "pull 3"}));
   EXPECT_EQ(engine->state().phase, SyncPhase::idle);
   EXPECT_FALSE(engine->state().error);
+}
+
+TEST_F(SyncEngineTest, APullThatAppliedPagesGivesBackTheReplicasPageCache) {
+  std::vector<Op> ops;
+  for (int i = 0; i < 1000; ++i) {
+    TaskRow task = taskRow(newUlid(), {startMs + i, 0, otherDevice});
+    task.description = QString(2000, QLatin1Char('a' + i % 26));
+    ops.push_back(opOf(task, OpType::upsertTask, newUlid()));
+  }
+  transport->pulls.push_back(SyncPage{true, {ops.begin(), ops.begin() + 500}, 500});
+  transport->pulls.push_back(SyncPage{false, {ops.begin() + 500, ops.end()}, 1000});
+  test::runTask(engine->bootstrap());
+
+  ASSERT_EQ(scalar(*replica, "SELECT COUNT(*) FROM task"), 1000);
+  int cached = 0;
+  int highest = 0;
+  sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0);
+  // The sweep's own reads after the pull (the push's, the vacuum's) bring back a few pages.
+  EXPECT_LT(cached, 512 * 1024);
 }
 
 TEST_F(SyncEngineTest, ARejectedBatchIsSkippedAndTheSweepGoesOn) {
