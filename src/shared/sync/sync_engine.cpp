@@ -232,7 +232,6 @@ QCoro::Task<> SyncEngine::pullAll() {
   SyncPage page = co_await PullWorker::pageOf(std::move(reading));
   // The answer of the next page is fetched before this one applies, so that it is read on the
   // worker meanwhile. A stop or a closed replica drops both pages: nothing applies after it.
-  bool applied = false;
   while (self && !halted()) {
     std::optional<PullWorker::Reading> ahead;
     std::exception_ptr aheadFailure;
@@ -248,11 +247,12 @@ QCoro::Task<> SyncEngine::pullAll() {
         co_return;
     }
     // The page in hand applies before a failure of the next one ends the pull.
-    applied = applied || !page.ops.empty();
+    const bool hadOps = !page.ops.empty();
     QCoro::Task<> applying = applyPage(std::move(page));
     co_await std::move(applying);
     if (!self || halted())
       co_return;
+    m_pulledOps = m_pulledOps || hadOps;
     if (aheadFailure)
       std::rethrow_exception(aheadFailure);
     if (!ahead)
@@ -260,7 +260,6 @@ QCoro::Task<> SyncEngine::pullAll() {
     SyncPage next = co_await PullWorker::pageOf(std::move(*ahead));
     page = std::move(next);
   }
-  m_pulledOps = m_pulledOps || applied;
 }
 
 QCoro::Task<> SyncEngine::applyPage(SyncPage page) {
