@@ -295,9 +295,14 @@ void SyncEngine::finish(int rejected) {
   }
   // The pulled pages' writes and the vacuum's reads kept the pages of the file they touched; after
   // a first fill, most of it.
+  // Only memory: a failure leaves the sweep done.
   if (m_pulledOps) {
     m_pulledOps = false;
-    m_replica->releaseMemory();
+    try {
+      m_replica->releaseMemory();
+    } catch (const std::exception &e) {
+      log(QStringLiteral("giving memory back failed: ") + textOf(e));
+    }
   }
   m_failures = 0;
   m_lastSync = QDateTime::fromMSecsSinceEpoch(m_clock.nowMs());
