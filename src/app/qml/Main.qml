@@ -19,9 +19,18 @@ AppWindow {
     }
 
     RouteStack {
+        id: routeStack
         objectName: "routeStack"
         anchors.fill: parent
         focus: true
+    }
+
+    // The frame shows while the start still opens the replica, before the first page: it is
+    // loading, not dead.
+    OstrelProgress {
+        objectName: "startLoading"
+        anchors.centerIn: parent
+        visible: routeStack.depth === 0
     }
 
     AppOverlayLayer {}

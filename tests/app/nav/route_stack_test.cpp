@@ -259,6 +259,27 @@ TEST_F(RouteStackTest, ScreenshotsOfTheErrorPageAndAPushedArchive) {
   }
 }
 
+TEST_F(RouteStackTest, TheFrameShowsTheLoadingRingUntilItsFirstPage) {
+  for (const bool ru : {true, false}) {
+    for (const bool dark : {false, true}) {
+      test::setRu(ru);
+      test::setDark(dark);
+      open(1280, 720);
+      // As the start shows the frame while the replica still opens: no page yet.
+      ASSERT_TRUE(QMetaObject::invokeMethod(stack, "clear"));
+      ASSERT_EQ(depth(), 0);
+      QQuickItem *ring = shown(QStringLiteral("startLoading"));
+      ASSERT_TRUE(ring) << "an empty frame looks dead";
+      EXPECT_EQ(ring->mapToScene(QPointF(ring->width() / 2, ring->height() / 2)), QPointF(640, 360));
+      view->screenshot(QStringLiteral("start_loading_%1_%2").arg(ru ? "ru" : "en", dark ? "dark" : "light"));
+      // The start's first page.
+      router.go(QStringLiteral("/inbox"));
+      EXPECT_TRUE(waitUntil([&] { return depth() == 1; }));
+      EXPECT_FALSE(shown(QStringLiteral("startLoading")));
+    }
+  }
+}
+
 TEST_F(RouteStackTest, TheSignInEmailTakesTheKeysAfterTheIntroAndAfterLogOut) {
   Preferences &prefs = Preferences::instance();
   prefs.remove(kAuthTokenKey);
