@@ -24,6 +24,9 @@ const QString kReplicaSuffix = QStringLiteral(".sqlite3");
 // Backups pruned by name; a foreign account's file ends otherwise so that pruning keeps it.
 const QString kMovedSuffix = QStringLiteral(".db");
 
+// Large blocks: the replica may be a gigabyte.
+constexpr qsizetype kCopyBlockBytes = qsizetype(1) << 20;
+
 constexpr std::string_view kMetaValueSql = "SELECT value FROM meta WHERE key = ?";
 
 QString backupsDirOf(const QString &path) {
@@ -35,10 +38,27 @@ QString minuteStamp(const Clock &clock) {
   return QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toString(QStringLiteral("yyyy-MM-dd'T'HHmm"));
 }
 
-// A copy replaces what stands at `target` (QFile::copy would refuse).
+// A copy replaces what stands at `target`. Not QFile::copy: it flushes the whole copy to the
+// disk before it names it, seconds for a large replica, which the replica's open would wait
+// for and every other flush on that disk with it; a backup needs the bytes, not the flush.
 void copyReplacing(const QString &source, const QString &target) {
   QFile::remove(target);
-  QFile::copy(source, target);
+  QFile from(source);
+  QFile to(target);
+  if (!from.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+      !to.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+    return;
+  to.setPermissions(from.permissions());
+  QByteArray block(kCopyBlockBytes, Qt::Uninitialized);
+  for (;;) {
+    const qint64 read = from.read(block.data(), block.size());
+    if (read == 0)
+      return;
+    if (read < 0 || to.write(block.constData(), read) != read)
+      break;
+  }
+  // A half copy is no backup.
+  to.remove();
 }
 
 void pruneBackups(const QDir &backups) {
