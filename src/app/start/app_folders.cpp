@@ -54,7 +54,7 @@ AppFolders AppFolders::current() {
 
 bool moveLegacyFolders(const AppFolders &from, const AppFolders &to, std::chrono::milliseconds wait) {
   const bool oldData = from.dataDir != to.dataDir && QFileInfo(from.dataDir).isDir();
-  std::unique_ptr<QLockFile> oldLock;
+  std::unique_ptr<InstanceLock> oldLock;
   if (oldData) {
     oldLock = acquireInstanceLock(from.dataDir, wait);
     if (!oldLock)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -43,6 +44,22 @@ TEST(InstanceLock, TakesOverTheLockOfADeadHolder) {
   file.close();
 
   EXPECT_NE(acquireInstanceLock(dir.path(), kShortWait), nullptr);
+}
+
+TEST(InstanceLock, HoldsAgainstTheLockFileOfAnEarlierBuild) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(kInstanceLockFileName);
+  {
+    QLockFile earlier(path);
+    earlier.setStaleLockTime(0);
+    ASSERT_TRUE(earlier.tryLock(0));
+    EXPECT_EQ(acquireInstanceLock(dir.path(), kShortWait), nullptr);
+  }
+  const auto held = acquireInstanceLock(dir.path(), kShortWait);
+  ASSERT_NE(held, nullptr);
+  QLockFile earlier(path);
+  earlier.setStaleLockTime(0);
+  EXPECT_FALSE(earlier.tryLock(0));
 }
 
 } // namespace
