@@ -19,6 +19,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{100};
 
+// Whether `path` still names the file open at `fd`.
+bool namesOpenFile(const QByteArray &path, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 // Whether the file at `path` has a live holder; a stale one is removed while this check holds
 // its advisory lock, so that no other starter takes it meanwhile.
 bool heldByLiveCopy(const QByteArray &path) {
@@ -27,10 +35,7 @@ bool heldByLiveCopy(const QByteArray &path) {
     return errno != ENOENT;
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   // Another starter may have replaced the stale file meanwhile: only this same file goes.
-  struct stat opened {};
-  struct stat named {};
-  if (!held && ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 &&
-      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+  if (!held && namesOpenFile(path, fd))
     ::unlink(path.constData());
   ::close(fd);
   return held;
@@ -48,8 +53,8 @@ InstanceLock::~InstanceLock() {
 
 std::unique_ptr<InstanceLock> InstanceLock::tryTake(const QString &path) {
   const QByteArray native = QFile::encodeName(path);
-  // Twice: once more after a stale file is removed.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // Thrice: once more after a stale file is removed, once more after a starter removed ours.
+  for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno != EEXIST || heldByLiveCopy(native))
@@ -59,6 +64,12 @@ std::unique_ptr<InstanceLock> InstanceLock::tryTake(const QString &path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
       return nullptr;
+    }
+    // Between the file's creation and its advisory lock, another starter could find it unlocked,
+    // take it for a dead holder's and remove it: a lock on a removed file holds nothing.
+    if (!namesOpenFile(native, fd)) {
+      ::close(fd);
+      continue;
     }
     // What the holder is, in the form earlier builds' lock files had, for whoever looks.
     const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
