@@ -57,6 +57,7 @@ std::unique_ptr<WalCheckpointer> WalCheckpointer::install(SqliteDb &writer, int 
     // checkpoint does nothing.
     own->exec("SELECT COUNT(*) FROM sqlite_schema");
     sqlite3_busy_handler(locker->handle(), &retryForTheLock, nullptr);
+    sqlite3_busy_handler(restarter->handle(), &retryForTheLock, nullptr);
     // Its one write changes nothing, so its commit need not wait for the disk; the log's header
     // that a new start of the log writes is synced all the same.
     restarter->exec("PRAGMA synchronous=NORMAL");
@@ -103,9 +104,11 @@ int WalCheckpointer::onCommit(void *self, sqlite3 *, const char *, int pages) {
 }
 
 void WalCheckpointer::checkpoint() {
-  // Passes without the lock until one finds no commit made during the one before, so that little
-  // is left to copy holding it.
+  // Passes without the lock until one finds no commit made during the one before: all of the log
+  // is copied then, and it starts again at once. A log grown long while commits went on is copied
+  // to its end holding the lock.
   int previousLogPages = -1;
+  bool allCopied = false;
   for (;;) {
     int logPages = 0;
     int copiedPages = 0;
@@ -124,15 +127,39 @@ void WalCheckpointer::checkpoint() {
       m_asked = false;
       return;
     }
-    if (logPages == previousLogPages || logPages >= longThresholds * m_thresholdPages)
+    allCopied = logPages == previousLogPages;
+    if (allCopied || logPages >= longThresholds * m_thresholdPages)
       break;
     previousLogPages = logPages;
   }
-  startTheLogAgain();
+  if (allCopied)
+    startTheLogAgain();
+  else
+    copyTheRestAndStartTheLogAgain();
   m_asked = false;
 }
 
 void WalCheckpointer::startTheLogAgain() {
+  // A commit of the writer since the last pass has started the log itself, or goes on after
+  // this one's page.
+  try {
+    m_wantsLock = true;
+    m_restarter->exec("BEGIN IMMEDIATE");
+    m_wantsLock = false;
+    qint64 version = 0;
+    if (SqliteStatement read = m_restarter->prepare("PRAGMA user_version"); read.step())
+      version = read.columnInt64(0);
+    m_restarter->exec("PRAGMA user_version=" + std::to_string(version));
+    m_restarter->exec("COMMIT");
+  } catch (const SqliteError &error) {
+    m_wantsLock = false;
+    rollbackQuietly(*m_restarter);
+    qWarning().noquote() << QStringLiteral("replica: the log of %1 is not started again: %2")
+                                .arg(fileOf(*m_restarter), error.message());
+  }
+}
+
+void WalCheckpointer::copyTheRestAndStartTheLogAgain() {
   m_wantsLock = true;
   try {
     m_locker->exec("BEGIN IMMEDIATE");

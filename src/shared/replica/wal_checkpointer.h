@@ -20,14 +20,14 @@ namespace ostrel {
 // which syncs the log's header on the writing thread; this takes both off `writer`. After a commit
 // that leaves the log at `thresholdPages` or more, passive checkpoints run on the worker until one
 // finds nothing committed since the one before (or the log is `longThresholds` thresholds long):
-// they never wait for a reader or the writer. Then the worker holds the write lock for a moment,
-// copies what was committed meanwhile and starts the log again with a write of its own, which
-// changes nothing: the writer's next commit goes on after it. While it holds the lock a write of
-// `writer` waits for it; one that must not wait asks `writeLockTaken` first. A commit of `writer`
-// while the worker waits for the lock lets the worker take it before it returns, so that commits
-// one after another without a pause cannot keep the worker from it and the log from starting
-// again. A reader that keeps part of the log from being copied leaves it to the commit after its
-// end, which asks again.
+// they never wait for a reader or the writer. Then the worker starts the log again with a write of
+// its own, which changes nothing: the writer's next commit goes on after it. A log grown long
+// while commits went on is first copied to its end holding the write lock. While the worker holds
+// the lock a write of `writer` waits for it; one that must not wait asks `writeLockTaken` first. A
+// commit of `writer` while the worker waits for the lock lets the worker take it before it
+// returns, so that commits one after another without a pause cannot keep the worker from it and
+// the log from starting again. A reader that keeps part of the log from being copied leaves it to
+// the commit after its end, which asks again.
 class WalCheckpointer {
 public:
   // SQLite's own threshold.
@@ -53,8 +53,11 @@ private:
                   std::unique_ptr<SqliteDb> restarter, int thresholdPages, Worker worker);
   static int onCommit(void *self, sqlite3 *db, const char *schema, int pages);
   void checkpoint();
-  // Copies the rest of the log holding the write lock and starts the log again.
+  // Starts the log again with a write that changes nothing: its commit writes the log's first
+  // frame and syncs its header here.
   void startTheLogAgain();
+  // Copies the rest of the log holding the write lock and starts the log again.
+  void copyTheRestAndStartTheLogAgain();
 
   SqliteDb &m_writer;
   // Copies the log.

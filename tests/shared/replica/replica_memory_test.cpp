@@ -73,10 +73,12 @@ TEST_F(ReplicaMemoryTest, WritesKeepAtMostEightMegabytesOfPageCache) {
 TEST_F(ReplicaMemoryTest, ReleasingMemoryGivesBackTheCacheAndTheMappedPagesAndReadsMapThemAgain) {
   auto replica = openReplica();
   writeRows(*replica, 8);
+  // Before a read: the checkpointer's write that starts the log again makes the connection's
+  // next transaction read its pages anew.
+  ASSERT_GT(cachedBytes(*replica), 1 * mb);
   const qint64 length = storedLength(*replica);
   ASSERT_EQ(length, 8 * 1000 * 1000);
   ASSERT_GT(residentMappedBytes(path()), 4 * mb);
-  ASSERT_GT(cachedBytes(*replica), 1 * mb);
 
   replica->releaseMemory();
   EXPECT_LT(residentMappedBytes(path()), 256 * kb);
