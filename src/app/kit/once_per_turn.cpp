@@ -1,6 +1,6 @@
 #include "app/kit/once_per_turn.h"
 
-#include <QMetaObject>
+#include "app/kit/turn_queue.h"
 
 namespace ostrel {
 
@@ -11,15 +11,13 @@ void OncePerTurn::request() {
   if (m_pending)
     return;
   m_pending = true;
-  // Queued to the context: when it goes first, the call goes with it.
-  QMetaObject::invokeMethod(
-      m_context,
-      [this] {
-        // Cleared before the action, so that what it starts may ask again.
-        m_pending = false;
-        m_action();
-      },
-      Qt::QueuedConnection);
+  // In a turn of its own, as the other screens' reloads; when the context goes first, the call
+  // goes with it.
+  TurnQueue::instance().run(m_context, [this] {
+    // Cleared before the action, so that what it starts may ask again.
+    m_pending = false;
+    m_action();
+  });
 }
 
 } // namespace ostrel

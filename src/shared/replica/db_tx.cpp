@@ -3,7 +3,10 @@
 namespace ostrel {
 
 void DbTx::begin(SqliteDb &db) {
-  db.exec("BEGIN");
+  // The write lock is taken before the first read: the log's checkpointer writes to the file too
+  // (it starts the log again), and a transaction that read before another connection's commit
+  // could not write after it.
+  db.exec("BEGIN IMMEDIATE");
 }
 
 void DbTx::commit(SqliteDb &db) {

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -91,13 +92,27 @@ struct SearchIndex::Tables {
   std::string_view docOf;
   std::string_view add;
   std::string_view remove;
+  std::string_view noAutomerge;
+  std::string_view merge;
 };
+
+namespace {
+
+// How many pages of merged segments a write transaction that indexed rows writes at most. The
+// full-text tables' own merging (automerge) ran inside the commit that flushed a segment and
+// merged a whole level there at times: some 200 ms, at 50000 tasks 400 ms and more, within one
+// step of a pulled page. A little merging in every such transaction keeps the segments few.
+constexpr qint64 mergePagesPerWrite = 32;
+
+} // namespace
 
 const SearchIndex::Tables SearchIndex::taskTables = {
     "INSERT OR IGNORE INTO task_search_doc (task_id) VALUES (?1)",
     "SELECT doc FROM task_search_doc WHERE task_id = ?1",
     "INSERT INTO task_search (rowid, title, description) VALUES (?1, ?2, ?3)",
     "INSERT INTO task_search (task_search, rowid, title, description) VALUES ('delete', ?1, ?2, ?3)",
+    "INSERT INTO task_search (task_search, rank) VALUES ('automerge', 0)",
+    "INSERT INTO task_search (task_search, rank) VALUES ('merge', ?1)",
 };
 
 const SearchIndex::Tables SearchIndex::commentTables = {
@@ -105,6 +120,8 @@ const SearchIndex::Tables SearchIndex::commentTables = {
     "SELECT doc FROM comment_search_doc WHERE comment_id = ?1",
     "INSERT INTO comment_search (rowid, message) VALUES (?1, ?2)",
     "INSERT INTO comment_search (comment_search, rowid, message) VALUES ('delete', ?1, ?2)",
+    "INSERT INTO comment_search (comment_search, rank) VALUES ('automerge', 0)",
+    "INSERT INTO comment_search (comment_search, rank) VALUES ('merge', ?1)",
 };
 
 SearchIndex::SearchIndex(SqliteDb &db) : m_db(db), m_stamp(MetaKey::searchIndexStamp, stampFormat()) {
@@ -114,6 +131,9 @@ SearchIndex::SearchIndex(SqliteDb &db) : m_db(db), m_stamp(MetaKey::searchIndexS
         m_db.exec(sql);
       if (!m_stamp.matches(m_db))
         rebuild();
+      // Stored in the tables: set at every open, so that a file made before has it too.
+      for (const Tables *tables : {&taskTables, &commentTables})
+        m_db.exec(tables->noAutomerge);
     });
     m_usable = true;
   } catch (const OstrelError &error) {
@@ -180,6 +200,11 @@ void SearchIndex::markInStep() {
   const std::vector<Pending> pending = std::exchange(m_pending, {});
   for (const Pending &entry : pending)
     index(*entry.tables, entry.id, entry.texts, entry.before);
+  for (const Tables *tables : {&taskTables, &commentTables}) {
+    if (std::any_of(pending.begin(), pending.end(),
+                    [&](const Pending &entry) { return entry.tables == tables; }))
+      m_db.prepare(tables->merge).bind(1, mergePagesPerWrite).run();
+  }
   m_stamp.write(m_db);
 }
 

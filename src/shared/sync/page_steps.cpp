@@ -1,6 +1,7 @@
 #include "shared/sync/page_steps.h"
 
 #include "shared/replica/replica.h"
+#include "shared/replica/wal_checkpointer.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -14,14 +15,20 @@ namespace ostrel {
 namespace {
 
 // Resumes the awaiting coroutine in a later turn of the event loop, after the timers, input and
-// queued calls that are due now.
+// queued calls that are due now. A timer rather than a queued call: the event loop delivers the
+// calls queued meanwhile before it looks at its timers again, so two steps in a row of queued
+// calls would run with no timer served between them.
 struct LaterTurn {
+  std::chrono::milliseconds after{1};
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> awaiting) const {
-    QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
+    QTimer::singleShot(after, Qt::PreciseTimer, [awaiting] { awaiting.resume(); });
   }
   void await_resume() const noexcept {}
 };
+
+// How long a step waits before it asks again for the write lock that another connection holds.
+constexpr std::chrono::milliseconds lockPoll{5};
 
 // Lets the commits of a pulled page's step reach the disk at the next checkpoint rather than each
 // at once: the replica is WAL, so a power loss can only take the last steps back, with the cursor
@@ -90,6 +97,14 @@ QCoro::Task<bool> applyPageInSteps(QPointer<Replica> replica, std::vector<Op> op
   do {
     if (done > 0) {
       co_await LaterTurn{};
+      if (stopped())
+        co_return false;
+    }
+    // The log's checkpointer holds the write lock while it copies the rest of the log and starts
+    // it again, which syncs the file and the log's header: the step waits for it in later turns
+    // rather than in its first write.
+    while (writeLockTaken(replica->db())) {
+      co_await LaterTurn{lockPoll};
       if (stopped())
         co_return false;
     }

@@ -15,8 +15,10 @@ namespace ostrel {
 
 class Replica;
 
-// How many operations of a pulled page the first step applies.
-inline constexpr qsizetype kPageStepOps = 50;
+// How many operations of a pulled page the first step applies: few, as in a large workspace one
+// can cost milliseconds (a page's rows lie all over the file, whose pages its first touches read
+// from the disk): a first step of 50 took up to 400 ms at 50000 tasks.
+inline constexpr qsizetype kPageStepOps = 10;
 
 // How a pulled page is cut into steps. With a budget, each step after the first applies as many
 // operations as the last step's pace fits into it, at least `minOps` and at most twice the last
@@ -25,7 +27,8 @@ inline constexpr qsizetype kPageStepOps = 50;
 // Without one, every step applies `firstOps`.
 struct PageStepSize {
   qsizetype firstOps = kPageStepOps;
-  qsizetype minOps = 10;
+  // One: at 50000 tasks ten operations took up to 40 ms.
+  qsizetype minOps = 1;
   std::chrono::milliseconds budget{20};
   // A monotonic clock in nanoseconds that times the steps; the steady clock when empty.
   std::function<qint64()> nowNs;

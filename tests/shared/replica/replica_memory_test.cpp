@@ -44,13 +44,13 @@ qint64 residentMappedBytes(const QString &path) {
 
 class ReplicaMemoryTest : public ReplicaFixture {
 protected:
-  // Writes `megabytes` of meta rows, one transaction per megabyte, and copies the log back into
-  // the file, so that reads find the rows in the file itself.
-  static void writeRows(Replica &replica, int megabytes) {
+  // Writes `megabytes` of meta rows, `perTransaction` megabytes in each transaction, and copies
+  // the log back into the file, so that reads find the rows in the file itself.
+  static void writeRows(Replica &replica, int megabytes, int perTransaction = 1) {
     const QString value(1000, QLatin1Char('x'));
-    for (int transaction = 0; transaction < megabytes; ++transaction) {
+    for (int transaction = 0; transaction < megabytes / perTransaction; ++transaction) {
       replica.db().exec("BEGIN");
-      for (int row = 0; row < 1000; ++row)
+      for (int row = 0; row < 1000 * perTransaction; ++row)
         replica.setMeta(QStringLiteral("bulk-%1-%2").arg(transaction).arg(row), value);
       replica.db().exec("COMMIT");
     }
@@ -63,7 +63,9 @@ protected:
 
 TEST_F(ReplicaMemoryTest, WritesKeepAtMostEightMegabytesOfPageCache) {
   auto replica = openReplica();
-  writeRows(*replica, 24);
+  // Large transactions: the checkpointer's write that starts the log again makes the connection
+  // read its pages anew, so the cache holds at least what the last transaction wrote.
+  writeRows(*replica, 24, 8);
   EXPECT_GT(cachedBytes(*replica), 4 * mb);
   EXPECT_LE(cachedBytes(*replica), 9 * mb);
 }
@@ -71,10 +73,12 @@ TEST_F(ReplicaMemoryTest, WritesKeepAtMostEightMegabytesOfPageCache) {
 TEST_F(ReplicaMemoryTest, ReleasingMemoryGivesBackTheCacheAndTheMappedPagesAndReadsMapThemAgain) {
   auto replica = openReplica();
   writeRows(*replica, 8);
+  // Before a read: the checkpointer's write that starts the log again makes the connection's
+  // next transaction read its pages anew.
+  ASSERT_GT(cachedBytes(*replica), 1 * mb);
   const qint64 length = storedLength(*replica);
   ASSERT_EQ(length, 8 * 1000 * 1000);
   ASSERT_GT(residentMappedBytes(path()), 4 * mb);
-  ASSERT_GT(cachedBytes(*replica), 1 * mb);
 
   replica->releaseMemory();
   EXPECT_LT(residentMappedBytes(path()), 256 * kb);

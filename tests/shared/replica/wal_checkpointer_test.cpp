@@ -24,6 +24,8 @@ protected:
     ASSERT_TRUE(dir.isValid());
     writer = openSqliteFile(path());
     writer->exec("PRAGMA journal_mode=WAL");
+    // The worker holds the write lock for a moment, as the replica's writes wait for it.
+    writer->exec("PRAGMA busy_timeout=5000");
     writer->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, body BLOB)");
   }
 
@@ -93,19 +95,17 @@ TEST_F(WalCheckpointerTest, SmallCommitsOneAfterAnotherKeepTheLogShortAndCopiedB
   EXPECT_GT(rowsInTheFile(), 3000 - 10 * threshold);
 }
 
-// The commit after the worker's checkpoint leaves the few pages written meanwhile to the worker,
-// which copies them in the next pause between commits: copying them itself cost the committing
-// thread a sync of the file (some 40 ms within a pulled page). Only a log grown long copies them
-// at once.
-TEST_F(WalCheckpointerTest, TheRestAfterTheWorkersCheckpointIsTheWorkersUntilTheLogIsLong) {
+// The commit after the worker's checkpoint leaves the pages written meanwhile to the worker, which
+// copies them in the next pause between commits, however long the log: copying them itself cost
+// the committing thread a sync of the file (some 40 ms within a pulled page).
+TEST_F(WalCheckpointerTest, TheRestAfterTheWorkersCheckpointIsTheWorkers) {
   constexpr int threshold = 40;
   struct Case {
     const char *name;
     int firstRows;
-    bool copiedByTheCommit;
   };
-  for (const Case &c : {Case{"a short log", threshold + 10, false},
-                        Case{"a long log", WalCheckpointer::longThresholds * threshold + 10, true}}) {
+  for (const Case &c : {Case{"a short log", threshold + 10},
+                        Case{"a long log", WalCheckpointer::longThresholds * threshold + 10}}) {
     SCOPED_TRACE(c.name);
     writer->exec("DELETE FROM t");
     writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -132,12 +132,41 @@ TEST_F(WalCheckpointerTest, TheRestAfterTheWorkersCheckpointIsTheWorkersUntilThe
     ASSERT_LT(rowsInTheFile(), c.firstRows + 1);
 
     insert.run();
-    EXPECT_EQ(rowsInTheFile() == c.firstRows + 2, c.copiedByTheCommit);
-    EXPECT_EQ(asked.size(), c.copiedByTheCommit ? 0u : 1u);
+    EXPECT_LT(rowsInTheFile(), c.firstRows + 2);
+    EXPECT_EQ(asked.size(), 1u);
     for (const auto &checkpoint : std::exchange(asked, {}))
       checkpoint();
     EXPECT_EQ(rowsInTheFile(), c.firstRows + 2);
   }
+}
+
+// The first write into a log copied back whole starts it again from its first frame, which syncs
+// the log's header on the writing thread (up to 800 ms on a loaded disk): the worker starts it
+// again itself, so that the writer's next commit goes on after it.
+TEST_F(WalCheckpointerTest, TheWorkerStartsTheLogAgainAndTheWritersNextCommitGoesOnAfterIt) {
+  // The salts in the log's header, which a new start of the log changes.
+  const auto logSalts = [this] {
+    QFile log(path() + QStringLiteral("-wal"));
+    return log.open(QIODevice::ReadOnly) ? log.read(24).mid(16) : QByteArray();
+  };
+  std::vector<std::function<void()>> asked;
+  const auto checkpointer = WalCheckpointer::install(
+      *writer, 40, [&](std::function<void()> checkpoint) { asked.push_back(std::move(checkpoint)); });
+  ASSERT_NE(checkpointer, nullptr);
+  writeManyPages();
+  ASSERT_EQ(asked.size(), 1u);
+  const QByteArray written = logSalts();
+  ASSERT_EQ(written.size(), 8);
+  std::exchange(asked, {}).front()();
+  const QByteArray started = logSalts();
+  EXPECT_NE(started, written);
+  EXPECT_EQ(rowsInTheFile(), 1500);
+
+  writer->exec("INSERT INTO t (body) VALUES (randomblob(3000))");
+  EXPECT_EQ(logSalts(), started);
+  SqliteStatement count = writer->prepare("SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.columnInt64(0), 1501);
 }
 
 // The worker copies again what was committed while it copied, until it finds nothing new: with no

@@ -1,5 +1,6 @@
 #include "shared/replica/meta_keys.h"
 #include "shared/replica/replica_fixture.h"
+#include "shared/replica/sqlite.h"
 #include "shared/sync/page_steps.h"
 #include "support/run_task.h"
 
@@ -123,7 +124,7 @@ TEST_F(PageStepsTest, APagePulledAgainAfterACrashBetweenStepsSkipsWhatItAppliedB
     int asked = 0;
     EXPECT_FALSE(
         runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, [&] { return ++asked > 1; })));
-    EXPECT_EQ(loggedOps(*replica), 50);
+    EXPECT_EQ(loggedOps(*replica), kPageStepOps);
   }
   auto replica = openReplica();
   EXPECT_EQ(cursor(*replica), std::nullopt) << "the cursor stays before the page";
@@ -133,7 +134,7 @@ TEST_F(PageStepsTest, APagePulledAgainAfterACrashBetweenStepsSkipsWhatItAppliedB
 
   EXPECT_TRUE(runTask(applyPageInSteps(replica.get(), page(120), cursorMeta, {})));
 
-  EXPECT_EQ(announced, 70) << "the first step's operations are known by their op ids";
+  EXPECT_EQ(announced, 120 - kPageStepOps) << "the first step's operations are known by their op ids";
   EXPECT_EQ(loggedOps(*replica), 120);
   EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM comment"), 120);
   EXPECT_EQ(cursor(*replica), QStringLiteral("120"));
@@ -157,9 +158,58 @@ TEST_F(PageStepsTest, AStopOrAClosedReplicaBetweenStepsAppliesNothingMoreAndWrit
 
     replica.reset();
     auto reopened = Replica::open(file, localDevice, clock);
-    EXPECT_EQ(loggedOps(*reopened), 50);
+    EXPECT_EQ(loggedOps(*reopened), kPageStepOps);
     EXPECT_EQ(cursor(*reopened), std::nullopt);
   }
+}
+
+// A timer that fell due during a step (the window's next frame, input) runs before the next step:
+// with the steps chained by queued calls, the next step ran first and two steps made one turn.
+TEST_F(PageStepsTest, ATimerThatFellDueDuringAStepRunsBeforeTheNextStep) {
+  auto replica = openReplica();
+  QTimer due;
+  due.setSingleShot(true);
+  due.setInterval(0);
+  std::vector<QString> order;
+  QObject::connect(&due, &QTimer::timeout, [&] { order.push_back(QStringLiteral("timer")); });
+
+  EXPECT_TRUE(runTask(applyPageInSteps(
+      replica.get(), page(3), {}, {},
+      [&](std::vector<Op>) {
+        order.push_back(QStringLiteral("step"));
+        if (order.size() == 1)
+          due.start();
+      },
+      PageStepSize::fixed(1))));
+
+  EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("step"), QStringLiteral("timer"),
+                                         QStringLiteral("step"), QStringLiteral("step")}));
+}
+
+// While another connection holds the write lock (the log's checkpointer starting the log again,
+// which syncs its header), a step waits for it in later turns of the event loop, not in its first
+// write.
+TEST_F(PageStepsTest, AStepWaitsForTheWriteLockOfAnotherConnectionInLaterTurns) {
+  auto replica = openReplica();
+  const auto other = openSqliteFile(path());
+  other->exec("BEGIN IMMEDIATE");
+  QTimer turns;
+  turns.setInterval(0);
+  int served = 0;
+  std::optional<qint64> loggedWhileHeld;
+  QObject::connect(&turns, &QTimer::timeout, [&] {
+    if (++served == 3) {
+      loggedWhileHeld = loggedOps(*replica);
+      other->exec("ROLLBACK");
+    }
+  });
+  turns.start();
+
+  EXPECT_TRUE(runTask(applyPageInSteps(replica.get(), page(10), cursorMeta, {})));
+
+  EXPECT_EQ(loggedWhileHeld, 0);
+  EXPECT_EQ(loggedOps(*replica), 10);
+  EXPECT_EQ(cursor(*replica), QStringLiteral("120"));
 }
 
 } // namespace

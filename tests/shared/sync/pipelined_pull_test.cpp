@@ -89,9 +89,11 @@ std::map<std::string, std::vector<std::string>> contentOf(const Replica &replica
                          "VIRTUAL TABLE%' ORDER BY name",
                          [](const Json &row) { return row.at("name").get<std::string>(); });
   for (const std::string &table : tables) {
-    // The full-text tables' own blobs are not UTF-8.
+    // The full-text tables' own blobs are not UTF-8. Their structure record counts the merges the
+    // writes did, which the number of write transactions decides, not their content.
+    const std::string where = table.ends_with("_search_data") ? " WHERE id != 10" : "";
     std::vector<std::string> rows =
-        replica.selectRows("SELECT * FROM \"" + table + "\"", [](const Json &row) {
+        replica.selectRows("SELECT * FROM \"" + table + "\"" + where, [](const Json &row) {
           return row.dump(-1, ' ', false, Json::error_handler_t::replace);
         });
     std::sort(rows.begin(), rows.end());

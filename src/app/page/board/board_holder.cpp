@@ -3,6 +3,7 @@
 #include "app/current_ostrel.h"
 #include "app/kit/alert_if_fail.h"
 #include "app/kit/app_overlay.h"
+#include "app/kit/turn_queue.h"
 #include "app/l10n/app_localizations.h"
 #include "app/local/attachment_service.h"
 #include "app/local/local_mode.h"
@@ -119,7 +120,8 @@ BoardHolder::BoardHolder(BoardParts parts, QObject *parent)
     m_ownDialogs = std::make_unique<QuickDialogSeam>(this);
   m_reloadTimer.setSingleShot(true);
   m_reloadTimer.setInterval(m_parts.reloadDelay);
-  connect(&m_reloadTimer, &QTimer::timeout, this, [this] { refetchDetached(); });
+  connect(&m_reloadTimer, &QTimer::timeout, this,
+          [this] { TurnQueue::instance().run(this, [this] { refetchDetached(); }); });
   // The labels and headers follow the language.
   m_languageChange =
       connect(&ActiveLocalizations::instance(), &ActiveLocalizations::changed, this, [this] { refresh(); });

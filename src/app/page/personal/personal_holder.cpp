@@ -6,6 +6,7 @@
 #include "app/kit/alert_if_fail.h"
 #include "app/kit/app_overlay.h"
 #include "app/kit/save_button_holder.h"
+#include "app/kit/turn_queue.h"
 #include "app/l10n/app_localizations.h"
 #include "app/local/local_mode.h"
 #include "app/local/sync_service.h"
@@ -112,7 +113,8 @@ PersonalHolder::PersonalHolder(PersonalParts parts, QObject *parent)
     : ScreenHolder(parent), m_parts(std::move(parts)) {
   m_reload.setSingleShot(true);
   m_reload.setInterval(m_parts.reloadDelay);
-  connect(&m_reload, &QTimer::timeout, this, &PersonalHolder::reloadAfterChange);
+  connect(&m_reload, &QTimer::timeout, this,
+          [this] { TurnQueue::instance().run(this, [this] { reloadAfterChange(); }); });
   m_ownerReady =
       connect(&m_parts.localMode, &LocalMode::ownerReady, this, &PersonalHolder::reloadAfterChange);
   m_themeChanges = connect(&m_parts.theme, &ThemeStore::modeChanged, this, [this] {

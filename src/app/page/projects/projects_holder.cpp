@@ -3,6 +3,7 @@
 #include "app/current_ostrel.h"
 #include "app/kit/alert_if_fail.h"
 #include "app/kit/app_overlay.h"
+#include "app/kit/turn_queue.h"
 #include "app/l10n/app_localizations.h"
 #include "app/live/notification_tap.h"
 #include "app/local/local_mode.h"
@@ -58,7 +59,8 @@ ProjectsHolder::ProjectsHolder(ProjectsParts parts, QObject *parent)
     : ScreenHolder(parent), m_parts(std::move(parts)), m_rows(this) {
   m_reloadTimer.setSingleShot(true);
   m_reloadTimer.setInterval(m_parts.reloadDelay);
-  connect(&m_reloadTimer, &QTimer::timeout, this, [this] { reloadChanged(); });
+  connect(&m_reloadTimer, &QTimer::timeout, this,
+          [this] { TurnQueue::instance().run(this, [this] { reloadChanged(); }); });
 }
 
 void ProjectsHolder::cancelWork() {
