@@ -242,6 +242,45 @@ TEST_F(SyncEngineTest, TheVacuumAndTheMemorysReleaseEachWaitForATurnOfTheirOwnAf
   EXPECT_LT(cached, 512 * 1024);
 }
 
+// The pulled steps' commits did not wait for the disk: a vacuum's commit that waited would sync
+// all they wrote on the window's thread.
+TEST_F(SyncEngineTest, TheVacuumCommitsWithoutTheFullSyncAndLocalWritesHaveItAgain) {
+  const QString taskId = newUlid();
+  std::vector<Op> ops{opOf(taskRow(taskId, {startMs, 0, otherDevice}), OpType::upsertTask, newUlid())};
+  for (int version = 1; version <= 2; ++version)
+    ops.push_back(opOf(commentRow(QStringLiteral("C1"), taskId, QStringLiteral("правка %1").arg(version),
+                                  {startMs + version, 0, otherDevice}),
+                       OpType::upsertComment, newUlid()));
+  transport->pulls.push_back(SyncPage{false, ops, 3});
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      replica->db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void *into, void *statement, void *) {
+        static_cast<std::vector<std::string> *>(into)->emplace_back(
+            sqlite3_sql(static_cast<sqlite3_stmt *>(statement)));
+        return 0;
+      },
+      &statements);
+  test::runTask(engine->bootstrap());
+  sqlite3_trace_v2(replica->db().handle(), 0, nullptr, nullptr);
+
+  const auto vacuum = std::find_if(statements.begin(), statements.end(), [](const std::string &sql) {
+    return sql.starts_with("DELETE FROM op_log WHERE seq IN");
+  });
+  ASSERT_NE(vacuum, statements.end());
+  std::string level;
+  std::vector<std::string> levelsAtCommit;
+  for (auto statement = statements.begin(); statement != statements.end(); ++statement) {
+    if (statement->starts_with("PRAGMA synchronous="))
+      level = *statement;
+    else if (statement > vacuum && *statement == "COMMIT")
+      levelsAtCommit.push_back(level);
+  }
+  EXPECT_EQ(levelsAtCommit, std::vector<std::string>(3, "PRAGMA synchronous=NORMAL"));
+  EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM op_log WHERE entity_id = 'C1'"), 1);
+  EXPECT_EQ(scalar(*replica, "PRAGMA synchronous"), 2);
+}
+
 TEST_F(SyncEngineTest, ARejectedBatchIsSkippedAndTheSweepGoesOn) {
   appendOwnTasks(450);
   transport->pushes.push_back(SyncPushResult{200, {}});
