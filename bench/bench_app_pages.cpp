@@ -17,6 +17,7 @@
 #include "app/token_storage.h"
 #include "platform/preferences.h"
 #include "shared/sync/page_steps.h"
+#include "shared/utils/later_turn.h"
 #include "shared/utils/run_detached.h"
 
 #include "app_window.h"
@@ -253,7 +254,8 @@ int runSize(int tasks) {
               [](Replica *into, std::vector<Op> page, bool *done) -> QCoro::Task<> {
                 QCoro::Task<bool> applying = applyPageInSteps(into, std::move(page), {}, {});
                 co_await std::move(applying);
-                // As the sync's pull gives back what its pages kept.
+                // As the sync's pull gives back what its pages kept: in a turn after the last step's.
+                co_await LaterTurn{};
                 into->releaseMemory();
                 *done = true;
               }(&replica, std::move(ops), &applied),

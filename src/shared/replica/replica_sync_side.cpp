@@ -40,13 +40,16 @@ constexpr std::string_view keepNewestOfTwoTypesSql =
     "WHERE op_type IN (?, ?) AND (device_id != ? OR seq <= ?)) WHERE rn > 1)";
 // The same among the entities that got an op since the last compaction (?5, the log's greatest seq
 // then) or an own op pushed since (?6, the push cursor then): every other entity kept one candidate,
-// and walking them all again made each sweep read the whole log.
+// and walking them all again made each sweep read the whole log. Of those, only an entity with two
+// ops or more can lose one: they are found in the entity index alone, so that a page of new comments
+// (one op each) reads none of its ops' rows.
 constexpr std::string_view keepNewestOfTwoTypesSinceSql =
     "DELETE FROM op_log WHERE seq IN (SELECT seq FROM (SELECT seq, row_number() OVER (PARTITION BY entity_id "
     "ORDER BY hlc_ms DESC, hlc_counter DESC, device_id DESC) AS rn FROM op_log INDEXED BY idx_op_log_entity "
-    "WHERE entity_id IN (SELECT entity_id FROM op_log WHERE seq > ?5 UNION SELECT entity_id FROM op_log "
-    "WHERE device_id = ?3 AND seq > ?6 AND seq <= ?4) AND op_type IN (?1, ?2) AND (device_id != ?3 OR "
-    "seq <= ?4)) WHERE rn > 1)";
+    "WHERE entity_id IN (SELECT entity_id FROM op_log INDEXED BY idx_op_log_entity WHERE entity_id IN "
+    "(SELECT entity_id FROM op_log WHERE seq > ?5 UNION SELECT entity_id FROM op_log WHERE device_id = ?3 "
+    "AND seq > ?6 AND seq <= ?4) AND op_type IN (?1, ?2) GROUP BY entity_id HAVING COUNT(*) > 1) AND "
+    "op_type IN (?1, ?2) AND (device_id != ?3 OR seq <= ?4)) WHERE rn > 1)";
 constexpr std::string_view greatestSeqSql = "SELECT COALESCE(MAX(seq), 0) FROM op_log";
 constexpr std::string_view deleteOldCandidatesSql =
     "DELETE FROM op_log WHERE op_type = ? AND hlc_ms < ? AND (device_id != ? OR seq <= ?)";

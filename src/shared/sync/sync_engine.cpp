@@ -1,8 +1,10 @@
 #include "shared/sync/sync_engine.h"
 
 #include "shared/replica/meta_keys.h"
+#include "shared/replica/relaxed_sync.h"
 #include "shared/replica/replica.h"
 #include "shared/sync/page_steps.h"
+#include "shared/utils/later_turn.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
@@ -144,7 +146,7 @@ QCoro::Task<> SyncEngine::sweep() {
       const int rejected = co_await pushAll();
       if (!self || halted())
         co_return;
-      finish(rejected);
+      co_await finish(rejected);
       co_return;
     }
     std::optional<QString> pushFailure;
@@ -167,7 +169,7 @@ QCoro::Task<> SyncEngine::sweep() {
       backOff(*pushFailure);
       co_return;
     }
-    finish(rejected);
+    co_await finish(rejected);
     co_return;
   } catch (const SyncForbiddenException &e) {
     forbidden = e.error();
@@ -280,8 +282,15 @@ QCoro::Task<> SyncEngine::applyPage(SyncPage page) {
     m_pullSeq = std::max(m_pullSeq, page.watermark);
 }
 
-void SyncEngine::finish(int rejected) {
+QCoro::Task<> SyncEngine::finish(int rejected) {
+  const QPointer<SyncEngine> self(this);
+  co_await LaterTurn{};
+  if (!self || halted())
+    co_return;
   try {
+    // The pulled pages' steps did not wait for the disk: a commit that waits here would sync all
+    // they wrote. A vacuum that a power loss takes back runs again at the next sweep.
+    const RelaxedSync relaxed(m_replica->db());
     const int comments = m_replica->vacuumComments(m_pushSeq);
     const int reads = m_replica->vacuumTaskReads(m_pushSeq);
     const int devices = m_replica->vacuumDeviceRows(m_pushSeq);
@@ -298,6 +307,9 @@ void SyncEngine::finish(int rejected) {
   // Only memory: a failure leaves the sweep done.
   if (m_pulledOps) {
     m_pulledOps = false;
+    co_await LaterTurn{};
+    if (!self || halted())
+      co_return;
     try {
       m_replica->releaseMemory();
     } catch (const std::exception &e) {

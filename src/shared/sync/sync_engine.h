@@ -107,7 +107,9 @@ private:
   // Applies a pulled page in steps and moves the pull cursor past it with the last step (a crash
   // before that pulls the page again); a stop between steps leaves the cursor where it was.
   QCoro::Task<> applyPage(SyncPage page);
-  void finish(int rejected);
+  // Ends a sweep that went through: the vacuum and the memory's release each take a turn of the
+  // event loop of their own, after the turn of the last page's step.
+  QCoro::Task<> finish(int rejected);
   void backOff(const QString &text);
   // True while a back-off wait runs.
   bool backingOff() const;

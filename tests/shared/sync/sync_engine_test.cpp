@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTimer>
+#include <QTimer>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <variant>
@@ -181,6 +183,102 @@ TEST_F(SyncEngineTest, APullThatAppliedPagesGivesBackTheReplicasPageCache) {
   sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0);
   // The sweep's own reads after the pull (the push's, the vacuum's) bring back a few pages.
   EXPECT_LT(cached, 512 * 1024);
+}
+
+TEST_F(SyncEngineTest, TheVacuumAndTheMemorysReleaseEachWaitForATurnOfTheirOwnAfterTheLastPage) {
+  std::vector<Op> ops;
+  for (int i = 0; i < 1000; ++i) {
+    TaskRow task = taskRow(newUlid(), {startMs + i, 0, otherDevice});
+    task.description = QString(2000, QLatin1Char('a' + i % 26));
+    ops.push_back(opOf(task, OpType::upsertTask, newUlid()));
+  }
+  const QString taskId = ops.front().entityId;
+  const Op older = opOf(
+      commentRow(QStringLiteral("C1"), taskId, QStringLiteral("первая"), {startMs + 1000, 0, otherDevice}),
+      OpType::upsertComment, newUlid());
+  const Op newer = opOf(
+      commentRow(QStringLiteral("C1"), taskId, QStringLiteral("вторая"), {startMs + 1001, 0, otherDevice}),
+      OpType::upsertComment, newUlid());
+  std::vector<Op> first(ops.begin(), ops.begin() + 500);
+  first.push_back(older);
+  std::vector<Op> last(ops.begin() + 500, ops.end());
+  last.push_back(newer);
+  transport->pulls.push_back(SyncPage{true, first, 501});
+  transport->pulls.push_back(SyncPage{false, last, 1002});
+
+  struct Seen {
+    qint64 commentOps = 0;
+    int cachedBytes = 0;
+  };
+  std::vector<Seen> seen;
+  const auto look = [&] {
+    int cached = 0;
+    int highest = 0;
+    sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0);
+    seen.push_back({scalar(*replica, "SELECT COUNT(*) FROM op_log WHERE entity_id = 'C1'"), cached});
+  };
+  // Queued from the last page's last step: it runs in the turn right after that step, and queues
+  // the next look for the turn after that.
+  QObject context;
+  QObject::connect(replica.get(), &Replica::changesApplied, &context, [&](const ReplicaChanges &changes) {
+    const bool lastStep = std::any_of(changes.ops().begin(), changes.ops().end(),
+                                      [&](const Op &op) { return op.opId == newer.opId; });
+    if (lastStep)
+      QTimer::singleShot(0, &context, [&] {
+        look();
+        QTimer::singleShot(0, &context, look);
+      });
+  });
+  test::runTask(engine->bootstrap());
+
+  ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen[0].commentOps, 2) << "the vacuum ran in the last step's turn";
+  EXPECT_GT(seen[0].cachedBytes, 512 * 1024) << "the memory was given back in the last step's turn";
+  EXPECT_EQ(seen[1].commentOps, 1);
+  EXPECT_GT(seen[1].cachedBytes, 512 * 1024) << "the memory was given back in the vacuum's turn";
+  int cached = 0;
+  int highest = 0;
+  sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0);
+  EXPECT_LT(cached, 512 * 1024);
+}
+
+// The pulled steps' commits did not wait for the disk: a vacuum's commit that waited would sync
+// all they wrote on the window's thread.
+TEST_F(SyncEngineTest, TheVacuumCommitsWithoutTheFullSyncAndLocalWritesHaveItAgain) {
+  const QString taskId = newUlid();
+  std::vector<Op> ops{opOf(taskRow(taskId, {startMs, 0, otherDevice}), OpType::upsertTask, newUlid())};
+  for (int version = 1; version <= 2; ++version)
+    ops.push_back(opOf(commentRow(QStringLiteral("C1"), taskId, QStringLiteral("правка %1").arg(version),
+                                  {startMs + version, 0, otherDevice}),
+                       OpType::upsertComment, newUlid()));
+  transport->pulls.push_back(SyncPage{false, ops, 3});
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      replica->db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void *into, void *statement, void *) {
+        static_cast<std::vector<std::string> *>(into)->emplace_back(
+            sqlite3_sql(static_cast<sqlite3_stmt *>(statement)));
+        return 0;
+      },
+      &statements);
+  test::runTask(engine->bootstrap());
+  sqlite3_trace_v2(replica->db().handle(), 0, nullptr, nullptr);
+
+  const auto vacuum = std::find_if(statements.begin(), statements.end(), [](const std::string &sql) {
+    return sql.starts_with("DELETE FROM op_log WHERE seq IN");
+  });
+  ASSERT_NE(vacuum, statements.end());
+  std::string level;
+  std::vector<std::string> levelsAtCommit;
+  for (auto statement = statements.begin(); statement != statements.end(); ++statement) {
+    if (statement->starts_with("PRAGMA synchronous="))
+      level = *statement;
+    else if (statement > vacuum && *statement == "COMMIT")
+      levelsAtCommit.push_back(level);
+  }
+  EXPECT_EQ(levelsAtCommit, std::vector<std::string>(3, "PRAGMA synchronous=NORMAL"));
+  EXPECT_EQ(scalar(*replica, "SELECT COUNT(*) FROM op_log WHERE entity_id = 'C1'"), 1);
+  EXPECT_EQ(scalar(*replica, "PRAGMA synchronous"), 2);
 }
 
 TEST_F(SyncEngineTest, ARejectedBatchIsSkippedAndTheSweepGoesOn) {
