@@ -1,55 +1,19 @@
 #include "shared/sync/page_steps.h"
 
+#include "shared/replica/relaxed_sync.h"
 #include "shared/replica/replica.h"
 #include "shared/replica/wal_checkpointer.h"
-
-#include <QDebug>
-#include <QTimer>
+#include "shared/utils/later_turn.h"
 
 #include <algorithm>
-#include <coroutine>
-#include <exception>
+#include <chrono>
 #include <iterator>
 
 namespace ostrel {
 namespace {
 
-// Resumes the awaiting coroutine in a later turn of the event loop, after the timers, input and
-// queued calls that are due now. A timer rather than a queued call: the event loop delivers the
-// calls queued meanwhile before it looks at its timers again, so two steps in a row of queued
-// calls would run with no timer served between them.
-struct LaterTurn {
-  std::chrono::milliseconds after{1};
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> awaiting) const {
-    QTimer::singleShot(after, Qt::PreciseTimer, [awaiting] { awaiting.resume(); });
-  }
-  void await_resume() const noexcept {}
-};
-
 // How long a step waits before it asks again for the write lock that another connection holds.
 constexpr std::chrono::milliseconds lockPoll{5};
-
-// Lets the commits of a pulled page's step reach the disk at the next checkpoint rather than each
-// at once: the replica is WAL, so a power loss can only take the last steps back, with the cursor
-// of their page, which is then pulled again. The full sync is back as the step returns, before
-// its changes are delivered, so that local writes keep it.
-class RelaxedSync {
-public:
-  explicit RelaxedSync(SqliteDb &db) : m_db(db) { m_db.exec("PRAGMA synchronous=NORMAL"); }
-  ~RelaxedSync() {
-    try {
-      m_db.exec("PRAGMA synchronous=FULL");
-    } catch (const std::exception &failure) {
-      qWarning("sync: the full sync of local writes could not be set back: %s", failure.what());
-    }
-  }
-  RelaxedSync(const RelaxedSync &) = delete;
-  RelaxedSync &operator=(const RelaxedSync &) = delete;
-
-private:
-  SqliteDb &m_db;
-};
 
 // Sizes each step from the time the last one took.
 class StepSizer {
@@ -115,6 +79,7 @@ QCoro::Task<bool> applyPageInSteps(QPointer<Replica> replica, std::vector<Op> op
     std::vector<Op> changed;
     const qint64 started = sizer.now();
     {
+      // A step that a power loss takes back is pulled again with its page's cursor.
       const RelaxedSync relaxed(replica->db());
       changed = replica->applyRemote(std::move(step), last ? meta : decltype(meta){});
     }
