@@ -49,7 +49,9 @@ Rectangle {
         columns: 6
         spacing: 8
         Repeater {
-            model: ["archive", "unarchive", "link", "noEntry", "heart", "heartOutline", "comment",
+            model: ["person", "clipboard", "robot", "check", "checkCircle", "laptop", "phone", "globe",
+                    "sync", "copy", "save", "share", "back", "edit", "refresh", "update", "play",
+                    "receipt", "lock", "openInNew", "mail", "logout", "delete", "archive", "unarchive", "link", "noEntry", "heart", "heartOutline", "comment",
                     "more", "attach", "send", "chevronRight", "expand", "collapse", "openInFull",
                     "closeFullscreen", "folder", "hub", "server", "battery0", "battery1", "battery2",
                     "battery3", "battery4", "battery5", "battery6", "eye", "eyeOff", "networkCheck",

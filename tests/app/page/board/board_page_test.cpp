@@ -345,6 +345,20 @@ TEST_F(BoardPageTest, ABoardMakesOnlyTheCardsItShowsAndADragCopyOnlyWhileDraggin
   EXPECT_EQ(board->state().board->getTask(QStringLiteral("T4"))->status, QStringLiteral("solved"));
 }
 
+// A board's tables have no current row: a list with one makes an invisible highlight that follows
+// the row's height in an animation, redrawing the whole window for a second after the board opens
+// as the first row settles to its cards.
+TEST_F(BoardPageTest, TheTablesMakeNoHighlightToAnimate) {
+  waitShown(load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("ABC")}}),
+            QStringLiteral("board"));
+  for (const QString &name : {QStringLiteral("workingTable"), QStringLiteral("lowerTable")}) {
+    QQuickItem *table = view->find(name);
+    ASSERT_TRUE(table);
+    ASSERT_GT(table->property("count").toInt(), 0) << name.toStdString();
+    EXPECT_EQ(table->property("highlightItem").value<QQuickItem *>(), nullptr) << name.toStdString();
+  }
+}
+
 TEST_F(BoardPageTest, DragsMoveCardsAtOnceAndAPlainClickOpensTheTask) {
   BoardHolder *board =
       load(QStringLiteral("BoardPage.qml"), {{QStringLiteral("taskKey"), QStringLiteral("ABC")}});

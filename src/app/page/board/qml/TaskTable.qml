@@ -20,6 +20,9 @@ ListView {
     objectName: "taskTable"
     clip: true
     model: grid
+    // No current row: with one, the list makes an invisible highlight that follows the row's
+    // height in an animation, redrawing the window for a second as a new board's rows settle.
+    currentIndex: -1
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
 
