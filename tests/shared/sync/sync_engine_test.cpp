@@ -186,25 +186,27 @@ TEST_F(SyncEngineTest, APullThatAppliedPagesGivesBackTheReplicasPageCache) {
 }
 
 TEST_F(SyncEngineTest, TheVacuumAndTheMemorysReleaseEachWaitForATurnOfTheirOwnAfterTheLastPage) {
+  // Under the log's checkpoint threshold: a checkpoint starts the log again with a write of the
+  // checkpointer's own connection, which empties this connection's cache as any other write would.
   std::vector<Op> ops;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     TaskRow task = taskRow(newUlid(), {startMs + i, 0, otherDevice});
     task.description = QString(2000, QLatin1Char('a' + i % 26));
     ops.push_back(opOf(task, OpType::upsertTask, newUlid()));
   }
   const QString taskId = ops.front().entityId;
   const Op older = opOf(
-      commentRow(QStringLiteral("C1"), taskId, QStringLiteral("первая"), {startMs + 1000, 0, otherDevice}),
+      commentRow(QStringLiteral("C1"), taskId, QStringLiteral("первая"), {startMs + 200, 0, otherDevice}),
       OpType::upsertComment, newUlid());
   const Op newer = opOf(
-      commentRow(QStringLiteral("C1"), taskId, QStringLiteral("вторая"), {startMs + 1001, 0, otherDevice}),
+      commentRow(QStringLiteral("C1"), taskId, QStringLiteral("вторая"), {startMs + 201, 0, otherDevice}),
       OpType::upsertComment, newUlid());
-  std::vector<Op> first(ops.begin(), ops.begin() + 500);
+  std::vector<Op> first(ops.begin(), ops.begin() + 100);
   first.push_back(older);
-  std::vector<Op> last(ops.begin() + 500, ops.end());
+  std::vector<Op> last(ops.begin() + 100, ops.end());
   last.push_back(newer);
-  transport->pulls.push_back(SyncPage{true, first, 501});
-  transport->pulls.push_back(SyncPage{false, last, 1002});
+  transport->pulls.push_back(SyncPage{true, first, 101});
+  transport->pulls.push_back(SyncPage{false, last, 202});
 
   struct Seen {
     qint64 commentOps = 0;
@@ -217,8 +219,8 @@ TEST_F(SyncEngineTest, TheVacuumAndTheMemorysReleaseEachWaitForATurnOfTheirOwnAf
     sqlite3_db_status(replica->db().handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0);
     seen.push_back({scalar(*replica, "SELECT COUNT(*) FROM op_log WHERE entity_id = 'C1'"), cached});
   };
-  // Queued from the last page's last step: it runs in the turn right after that step, and queues
-  // the next look for the turn after that.
+  // Queued from the last page's last step: it runs in the turn right after that step, and sets the
+  // next look for the turn after the one the sweep set meanwhile, as a later turn is set.
   QObject context;
   QObject::connect(replica.get(), &Replica::changesApplied, &context, [&](const ReplicaChanges &changes) {
     const bool lastStep = std::any_of(changes.ops().begin(), changes.ops().end(),
@@ -226,7 +228,7 @@ TEST_F(SyncEngineTest, TheVacuumAndTheMemorysReleaseEachWaitForATurnOfTheirOwnAf
     if (lastStep)
       QTimer::singleShot(0, &context, [&] {
         look();
-        QTimer::singleShot(0, &context, look);
+        QTimer::singleShot(1, Qt::PreciseTimer, &context, look);
       });
   });
   test::runTask(engine->bootstrap());
