@@ -255,7 +255,7 @@ int runSize(int tasks) {
                 QCoro::Task<bool> applying = applyPageInSteps(into, std::move(page), {}, {});
                 co_await std::move(applying);
                 // As the sync's pull gives back what its pages kept: in a turn after the last step's.
-                co_await LaterTurn{};
+                co_await LaterTurn{into};
                 into->releaseMemory();
                 *done = true;
               }(&replica, std::move(ops), &applied),

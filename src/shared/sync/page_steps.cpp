@@ -60,7 +60,7 @@ QCoro::Task<bool> applyPageInSteps(QPointer<Replica> replica, std::vector<Op> op
   size_t done = 0;
   do {
     if (done > 0) {
-      co_await LaterTurn{};
+      co_await LaterTurn{replica.data()};
       if (stopped())
         co_return false;
     }
@@ -68,7 +68,7 @@ QCoro::Task<bool> applyPageInSteps(QPointer<Replica> replica, std::vector<Op> op
     // it again, which syncs the file and the log's header: the step waits for it in later turns
     // rather than in its first write.
     while (writeLockTaken(replica->db())) {
-      co_await LaterTurn{lockPoll};
+      co_await LaterTurn{replica.data(), lockPoll};
       if (stopped())
         co_return false;
     }

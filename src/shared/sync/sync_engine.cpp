@@ -284,7 +284,7 @@ QCoro::Task<> SyncEngine::applyPage(SyncPage page) {
 
 QCoro::Task<> SyncEngine::finish(int rejected) {
   const QPointer<SyncEngine> self(this);
-  co_await LaterTurn{};
+  co_await LaterTurn{this};
   if (!self || halted())
     co_return;
   try {
@@ -307,7 +307,7 @@ QCoro::Task<> SyncEngine::finish(int rejected) {
   // Only memory: a failure leaves the sweep done.
   if (m_pulledOps) {
     m_pulledOps = false;
-    co_await LaterTurn{};
+    co_await LaterTurn{this};
     if (!self || halted())
       co_return;
     try {
