@@ -449,6 +449,8 @@ TEST_F(AgentsPageTest, AnEditSavedAfterItsDialogWentStillShowsInTheList) {
     const QString other = id == QStringLiteral("first") ? QStringLiteral("second") : QStringLiteral("first");
     const QString before = baseUrl(id);
     secrets.hold();
+    // The last case's save moved its row: the click goes where the row is laid out now.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(view->window()));
     click(shown(QStringLiteral("editProvider_") + id));
     ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("providerEditDialog")) != nullptr; }));
     click(shown(QStringLiteral("providerBaseUrl")));
