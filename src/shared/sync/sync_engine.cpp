@@ -146,7 +146,8 @@ QCoro::Task<> SyncEngine::sweep() {
       const int rejected = co_await pushAll();
       if (!self || halted())
         co_return;
-      co_await finish(rejected);
+      QCoro::Task<> finishing = finish(rejected);
+      co_await std::move(finishing);
       co_return;
     }
     std::optional<QString> pushFailure;
@@ -169,7 +170,8 @@ QCoro::Task<> SyncEngine::sweep() {
       backOff(*pushFailure);
       co_return;
     }
-    co_await finish(rejected);
+    QCoro::Task<> finishing = finish(rejected);
+    co_await std::move(finishing);
     co_return;
   } catch (const SyncForbiddenException &e) {
     forbidden = e.error();
